@@ -1,0 +1,4 @@
+// Screenshots into the "screen shot" folder.
+#pragma once
+
+void TakeScreenshot(int format);

@@ -1,0 +1,72 @@
+// Our software compositor. Every image and surface is 32-bit ARGB in memory
+// (0xAARRGGBB); surfaces made with MakeSurface have no alpha channel (their
+// alpha reads as 255). The back buffer is one such 640 x 480 surface.
+#pragma once
+#include <cstdint>
+
+using ImageHandle = int;  // -1 invalid; operations on it do nothing, queries give -1 (0 for sizes)
+using ColorValue = uint32_t;
+
+constexpr int ScreenWidth = 640;
+constexpr int ScreenHeight = 480;
+constexpr ImageHandle BackBuffer = 1;  // made by GfxInit, always valid after it
+
+enum BlendMode : int {
+  Opaque = 0,             // s; with transparency: s*a + d*(1-a)
+  Alpha = 1,              // s*a + d*(1-a),   a = p/255 * alpha
+  Additive = 2,           // min(1, d + s*a)
+  Subtractive = 3,        // max(0, d - s*a)
+  InvertDestination = 4,  // s*(1-d)
+  MultiplyAlpha = 5,      // d*(s*a + (1-a))
+};
+enum ScaleFilter : int { Nearest = 0, Bilinear = 1 };
+enum ImageFileFormat : int { FormatBmp = 0, FormatJpeg = 1, FormatPng = 2 };
+
+int GfxInit();       // makes the back buffer; 0 ok
+void GfxShutdown();  // releases everything (all handles become invalid)
+
+// ---- images and surfaces ----------------------------------------------------
+ImageHandle MakeSurface(int width, int height);  // no alpha, cleared to black
+ImageHandle LoadImage(const char* path);          // BMP, JPEG or PNG by signature
+// Cuts one file into count tiles of tileW x tileH, tilesAcross per row; fills
+// out[0..count-1]; 0 ok, -1 (all out invalid) when the file cannot be loaded.
+int LoadImageTiles(const char* path, int count, int tilesAcross, int tilesDown,
+                   int tileW, int tileH, ImageHandle* out);
+// An image from pixels in memory (copied); for generated content and tests.
+ImageHandle MakeImageFromPixels(const uint32_t* argb, int width, int height, int hasAlpha);
+void UnloadImage(ImageHandle image);
+int GetImageSize(ImageHandle image, int* width, int* height);  // 0 ok; -1 and 0 x 0 when invalid
+// Direct pixel access (tests, presentation, text rendering); nullptr when invalid.
+uint32_t* GetImagePixels(ImageHandle image, int* width, int* height);
+
+// ---- drawing state (global, stays set until changed) -------------------------
+int SetDrawTarget(ImageHandle target);  // 0 ok; -1 leaves the current target
+ImageHandle GetDrawTarget();
+void SetBlendMode(BlendMode mode, int strength);  // strength clamped to 0..255
+void SetBrightness(int r, int g, int b);          // colour multiplier, 255 = unchanged
+void SetScaleFilter(ScaleFilter filter);
+void SetClipRect(int x1, int y1, int x2, int y2);  // on the current target; x2, y2 exclusive
+ColorValue GetColor(int r, int g, int b);
+int ClearDrawTarget();  // whole target to black; 0 ok
+
+// ---- draws on the current target (the blend state applies) ------------------
+// useAlpha: the image's own alpha takes part ("with transparency").
+void DrawImage(int x, int y, ImageHandle image, int useAlpha);
+void DrawImageF(float x, float y, ImageHandle image, int useAlpha);  // sub-pixel position
+void DrawImageMirrored(int x, int y, ImageHandle image, int useAlpha);  // left-right
+void DrawImageStretched(int x1, int y1, int x2, int y2, ImageHandle image, int useAlpha);
+void DrawImageStretchedF(float x1, float y1, float x2, float y2, ImageHandle image, int useAlpha);
+// Centred on (cx, cy), scaled, rotated by angle radians (clockwise on screen).
+void DrawImageRotated(float cx, float cy, double scale, double angle, ImageHandle image,
+                      int useAlpha, int mirrored);
+// Box from (x1, y1) to (x2, y2), x2 and y2 exclusive; outline when filled is 0.
+void DrawBox(int x1, int y1, int x2, int y2, ColorValue color, int filled);
+void DrawLine(int x1, int y1, int x2, int y2, ColorValue color, int thickness);
+
+// ---- files ------------------------------------------------------------------
+// Saves the rectangle of the current draw target. param: JPEG quality 0..100,
+// PNG compression level 0..9, unused for BMP. 0 ok, -1 failure.
+int SaveDrawTargetRect(const char* path, int x1, int y1, int x2, int y2,
+                       ImageFileFormat format, int param);
+// Saves a whole image (tools that generate the system folder). 0 ok.
+int SaveImageFile(const char* path, ImageHandle image, ImageFileFormat format, int param);

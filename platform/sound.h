@@ -1,0 +1,56 @@
+// Sound: whole-song decoding, our mixer on the audio device, playable sounds
+// with loop points, and one background sound file at a time.
+#pragma once
+#include <cstdint>
+
+using SoundHandle = int;         // -1 (and 0) invalid: operations do nothing, queries give -1
+using SampleBufferHandle = int;  // -1 (and 0) invalid
+
+enum : int { PlayOnceBack = 1, PlayLoopBack = 3 };  // play types
+enum : int { SoundDataFromFile = 3, SoundDataStreamed = 2 };  // creation data types
+
+int SoundInit();       // opens the device; with none, a silent output in real time. 0 ok
+void SoundShutdown();  // stops and releases everything; later calls do nothing
+int GetDeviceRateHz();
+
+// ---- decoded sample buffers (16-bit stereo frames) ------------------------------
+SampleBufferHandle DecodeSoundFile(const char* path);  // WAV, MP3, OGG; -1 on failure
+int GetSampleBufferFrames(SampleBufferHandle buffer);  // -1 invalid
+int GetSampleBufferRateHz(SampleBufferHandle buffer);  // -1 invalid
+// 0 ok; -1 for a position outside 0..frames-1 (left, right untouched).
+int ReadSampleFrame(SampleBufferHandle buffer, int position, int* left, int* right);
+void DeleteSampleBuffer(SampleBufferHandle buffer);
+// A buffer from frames in memory (tests and generated sounds).
+SampleBufferHandle MakeSampleBuffer(const int16_t* interleavedStereo, int frames, int rateHz);
+
+// ---- playable sounds ------------------------------------------------------------
+void SetCreateSoundDataType(int type);
+// The sound shares the samples; the buffer stays the caller's and may be deleted
+// while the sound still plays.
+SoundHandle MakeSoundFromBuffer(SampleBufferHandle buffer, int deviceBuffers);
+void DeleteSound(SoundHandle sound);
+void StopSound(SoundHandle sound);              // keeps the position
+int PlaySound(SoundHandle sound, int playType, int fromTop);
+int IsSoundPlaying(SoundHandle sound);          // 1, 0, -1 invalid
+int GetSoundPosition(SoundHandle sound);        // source frames, as heard now
+int SetSoundPosition(SoundHandle sound, int frame);
+int GetSoundLengthFrames(SoundHandle sound);
+int GetSoundTimeMs(SoundHandle sound);
+int GetSoundLengthMs(SoundHandle sound);
+int SetSoundVolume(SoundHandle sound, int volume);  // 0..255 on the 50*log10(v/255) dB curve
+int GetSoundFrequency(SoundHandle sound);
+int SetSoundFrequency(SoundHandle sound, int hz);
+int ResetSoundFrequency(SoundHandle sound);
+int SetSoundLoopStart(SoundHandle sound, int frame);  // refused (-1) at or beyond the length
+int SetSoundLoopEnd(SoundHandle sound, int frame);
+
+// ---- background sound file ----------------------------------------------------
+int PlaySoundFile(const char* path, int playType);  // ends the previous one
+void StopSoundFile();
+
+// ---- virtual device (headless back end) -----------------------------------------
+// Mixes and consumes frames as a device would in ms milliseconds.
+void SoundAdvanceVirtualDevice(int ms);
+// The mixed output of the virtual device since the last call (tests): copies at
+// most maxFrames stereo frames, returns the number copied.
+int SoundTakeVirtualOutput(int16_t* interleavedStereo, int maxFrames);

@@ -1,0 +1,69 @@
+// The platform's system half: start-up and shutdown, the window, the clock,
+// random numbers and input. Two back ends: SDL2 (the real program) and a
+// headless one (no window, a virtual clock, scripted input) for tests.
+#pragma once
+#include <cstdint>
+
+// ---- set before PlatformInit ------------------------------------------------
+void SetWindowStyle(int style);          // 0 framed, 2 borderless
+void SetWindowResizable(int allow);      // picture is stretched to the client area either way
+void SetRunWhileInactive(int on);
+void SetSingleInstance(int on);          // on: a second running instance fails PlatformInit
+void SetWindowTitle(const char* title);  // UTF-8 or cp932
+void SetWindowIconDefault();             // the program's own icon
+void SetWindowModeFlag(int windowed);    // 1 window, 0 desktop full screen
+void UseHeadlessBackend(int on);         // before PlatformInit; tests only
+int IsHeadlessBackend();
+
+// ---- life -------------------------------------------------------------------
+int PlatformInit();       // 0 ok, -1 failure (no display, second instance, ...)
+void PlatformShutdown();  // releases every image, font and sound; safe to call twice
+int IsPlatformReady();
+const char* PlatformLastError();  // why PlatformInit failed, for the one stderr line
+
+// ---- window -----------------------------------------------------------------
+int ProcessMessages();            // 0 normally, -1 once the window has been closed
+int IsWindowActive();             // 1 when our window has the focus
+void SetMouseVisible(int visible);
+int ChangeWindowMode(int windowed);  // at run time; 0 when the switch was made
+void ApplyWindowStyle(int style, int resizable);  // at run time (framed/borderless cycle)
+int PresentScreen();              // shows the back buffer, waits for vertical retrace
+
+// ---- time and random --------------------------------------------------------
+int GetNowMs();           // 0..2^31-1, wraps
+void SleepMs(int ms);     // ms <= 0 returns at once
+struct DateTime { int year, month, day, hour, minute, second; };
+void GetLocalDateTime(DateTime* out);
+void SeedRandom(uint32_t seed);
+int GetRandom(int n);     // uniform in 0..n inclusive; 0 for n <= 0
+
+// ---- input ------------------------------------------------------------------
+// Keys by DirectInput scan code (the numbering the bindings are written in).
+enum : int {
+  KeyEscape = 0x01, Key1 = 0x02, Key2 = 0x03, Key3 = 0x04, Key4 = 0x05, Key5 = 0x06,
+  Key6 = 0x07, Key7 = 0x08, Key8 = 0x09, Key9 = 0x0A, Key0 = 0x0B,
+  KeyQ = 0x10, KeyW = 0x11, KeyE = 0x12, KeyR = 0x13, KeyT = 0x14, KeyY = 0x15,
+  KeyU = 0x16, KeyI = 0x17, KeyO = 0x18, KeyP = 0x19, KeyReturn = 0x1C,
+  KeyA = 0x1E, KeyS = 0x1F, KeyD = 0x20, KeyF = 0x21, KeyG = 0x22, KeyH = 0x23,
+  KeyJ = 0x24, KeyK = 0x25, KeyL = 0x26, KeyZ = 0x2C, KeyX = 0x2D, KeyC = 0x2E,
+  KeyV = 0x2F, KeyB = 0x30, KeyN = 0x31, KeyM = 0x32, KeySpace = 0x39,
+  KeyF1 = 0x3B, KeyF2 = 0x3C, KeyF3 = 0x3D, KeyF4 = 0x3E, KeyF5 = 0x3F,
+  KeyF6 = 0x40, KeyF7 = 0x41, KeyF8 = 0x42, KeyF9 = 0x43, KeyF10 = 0x44,
+  KeyF11 = 0x57, KeyF12 = 0x58,
+  KeyUp = 0xC8, KeyLeft = 0xCB, KeyRight = 0xCD, KeyDown = 0xD0,
+};
+int GetAllKeyStates(unsigned char states[256]);  // byte i non-zero while key i is down
+int GetMousePoint(int* x, int* y);  // picture pixels (window scaling undone); -1 on failure
+int GetMouseButtons();              // bit 0 left, 1 right, 2 middle, 3..7 further
+int TakeWheelNotches();             // whole notches since the last call, away from user > 0
+
+// ---- headless back end (tests) ----------------------------------------------
+void HeadlessAdvanceMs(int ms);           // moves the virtual clock (and the virtual sound device)
+void HeadlessSetKey(int scanCode, int down);
+void HeadlessSetMouse(int x, int y, int buttons, int wheelNotches);
+void HeadlessRequestClose();              // the next ProcessMessages reports the window closed
+void HeadlessSetActive(int active);
+// Called at the top of every ProcessMessages with the number of calls so far
+// (1 for the first frame); a test scripts a run with it.
+void HeadlessSetFrameHook(void (*hook)(int frame, void* user), void* user);
+int HeadlessPresentCount();

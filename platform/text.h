@@ -1,0 +1,39 @@
+// Outlined, anti-aliased text. Strings are bytes in cp932 (as written on
+// Windows) or UTF-8; each string is decoded by what it is (valid UTF-8 is
+// taken as UTF-8, anything else as cp932).
+#pragma once
+#include "platform/gfx.h"
+
+using FontHandle = int;  // -1 invalid: measuring gives -1, drawing draws nothing
+constexpr FontHandle DefaultFont = -2;  // the handle-less font, see SetDefaultFont
+
+int TextInit();       // 0 ok; called by PlatformInit
+void TextShutdown();
+
+// face: a family name ("ＭＳ 明朝", "Impact", ...), found through fontconfig with
+// stand-ins for the Windows faces; sizePx: character height in pixels;
+// thickness: weight / 100 (6 when < 0); edgeSize: outline width in pixels.
+FontHandle CreateFont(const char* face, int sizePx, int thickness, int edgeSize);
+void DeleteFont(FontHandle font);
+void SetDefaultFont(const char* face, int sizePx, int edgeSize);
+void SetDefaultFontSize(int sizePx);
+int GetDefaultFontSize();
+int GetFontSize(FontHandle font);
+
+int GetTextWidth(const char* text, FontHandle font);  // pixels; -1 for an invalid font
+// Top-left corner at (x, y); the outline is edgeColor. Blends through the
+// current blend mode like an image drawn with its transparency.
+void DrawText(int x, int y, const char* text, ColorValue color, FontHandle font,
+              ColorValue edgeColor = 0);
+void DrawFormattedText(int x, int y, ColorValue color, FontHandle font, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
+
+// ---- encodings --------------------------------------------------------------
+int IsValidUtf8(const char* text, int length);
+// Bytes of the character that starts at text[0] under the given encoding
+// (cp932 lead bytes 0x81..0x9F, 0xE0..0xFC take two); 1 for a stray byte.
+int CharLengthCp932(const unsigned char* text, int available);
+int CharLengthUtf8(const unsigned char* text, int available);
+// Converts to UTF-8 (cp932 read as Microsoft's code page). Returns the bytes
+// written (NUL excluded), always NUL-terminates within outSize.
+int TextToUtf8(const char* text, char* out, int outSize);

@@ -1,0 +1,13 @@
+// The script language of config.ini and the song scripts.
+#pragma once
+
+constexpr int KeywordSlots = 62;
+extern char KeywordTable[KeywordSlots][32];  // slot number -> keyword, "" when unused
+
+void FillKeywordTable();
+// -1: the file cannot be opened; 0: read to its end; 1: stopped at an "#IF" value line.
+int RunScript(const char* path, int offset);
+// Same, over a script held in memory (tests, fuzzing); name plays the part of the path.
+int RunScriptMemory(const char* name, const char* data, int size, int offset);
+// "#LOADSCENERY" .. "#LOADFACE": layer 0..4 (VisualLayer order).
+void LoadLayerImageByName(int layer, const char* text);

@@ -1,0 +1,69 @@
+#include "tests/support.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/app.h"
+#include "music/analysis.h"
+#include "music/player.h"
+#include "music/playlist.h"
+#include "platform/sys.h"
+#include "settings/script.h"
+#include "settings/settings.h"
+#include "ui/input.h"
+#include "visuals/layers.h"
+#include "visuals/pools.h"
+#include "visuals/resources.h"
+
+void StartHeadlessPlatform() {
+  PlatformShutdown();
+  UseHeadlessBackend(1);
+  ResetAppModule();
+  ResetSettingsModule();
+  ResetPlaylistModule();
+  ResetPlayerModule();
+  ResetAnalysisModule();
+  ResetLayersModule();
+  ResetPoolsModule();
+  ResetResourcesModule();
+  ResetInputModule();
+  FillKeywordTable();
+  SeedRandom(12345);
+  ASSERT_EQ(PlatformInit(), 0);
+}
+
+void StopHeadlessPlatform() {
+  ResetPoolsModule();
+  PlatformShutdown();
+}
+
+TempDir::TempDir() {
+  char templ[] = "/tmp/vj-test-XXXXXX";
+  const char* made = mkdtemp(templ);
+  path = made ? made : "/tmp";
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+void TempDir::Write(const std::string& name, const std::string& bytes) const {
+  std::filesystem::path p = File(name);
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out.write(bytes.data(), (std::streamsize)bytes.size());
+}
+
+ChangeDir::ChangeDir(const std::string& to) {
+  char buffer[4096];
+  previous = getcwd(buffer, sizeof buffer) ? buffer : "/";
+  if (chdir(to.c_str()) != 0) ADD_FAILURE() << "cannot enter " << to;
+}
+
+ChangeDir::~ChangeDir() {
+  if (chdir(previous.c_str()) != 0) ADD_FAILURE() << "cannot return to " << previous;
+}

@@ -1,0 +1,25 @@
+// Shared test helpers: a headless platform and module resets.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+
+// Resets every module's static state and starts the headless platform.
+void StartHeadlessPlatform();
+void StopHeadlessPlatform();
+
+// A fresh empty folder under the system temp dir, removed by the destructor.
+struct TempDir {
+  std::string path;
+  TempDir();
+  ~TempDir();
+  std::string File(const std::string& name) const { return path + "/" + name; }
+  void Write(const std::string& name, const std::string& bytes) const;
+};
+
+// Changes the working directory for the lifetime of the object.
+struct ChangeDir {
+  std::string previous;
+  explicit ChangeDir(const std::string& to);
+  ~ChangeDir();
+};

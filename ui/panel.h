@@ -1,0 +1,4 @@
+// The control panel.
+#pragma once
+
+void DrawControlPanel();
