@@ -1,11 +1,143 @@
 #include "visuals/layers.h"
 
-double LoopOffsetX, LoopOffsetY;
-void DrawImageFullScreen(ImageHandle) {}
-void DrawSceneryLayer(double) {}
-void DrawColorLayer(double) {}
-void DrawLoopLayer(double) {}
-void DrawMonochromeLayer(double) {}
-void DrawFaceLayer() {}
-double MonochromeBaseScale(int, int) { return 1; }
-void ResetLayersModule() {}
+#include <cmath>
+
+#include "music/analysis.h"
+#include "settings/settings.h"
+#include "ui/overlays.h"
+#include "visuals/compose.h"
+#include "visuals/pools.h"
+#include "visuals/resources.h"
+
+double LoopOffsetX = 0.0, LoopOffsetY = 0.0;
+
+void ResetLayersModule() {
+  LoopOffsetX = 0.0;
+  LoopOffsetY = 0.0;
+}
+
+static bool IsScreenSized(int w, int h) { return w == ScreenWidth && h == ScreenHeight; }
+
+// A screen-sized image maps pixel for pixel; anything else is stretched to fill.
+void DrawImageFullScreen(ImageHandle image) {
+  int w = 0, h = 0;
+  GetImageSize(image, &w, &h);
+  if (IsScreenSized(w, h)) {
+    SetScaleFilter(Nearest);
+    DrawImage(0, 0, image, 0);
+  } else {
+    SetScaleFilter(Bilinear);
+    DrawImageStretched(0, 0, ScreenWidth, ScreenHeight, image, 0);
+  }
+}
+
+void DrawSceneryLayer(double strength) {
+  SetBlendMode(Additive, ToBlendStrength(strength));
+  DrawImageFullScreen(ImagePools[Scenery].image);
+}
+
+void DrawColorLayer(double strength) {
+  ImageHandle image = ImagePools[Color].image;
+  SetBlendMode(MultiplyAlpha, ToBlendStrength(strength * 0.5));
+  DrawImageFullScreen(image);
+  // The additive pass keeps the image's own size, anchored top left.
+  SetBlendMode(Additive, ToBlendStrength(strength));
+  DrawImage(0, 0, image, 0);
+}
+
+// Brings an offset back into [0, span]. A drift of more than one span in a
+// frame is folded in completely, so the four tiles always cover the Canvas.
+static double WrapOffset(double value, double span) {
+  if (value < 0.0 || value > span) {
+    value = std::fmod(value, span);
+    if (value < 0.0) value += span;
+  }
+  return value;
+}
+
+void DrawLoopLayer(double strength) {
+  ImageHandle image = ImagePools[Loop].image;
+  SetBlendMode(Alpha, ToBlendStrength(strength));
+  int w = 0, h = 0;
+  GetImageSize(image, &w, &h);
+  const float x = (float)LoopOffsetX, y = (float)LoopOffsetY;
+  const float sw = (float)ScreenWidth, sh = (float)ScreenHeight;
+  if (IsScreenSized(w, h)) {
+    SetScaleFilter(Nearest);
+    DrawImageF(x, y, image, 0);
+    DrawImageF(x - sw, y, image, 0);
+    DrawImageF(x, y - sh, image, 0);
+    DrawImageF(x - sw, y - sh, image, 0);
+  } else {
+    SetScaleFilter(Bilinear);
+    DrawImageStretchedF(x, y, x + sw, y + sh, image, 0);
+    DrawImageStretchedF(x - sw, y, x, y + sh, image, 0);
+    DrawImageStretchedF(x, y - sh, x + sw, y, image, 0);
+    DrawImageStretchedF(x - sw, y - sh, x, y, image, 0);
+  }
+
+  const double k = AmbientLoudness * 4.5 / 32768 + 0.5;
+  const double q = Settings.Quickness;
+  const double f = Settings.LocalQuickness;
+  const double nextX = LoopOffsetX + std::cos(LoopDirection) * k * q * f / 30;
+  const double nextY = LoopOffsetY + std::sin(LoopDirection) * k * q * f / 30;
+  // A non-number or infinite step (from a broken loudness or factor) would stick
+  // forever; the pattern stands still for that frame instead.
+  if (std::isfinite(nextX) && std::isfinite(nextY)) {
+    LoopOffsetX = WrapOffset(nextX, ScreenWidth);
+    LoopOffsetY = WrapOffset(nextY, ScreenHeight);
+  }
+}
+
+double MonochromeBaseScale(int width, int height) {
+  long long fourThirds = 4LL * height / 3;
+  long long u = width < fourThirds ? width : fourThirds;
+  if (u <= 0) return 1.0;
+  return 1.0 / ((double)u / 640);
+}
+
+void DrawMonochromeLayer(double strength) {
+  ImageHandle image = ImagePools[Monochrome].image;
+  SetScaleFilter(Bilinear);
+  int w = 0, h = 0;
+  GetImageSize(image, &w, &h);
+  const double zoom = strength * 0.002 + MonochromeBaseScale(w, h);
+  const int blend = ToBlendStrength(strength);
+  const int red = Settings.Red, green = Settings.Green, blue = Settings.Blue;
+  // A non-number zoom cannot be drawn; the layer is left out for the frame.
+  if (std::isfinite(zoom)) {
+    SetBlendMode(Additive, blend);
+    SetBrightness(red * 127 / 100 + 128, green * 127 / 100 + 128, blue * 127 / 100 + 128);
+    DrawImageRotated(320.0f, 240.0f, zoom, 0.0, image, 0, 0);
+    SetBlendMode(Subtractive, blend);
+    SetBrightness(255 - red * 255 / 100, 255 - green * 255 / 100, 255 - blue * 255 / 100);
+    DrawImageRotated(320.0f, 240.0f, zoom, 0.0, image, 0, 0);
+  }
+  SetBrightness(255, 255, 255);
+}
+
+void DrawFaceLayer() {
+  ImageHandle image = ImagePools[Face].image;
+
+  SetDrawTarget(FaceSurface);
+  SetBlendMode(Opaque, 255);
+  DrawImageFullScreen(image);
+  DrawLyrics();
+
+  // Back buffer = max(0, C - F).
+  SetDrawTarget(BackBuffer);
+  SetBlendMode(Opaque, 255);
+  SetScaleFilter(Nearest);
+  DrawImage(0, 0, Canvas, 0);
+  SetBlendMode(Subtractive, 255);
+  DrawImage(0, 0, FaceSurface, 0);
+
+  // Canvas = F x (1 - C); it stays so for the next frame's layers.
+  SetDrawTarget(Canvas);
+  SetBlendMode(InvertDestination, 255);
+  DrawImage(0, 0, FaceSurface, 0);
+
+  SetDrawTarget(BackBuffer);
+  SetBlendMode(Additive, 255);
+  DrawImage(0, 0, Canvas, 0);
+}
