@@ -1,0 +1,132 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/app.h"
+#include "platform/sys.h"
+#include "tests/support.h"
+
+namespace {
+
+struct PaceTest : ::testing::Test {
+  void SetUp() override { StartHeadlessPlatform(); }
+  void TearDown() override { StopHeadlessPlatform(); }
+};
+
+}  // namespace
+
+TEST_F(PaceTest, FirstCallFillsTheScheduleWithoutSleeping) {
+  int before = GetNowMs();
+  PaceFrame();
+  EXPECT_EQ(GetNowMs(), before);
+  const int expected[][2] = {{0, 0}, {1, 16}, {2, 33}, {3, 50}, {4, 66}, {5, 83}, {59, 983}};
+  for (const auto& e : expected) EXPECT_EQ(PaceSchedule[e[0]], e[1]) << "slot " << e[0];
+  EXPECT_EQ(PaceSlot, 1);
+}
+
+TEST_F(PaceTest, SixtyFramesTakeASecondEvenWithNoWork) {
+  PaceFrame();
+  int start = GetNowMs();
+  for (int i = 0; i < 60; ++i) PaceFrame();
+  EXPECT_GE(GetNowMs() - start, 1000);
+  EXPECT_EQ(GetNowMs() - start, 1000);  // the virtual clock sleeps exactly
+  EXPECT_EQ(PaceSlot, 1);
+  // The schedule's steps are 16 or 17 ms, so the mean of a second is 1000/60.
+  EXPECT_NEAR(AverageFrameTime, 1000.0 / 60, 0.5);
+}
+
+TEST_F(PaceTest, ALateFrameIsNotMadeUpAndDoesNotCarryIntoTheNextSecond) {
+  PaceFrame();  // slot 0 of the first second
+  int secondStart = PaceSecondStart;
+  for (int slot = 1; slot < 10; ++slot) PaceFrame();
+  // Frame of slot 10 works 40 ms longer than its slot allows.
+  HeadlessAdvanceMs(40 + PaceSchedule[10] - (GetNowMs() - secondStart));
+  int late = GetNowMs();
+  PaceFrame();  // slot 10: no sleep
+  EXPECT_EQ(GetNowMs(), late);
+  PaceFrame();  // slot 11 (183 ms) is already passed: no sleep
+  PaceFrame();  // slot 12 (200 ms) too
+  EXPECT_EQ(GetNowMs(), late);
+  PaceFrame();  // slot 13 (216 ms): back on the schedule
+  EXPECT_EQ(GetNowMs() - secondStart, 216);
+  for (int slot = 14; slot < 60; ++slot) PaceFrame();
+  PaceFrame();  // slot 0 of the next second ends exactly one second after the first
+  EXPECT_EQ(GetNowMs() - secondStart, 1000);
+
+  // A whole second late: slot 0 does not sleep, and the next second starts then.
+  for (int slot = 1; slot < 60; ++slot) PaceFrame();
+  HeadlessAdvanceMs(1500);
+  int veryLate = GetNowMs();
+  PaceFrame();
+  EXPECT_EQ(GetNowMs(), veryLate);
+  EXPECT_EQ(PaceSecondStart, veryLate);
+  PaceFrame();
+  EXPECT_EQ(GetNowMs(), veryLate + 16);
+}
+
+TEST_F(PaceTest, ANegativeWaitAfterTheClockWrapsDoesNotSleep) {
+  PaceFrame();
+  // The clock has wrapped: the schedule lies far in the past, no sleep.
+  PaceSecondStart = -2000000000;
+  int before = GetNowMs();
+  PaceFrame();
+  EXPECT_EQ(GetNowMs(), before);
+}
+
+namespace {
+
+struct LoopRun {
+  int closeAtFrame;
+  int phaseAtFrame[300];
+  int framesSeen;
+};
+
+void RecordFrame(int frame, void* user) {
+  auto* run = static_cast<LoopRun*>(user);
+  run->framesSeen = frame;
+  if (frame < 300) run->phaseAtFrame[frame] = AppPhase;
+  if (frame == run->closeAtFrame) HeadlessRequestClose();
+}
+
+}  // namespace
+
+TEST(FrameLoop, RunsTheLogoIntoTheRunningPhaseAndEndsWhenTheWindowCloses) {
+  TempDir show;
+  ChangeDir in(show.path);
+  StartHeadlessPlatform();
+  PlatformShutdown();  // RunProgram initialises the platform itself
+  UseHeadlessBackend(1);
+  LoopRun run{};
+  run.closeAtFrame = 200;
+  HeadlessSetFrameHook(RecordFrame, &run);
+  int start = GetNowMs();
+  EXPECT_EQ(RunProgram(), 0);
+  EXPECT_EQ(run.framesSeen, 200);
+  // Frame n's phase is read before frame n runs: the logo switches on its 120th frame.
+  EXPECT_EQ(run.phaseAtFrame[120], Starting);
+  EXPECT_EQ(run.phaseAtFrame[121], Running);
+  EXPECT_EQ(SongFrameCount, 199);
+  // 199 paced frames at 60 per second.
+  EXPECT_GE(GetNowMs() - start, 199 * 1000 / 60);
+  EXPECT_EQ(IsPlatformReady(), 0);
+  HeadlessSetFrameHook(nullptr, nullptr);
+}
+
+TEST(FrameLoop, ASecondInstanceIsRefusedByTheLock) {
+  // The SDL back end takes the lock before it looks for a display, so this
+  // runs without one.
+  TempDir runtime;
+  setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
+  UseHeadlessBackend(0);
+  SetSingleInstance(1);
+  int fd = open((runtime.path + "/vj-vorel.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(PlatformInit(), -1);
+  EXPECT_NE(std::string(PlatformLastError()).find("already running"), std::string::npos);
+  close(fd);
+  UseHeadlessBackend(1);
+}

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# End-to-end test of the real program: a window titled "VJ vorel" of 640 x 480
+# appears on a virtual X server; a second instance is refused; closing the
+# window ends the program with status 0; without a display it exits with -1
+# and one line on stderr.
+set -uo pipefail
+program="$1"
+probe="$2"
+work="$(mktemp -d /tmp/vj-e2e-XXXXXX)"
+passed=0
+failed=0
+xvfb_pid=""
+app_pid=""
+
+cleanup() {
+  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+check() {  # check NAME CONDITION-STATUS DETAIL
+  if [[ "$2" == 0 ]]; then
+    echo "ok   $1"
+    passed=$((passed + 1))
+  else
+    echo "FAIL $1: $3"
+    failed=$((failed + 1))
+  fi
+}
+
+# A private lock folder, so a program the developer is running does not count.
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$XDG_RUNTIME_DIR" "$work/show"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+# Without a display.
+(cd "$work/show" && env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER= "$program" >"$work/nodisplay.out" 2>"$work/nodisplay.err")
+status=$?
+lines=$(wc -l <"$work/nodisplay.err")
+check "no display: exit status 255 (-1)" "$([[ $status == 255 ]]; echo $?)" "status $status"
+check "no display: one line on stderr" "$([[ $lines == 1 ]]; echo $?)" "$(cat "$work/nodisplay.err")"
+
+# A virtual X server on a free display number.
+exec 3<> <(:)
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display=""
+for _ in $(seq 100); do
+  read -r -t 0.1 display <&3 && break
+done
+exec 3<&-
+if [[ -z "$display" ]]; then
+  echo "FAIL could not start Xvfb: $(cat "$work/xvfb.log")"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+export DISPLAY=":$display"
+
+(cd "$work/show" && exec "$program") >"$work/first.out" 2>"$work/first.err" &
+app_pid=$!
+size=$("$probe" wait "VJ vorel" 20)
+check "a window titled VJ vorel appears" "$?" "none found; stderr: $(cat "$work/first.err")"
+check "the window is 640 x 480" "$([[ "$size" == "640 480" ]]; echo $?)" "size '$size'"
+
+(cd "$work/show" && timeout 20 "$program") >"$work/second.out" 2>"$work/second.err"
+status=$?
+check "a second instance exits with a failure status" "$([[ $status != 0 && $status != 124 ]]; echo $?)" "status $status"
+kill -0 "$app_pid" 2>/dev/null
+check "the first instance is still running" "$?" "it ended"
+
+sleep 1
+"$probe" shot "VJ vorel" "$work/shot.png" >/dev/null 2>&1
+"$probe" close "VJ vorel"
+check "closing message sent" "$?" "window not found"
+for _ in $(seq 100); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+wait "$app_pid"
+status=$?
+app_pid=""
+check "closing the window ends the program with status 0" "$([[ $status == 0 ]]; echo $?)" "status $status; stderr: $(cat "$work/first.err")"
+
+echo "$passed passed, $failed failed"
+[[ $failed == 0 ]]
