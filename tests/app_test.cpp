@@ -34,7 +34,9 @@ TEST_F(PaceTest, SixtyFramesTakeASecondEvenWithNoWork) {
   EXPECT_GE(GetNowMs() - start, 1000);
   EXPECT_EQ(GetNowMs() - start, 1000);  // the virtual clock sleeps exactly
   EXPECT_EQ(PaceSlot, 1);
-  // The schedule's steps are 16 or 17 ms, so the mean of a second is 1000/60.
+  // The very first duration has no predecessor; the second second's mean is
+  // made of real steps of 16 or 17 ms.
+  for (int i = 0; i < 60; ++i) PaceFrame();
   EXPECT_NEAR(AverageFrameTime, 1000.0 / 60, 0.5);
 }
 
