@@ -17,8 +17,11 @@ int64_t TellTextFile(TextFileHandle file);
 // Reads one line into buffer (256 bytes, NUL-terminated); returns the number
 // of bytes stored, or -1 at the end of the file (buffer untouched).
 int ReadTextLine(TextFileHandle file, char buffer[256]);
-// Same rules over bytes in memory (for fuzzing and tests).
+// Same rules over bytes in memory (for fuzzing and tests); the bytes are not
+// copied and must outlive the handle.
 TextFileHandle OpenTextMemory(const char* data, int64_t size);
+// Tests: closes every open text file.
+void ResetLineReaderModule();
 
 // ---- directory search -------------------------------------------------------
 enum : int { EntryIsDirectory = 0x10 };
