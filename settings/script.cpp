@@ -1,7 +1,302 @@
+// The interpreter of config.ini and the song scripts: keyword lines choose a
+// setting, the value lines after them set it; "#IF" pauses a song script at a
+// play position so that the song player can resume it from the next line.
 #include "settings/script.h"
 
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "music/playlist.h"
+#include "platform/file.h"
+#include "settings/settings.h"
+#include "visuals/pools.h"
+
 char KeywordTable[KeywordSlots][32];
-void FillKeywordTable() {}
-int RunScript(const char*, int) { return -1; }
-int RunScriptMemory(const char*, const char*, int, int) { return -1; }
-void LoadLayerImageByName(int, const char*) {}
+
+namespace {
+
+constexpr int KeywordIf = 29;
+constexpr int KeywordInitialize = 30;
+constexpr int KeywordLyrics = 60;
+
+struct KeywordSlot {
+  int number;
+  const char* text;
+};
+
+constexpr KeywordSlot Keywords[] = {
+    {0, "#COMENT"},           {1, "#WINDOW"},           {2, "#RED"},
+    {3, "#GREEN"},            {4, "#BLUE"},             {5, "#VOLUME"},
+    {6, "#DECAY"},            {7, "#TIME"},             {8, "#INTENSITY"},
+    {9, "#QUICKNESS"},        {10, "#ANGLE"},           {11, "#PITCH"},
+    {12, "#WAVEFORM"},        {20, "#MUSICNEXT"},       {21, "#SCENERYNEXT"},
+    {22, "#COLORNEXT"},       {23, "#LOOPNEXT"},        {24, "#MONOCHROMENEXT"},
+    {25, "#FACENEXT"},        {26, "#SHOWTITLE"},       {27, "#CONTROLPANEL"},
+    {28, "#SHOTFILEFORMAT"},  {29, "#IF"},              {30, "#INITIALIZE"},
+    {31, "#LOADSCENERY"},     {32, "#LOADCOLOR"},       {33, "#LOADLOOP"},
+    {34, "#LOADMONOCHROME"},  {35, "#LOADFACE"},        {36, "#FIRSTMUSIC"},
+    {40, "#LOCALLOOPSTART"},  {41, "#LOCALLOOPEND"},    {42, "#LOCALVOLUME"},
+    {43, "#LOCALINTENSITY"},  {44, "#LOCALINTENSITY_S"}, {45, "#LOCALINTENSITY_C"},
+    {46, "#LOCALINTENSITY_L"}, {47, "#LOCALINTENSITY_M"}, {48, "#LOCALQUICKNESS"},
+    {49, "#LOCALBPM"},        {50, "#TITLE"},           {51, "#ARTIST"},
+    {60, "#LYRICS"},          {61, "#LYRICSPOSITION"},
+};
+static_assert(sizeof Keywords / sizeof Keywords[0] == 44);
+
+int IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// "%d": blanks, an optional sign, decimal digits; text after them is ignored.
+// Numbers beyond 32 bits saturate instead of wrapping. Returns the character
+// after the number, or nullptr when there is none.
+const char* ScanInt(const char* s, int* out) {
+  while (IsSpace(*s)) ++s;
+  char* end = nullptr;
+  long long v = std::strtoll(s, &end, 10);
+  if (end == s) return nullptr;
+  if (v > INT_MAX) v = INT_MAX;
+  if (v < INT_MIN) v = INT_MIN;
+  *out = (int)v;
+  return end;
+}
+
+// "%lf" likewise. Infinities and NaNs (also "1e999") are refused: they would
+// reach volumes and blend strengths that are later turned into integers.
+const char* ScanReal(const char* s, double* out) {
+  while (IsSpace(*s)) ++s;
+  char* end = nullptr;
+  double v = std::strtod(s, &end);
+  if (end == s || !std::isfinite(v)) return nullptr;
+  *out = v;
+  return end;
+}
+
+// "%d,%d,...": each comma directly after its number; stops at the first item
+// that does not match, leaving it and the later fields unchanged.
+void ScanInts(const char* s, int* const* fields, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) {
+      if (*s != ',') return;
+      ++s;
+    }
+    int v;
+    s = ScanInt(s, &v);
+    if (!s) return;
+    *fields[i] = v;
+  }
+}
+
+void ScanReals(const char* s, double* const* fields, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) {
+      if (*s != ',') return;
+      ++s;
+    }
+    double v;
+    s = ScanReal(s, &v);
+    if (!s) return;
+    *fields[i] = v;
+  }
+}
+
+int* IntField(int keyword) {
+  SettingsRecord& s = Settings;
+  switch (keyword) {
+    case 1: return &s.WindowMode;
+    case 2: return &s.Red;
+    case 3: return &s.Green;
+    case 4: return &s.Blue;
+    case 5: return &s.Volume;
+    case 6: return &s.Decay;
+    case 7: return &s.Time;
+    case 8: return &s.Intensity;
+    case 9: return &s.Quickness;
+    case 10: return &s.Angle;
+    case 11: return &s.Pitch;
+    case 20: return &s.MusicNext;
+    case 21: return &s.SceneryNext;
+    case 22: return &s.ColorNext;
+    case 23: return &s.LoopNext;
+    case 24: return &s.MonochromeNext;
+    case 25: return &s.FaceNext;
+    case 26: return &s.ShowTitle;
+    case 27: return &s.ControlPanelMode;
+    case 28: return &s.ShotFileFormat;
+    case 36: return &s.FirstMusic;
+    case 40: return &s.LocalLoopStart;
+    case 41: return &s.LocalLoopEnd;
+    default: return nullptr;
+  }
+}
+
+double* RealField(int keyword) {
+  SettingsRecord& s = Settings;
+  switch (keyword) {
+    case 42: return &s.LocalVolume;
+    case 43: return &s.LocalIntensity;
+    case 44: return &s.LocalIntensityS;
+    case 45: return &s.LocalIntensityC;
+    case 46: return &s.LocalIntensityL;
+    case 47: return &s.LocalIntensityM;
+    case 48: return &s.LocalQuickness;
+    default: return nullptr;
+  }
+}
+
+int LookUpKeyword(const char* line) {
+  for (int i = 0; i < KeywordSlots; ++i) {
+    if (KeywordTable[i][0] && std::strcmp(KeywordTable[i], line) == 0) return i;
+  }
+  return 0;
+}
+
+struct Run {
+  const char* path;
+  int keyword;
+  int lyricIndex;
+};
+
+// One value line under the current keyword. Returns 1 when the run is to stop
+// here ("#IF").
+int ApplyValueLine(Run* run, const char line[256]) {
+  SettingsRecord& s = Settings;
+  int keyword = run->keyword;
+  if (int* field = IntField(keyword)) {
+    int v;
+    if (ScanInt(line, &v)) {
+      *field = v;
+      // From the value as read: the clamp to 0..360 comes only at the end of the run.
+      if (keyword == 10) DeriveLoopDirection();
+    }
+    return 0;
+  }
+  if (double* field = RealField(keyword)) {
+    ScanReals(line, &field, 1);
+    return 0;
+  }
+  switch (keyword) {
+    case 12: {
+      int* fields[] = {&s.WaveformChannel, &s.WaveformInterval, &s.WaveformDirection,
+                       &s.WaveformColor, &s.WaveformThickness, &s.WaveformLayer};
+      ScanInts(line, fields, 6);
+      return 0;
+    }
+    case 49: {
+      double* fields[] = {&s.LocalBpm, &s.LocalBpmOffset, &s.LocalBpmAmount};
+      ScanReals(line, fields, 3);
+      return 0;
+    }
+    case 61: {
+      int* fields[] = {&s.LyricsVertical, &s.LyricsHorizontal};
+      ScanInts(line, fields, 2);
+      return 0;
+    }
+    case KeywordIf: {
+      int* field = &s.IfPosition;
+      ScanInts(line, &field, 1);
+      return 1;
+    }
+    case KeywordInitialize: {
+      int v = 0;
+      if (ScanInt(line, &v) && v == 1 && std::strcmp(run->path, "config.ini") != 0) {
+        RestoreDefaults();
+        RunScript("config.ini", 0);
+      }
+      return 0;
+    }
+    case 31: case 32: case 33: case 34: case 35:
+      LoadLayerImageByName(keyword - 31, line);
+      return 0;
+    case 50:
+      std::memcpy(s.Title, line, 256);
+      return 0;
+    case 51:
+      std::memcpy(s.Artist, line, 256);
+      return 0;
+    case KeywordLyrics:
+      std::memcpy(s.Lyrics[run->lyricIndex], line, 256);
+      run->lyricIndex = (run->lyricIndex + 1) % 32;
+      return 0;
+    default:
+      return 0;  // keyword 0 and the unused slots
+  }
+}
+
+int RunOpened(const char* path, TextFileHandle file, int offset) {
+  Run run{path, 0, 0};
+  int result = 0;
+  // An offset past the end (the file shrank since "#IF") reads nothing.
+  if (offset <= 0 || SeekTextFile(file, offset) == 0) {
+    char line[256];
+    while (!IsTextFileAtEnd(file)) {
+      std::memset(line, 0, sizeof line);
+      if (ReadTextLine(file, line) < 0) break;
+      if (line[0] == 0) continue;
+      if (line[0] == '/' && line[1] == '/') continue;
+      if (line[0] == '#') {
+        run.keyword = LookUpKeyword(line);
+        if (run.keyword == KeywordLyrics) {
+          std::memset(Settings.Lyrics, 0, sizeof Settings.Lyrics);
+          Settings.LyricsFontSize = -1;
+          run.lyricIndex = 0;
+        }
+        continue;
+      }
+      if (ApplyValueLine(&run, line)) {
+        int64_t position = TellTextFile(file);
+        Settings.IfResumeOffset = position > INT_MAX ? INT_MAX : (int)position;
+        result = 1;
+        break;
+      }
+    }
+  }
+  CloseTextFile(file);
+  ClampSettings();
+  return result;
+}
+
+}  // namespace
+
+void FillKeywordTable() {
+  std::memset(KeywordTable, 0, sizeof KeywordTable);
+  for (const KeywordSlot& k : Keywords) {
+    std::strncpy(KeywordTable[k.number], k.text, sizeof KeywordTable[0] - 1);
+  }
+}
+
+int RunScript(const char* path, int offset) {
+  if (!path) return -1;
+  TextFileHandle file = OpenTextFile(path);
+  if (!file) return -1;
+  return RunOpened(path, file, offset);
+}
+
+int RunScriptMemory(const char* name, const char* data, int size, int offset) {
+  if (!name) return -1;
+  TextFileHandle file = OpenTextMemory(data, size);
+  if (!file) return -1;
+  return RunOpened(name, file, offset);
+}
+
+void LoadLayerImageByName(int layer, const char* text) {
+  if (layer < 0 || layer >= LayerCount || !text) return;
+  const ImagePool& pool = ImagePools[layer];
+  if (std::strcmp(text, "*RANDOM") == 0) {
+    SelectImage(layer, pool.files.count >= 2 ? PickRandomOther(pool.files.count, pool.current) : 0);
+    return;
+  }
+  const int prefix = LayerFolderPrefixLength[layer];
+  char entry[256];
+  for (int i = 0; i < pool.files.count; ++i) {
+    std::memset(entry, 0, sizeof entry);
+    ReadEntry(&pool.files, i, entry);
+    if ((int)std::strlen(entry) < prefix) continue;
+    if (std::strcmp(entry + prefix, text) == 0) {
+      SelectImage(layer, i);
+      return;
+    }
+  }
+}
