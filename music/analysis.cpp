@@ -1,14 +1,133 @@
 #include "music/analysis.h"
 
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "settings/settings.h"
+
 double LoudnessHistory[300];
-double InstantLoudness, AmbientLoudness, PreviousAmbient;
-int LastAnalysedPosition;
+double InstantLoudness = 0.0;
+double AmbientLoudness = 0.0;
+double PreviousAmbient = 0.0;
+int LastAnalysedPosition = 0;
 WaveformRingRecord WaveformRing;
-int WaveCounter;
-double BeatFactor;
-void UpdateAnalysis() {}
-double MeasureNewSamples(int, int) { return 0; }
-double MeasureAmbient() { return 0; }
-double BeatPhase(double, double, const MusicSlot*) { return 0; }
-void UpdateBeatFactor() {}
-void ResetAnalysisModule() {}
+int WaveCounter = 0;
+double BeatFactor = 0.0;
+
+void ResetAnalysisModule() {
+  std::memset(LoudnessHistory, 0, sizeof LoudnessHistory);
+  InstantLoudness = 0.0;
+  AmbientLoudness = 0.0;
+  PreviousAmbient = 0.0;
+  LastAnalysedPosition = 0;
+  std::memset(&WaveformRing, 0, sizeof WaveformRing);
+  WaveCounter = 0;
+  BeatFactor = 0.0;
+}
+
+static constexpr int HistoryLength = 300;
+static constexpr int RingLength = 640;
+static constexpr int AmbientHalfWidth = 22050;
+static constexpr int AmbientStride = 60;
+
+void UpdateAnalysis() {
+  int p = GetSoundPosition(MusicSlots[CurrentSlot].sound);
+
+  if (p > LastAnalysedPosition) {
+    std::memmove(LoudnessHistory, LoudnessHistory + 1, (HistoryLength - 1) * sizeof(double));
+    LoudnessHistory[HistoryLength - 1] = MeasureNewSamples(p, Settings.WaveformInterval);
+  }
+
+  int c = Settings.Decay;
+  if (c > HistoryLength) c = HistoryLength;
+  if (c <= 0) {
+    InstantLoudness = 0.0;
+  } else {
+    double weighted = 0.0;
+    int weights = 0;
+    for (int j = 1; j <= c; ++j) {
+      weighted += (double)(j * j) * LoudnessHistory[HistoryLength - c - 1 + j];
+      weights += j * j;
+    }
+    InstantLoudness = weighted / weights;
+  }
+
+  LastAnalysedPosition = p;
+
+  double v = MeasureAmbient();
+  if (PreviousAmbient >= 0.0) {
+    if (v < PreviousAmbient - 200.0) v = PreviousAmbient - 200.0;
+    if (v > PreviousAmbient + 200.0) v = PreviousAmbient + 200.0;
+  }
+  AmbientLoudness = v;
+  PreviousAmbient = v;
+}
+
+double MeasureNewSamples(int end, int interval) {
+  int start = LastAnalysedPosition;
+  if (end >= SampleCount) end = SampleCount - 1;
+  int64_t n = (int64_t)end - start + 1;
+
+  int64_t sum = 0;
+  if (interval > 0) {
+    // Positions outside the buffer (a start of -1 after a failed load) are not read.
+    int first = start > 0 ? start : 0;
+    for (int i = first; i < end; ++i) {
+      int left = 0, right = 0;
+      if (ReadSampleFrame(SampleBuffer, i, &left, &right) != 0) break;
+      // Wraps after some 13 hours of one song rather than overflowing.
+      WaveCounter = WaveCounter == INT_MAX ? 0 : WaveCounter + 1;
+      if (WaveCounter % interval == 0) {
+        WaveformRing.ringLeft[WaveformRing.ringWrite] = left;
+        WaveformRing.ringRight[WaveformRing.ringWrite] = right;
+        WaveformRing.ringWrite = (WaveformRing.ringWrite + 1) % RingLength;
+      }
+      sum += (int64_t)left * left + (int64_t)right * right;
+    }
+  }
+
+  if (n <= 0) return 0.0;
+  return std::sqrt((double)(sum / n));
+}
+
+double MeasureAmbient() {
+  int q = LastAnalysedPosition;
+  int64_t sum = 0;
+  int64_t counted = 0;
+  // 64-bit positions: q near the top of the int range must not overflow.
+  for (int64_t i = (int64_t)q - AmbientHalfWidth; i < (int64_t)q + AmbientHalfWidth;
+       i += AmbientStride) {
+    if (i < 0 || i >= SampleCount) continue;
+    int left = 0, right = 0;
+    if (ReadSampleFrame(SampleBuffer, (int)i, &left, &right) != 0) continue;
+    sum += (int64_t)left * left + (int64_t)right * right;
+    ++counted;
+  }
+  if (counted <= 0) return 0.0;
+  return std::sqrt((double)(sum / counted));
+}
+
+double BeatPhase(double bpm, double offset, const MusicSlot* slot) {
+  double p = GetSoundPosition(slot->sound);
+  // Written as "not above" so that a NaN from a script gives 0 as well.
+  if (!(bpm > 0.0)) return 0.0;
+  double d = p - offset;
+  if (!(d > 0.0)) return 0.0;
+  double period = slot->frequency * 60.0 / bpm;
+  if (!(period > 0.0) || !std::isfinite(d)) return 0.0;
+  double r = std::fmod(d, period);
+  return 2.0 * (1.0 - r / period) - 1.0;
+}
+
+void UpdateBeatFactor() {
+  if (Settings.LocalBpm > 0.0) {
+    BeatFactor = BeatPhase(Settings.LocalBpm, Settings.LocalBpmOffset, &MusicSlots[CurrentSlot]) *
+                     Settings.LocalBpmAmount * 0.1 +
+                 1.0;
+    if (!std::isfinite(BeatFactor)) BeatFactor = 1.0;  // a wild script amount
+  } else {
+    BeatFactor = 1.0;
+  }
+}

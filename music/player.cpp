@@ -1,22 +1,287 @@
 #include "music/player.h"
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "app/app.h"
+#include "music/analysis.h"
+#include "music/playlist.h"
+#include "platform/sys.h"
+#include "settings/script.h"
+#include "settings/settings.h"
+#include "visuals/pools.h"
+
 MusicSlot MusicSlots[2];
 int CurrentSlot = 0;
 SampleBufferHandle SampleBuffer = 0;
 int SampleCount = 0;
-bool PlayOnce = false, FirstSwitchDone = false, Seeking = false;
-int RememberedLoopCount = 0, SongStartTime = 0;
+bool PlayOnce = false;
+bool FirstSwitchDone = false;
+bool Seeking = false;
+int RememberedLoopCount = 0;
+int SongStartTime = 0;
 char SongScriptPath[256];
-int SeekKnobX, SongSecondsPlayed, SongSecondsTotal;
-const double PitchRatio[25] = {};
-void UpdateSong(int, int) {}
-void SwitchSong(int) {}
-void LoadSong(MusicSlot*, const char*, int, int, int) {}
-void FadeStep(MusicSlot*) {}
-int PitchedFrequency(const MusicSlot*) { return 0; }
-void BeginSeek() {}
-void SeekToFraction(double) {}
-void EndSeek() {}
-void PublishSongClock() {}
-void ReleaseSlot(MusicSlot*) {}
-void ResetPlayerModule() {}
+int SeekKnobX = 0, SongSecondsPlayed = 0, SongSecondsTotal = 0;
+
+// 2^(k/12) for k = -12..12, to 15 significant digits.
+const double PitchRatio[25] = {
+    0.5,                // -12
+    0.529731547179648,  // -11
+    0.561231024154686,  // -10
+    0.594603557501361,  // -9
+    0.629960524947437,  // -8
+    0.667419927085017,  // -7
+    0.707106781186548,  // -6
+    0.749153538438341,  // -5
+    0.793700525984100,  // -4
+    0.840896415253715,  // -3
+    0.890898718140339,  // -2
+    0.943874312681693,  // -1
+    1.0,                // 0
+    1.05946309435930,   // +1
+    1.12246204830937,   // +2
+    1.18920711500272,   // +3
+    1.25992104989487,   // +4
+    1.33483985417003,   // +5
+    1.41421356237310,   // +6
+    1.49830707687668,   // +7
+    1.58740105196820,   // +8
+    1.68179283050743,   // +9
+    1.78179743628068,   // +10
+    1.88774862536339,   // +11
+    2.0,                // +12
+};
+
+void ResetPlayerModule() {
+  for (MusicSlot& slot : MusicSlots) slot = MusicSlot();
+  CurrentSlot = 0;
+  SampleBuffer = 0;
+  SampleCount = 0;
+  PlayOnce = false;
+  FirstSwitchDone = false;
+  Seeking = false;
+  RememberedLoopCount = 0;
+  SongStartTime = 0;
+  std::memset(SongScriptPath, 0, sizeof SongScriptPath);
+  SeekKnobX = SongSecondsPlayed = SongSecondsTotal = 0;
+}
+
+// Milliseconds from start to now on the clock that wraps from 2^31-1 to 0, so
+// the Time rule still works after the clock has wrapped.
+static int64_t ElapsedMs(int start, int now) {
+  int64_t elapsed = (int64_t)now - start;
+  if (elapsed < 0) elapsed += (int64_t)1 << 31;
+  return elapsed;
+}
+
+void UpdateSong(int step, int forced) {
+  MusicSlot* s = &MusicSlots[CurrentSlot];
+  int p = GetSoundPosition(s->sound);
+  if (p < s->lastPosition) ++s->loopCount;
+  s->lastPosition = p;
+  int loops = s->loopCount;
+
+  int now = GetNowMs();
+
+  if (loops == RememberedLoopCount) {
+    if (Settings.IfPosition <= p) {
+      if (RunScript(SongScriptPath, Settings.IfResumeOffset) < 1) {
+        Settings.IfPosition = NoPendingPosition;
+        Settings.IfResumeOffset = 0;
+      }
+    }
+  } else {
+    // Wrapped or sought backwards: every pass replays the script from the top.
+    Settings.IfPosition = NoPendingPosition;
+    Settings.IfResumeOffset = 0;
+    RunScript(SongScriptPath, 0);
+  }
+
+  bool doSwitch = forced || !FirstSwitchDone;
+  if (Settings.Time <= 3600 && loops != RememberedLoopCount &&
+      ElapsedMs(SongStartTime, now) >= (int64_t)Settings.Time * 1000)
+    doSwitch = true;
+  // A song stopped for seeking has not ended; an invalid sound (-1) counts as playing.
+  if (Settings.LocalLoopStart < 0 && !Seeking && IsSoundPlaying(s->sound) == 0)
+    doSwitch = true;
+
+  if (doSwitch) {
+    SongStartTime = now;
+    SwitchSong(step);
+  }
+  // The current slot's count: 0 after a switch, as LoadSong leaves it.
+  RememberedLoopCount = MusicSlots[CurrentSlot].loopCount;
+  UpdateBeatFactor();
+}
+
+// Title from "music/<name>.<ext>": the folder prefix and the extension dropped.
+static void TitleFromPath(const char* path, char* title) {
+  std::memset(title, 0, 256);
+  size_t length = std::strlen(path);
+  if (length <= 6 + 4) return;
+  std::memcpy(title, path + 6, length - 6 - 4);
+}
+
+void SwitchSong(int step) {
+  char path[256] = {};
+  CurrentSlot = 1 - CurrentSlot;
+  MusicSlot* next = &MusicSlots[CurrentSlot];
+  MusicSlot* previous = &MusicSlots[1 - CurrentSlot];
+
+  if (FirstSwitchDone) {
+    // An empty Playlist keeps the index: the load below then finds no song.
+    int count = Playlist.count;
+    if (count > 0) {
+      int64_t index = ((int64_t)count + SongIndex + step) % count;
+      if (index < 0) index += count;
+      SongIndex = (int)index;
+    }
+  } else {
+    FirstSwitchDone = true;
+  }
+
+  ResetSongSettings();
+  SongFrameCount = 0;
+  Seeking = false;
+  BeatFactor = 1.0;
+  PreviousAmbient = -1.0;
+  std::memset(LoudnessHistory, 0, sizeof LoudnessHistory);
+
+  ReadEntry(&Playlist, SongIndex, path);
+  path[255] = 0;
+
+  TitleFromPath(path, Settings.Title);
+  std::memset(Settings.Artist, 0, sizeof Settings.Artist);
+
+  std::memset(SongScriptPath, 0, sizeof SongScriptPath);
+  size_t length = std::strlen(path);
+  if (length >= 3) {
+    std::memcpy(SongScriptPath, path, length - 3);
+    std::memcpy(SongScriptPath + length - 3, "ini", 3);
+  }
+  RunScript(SongScriptPath, 0);
+
+  previous->targetVolume = -1;
+  previous->fadeSteps = 50;
+
+  // The platform volume tops out at 255; clamping also keeps a wild script
+  // factor from overflowing the conversion.
+  double volume = Settings.LocalVolume * 255.0 * Settings.Volume / 100.0;
+  if (!(volume > -1.0)) volume = -1.0;
+  if (volume > 255.0) volume = 255.0;
+  LoadSong(next, path, (int)std::trunc(volume), Settings.LocalLoopStart, Settings.LocalLoopEnd);
+  SetSoundFrequency(next->sound, PitchedFrequency(next));
+
+  ChooseImagesForSong();
+}
+
+static bool EndsWithLowerWav(const char* path) {
+  size_t length = std::strlen(path);
+  return length >= 3 && std::strcmp(path + length - 3, "wav") == 0;
+}
+
+void LoadSong(MusicSlot* slot, const char* path, int volume, int loopStart, int loopEnd) {
+  SetCreateSoundDataType(EndsWithLowerWav(path) ? SoundDataFromFile : SoundDataStreamed);
+
+  StopSound(slot->sound);
+  DeleteSound(slot->sound);
+  DeleteSampleBuffer(SampleBuffer);
+  std::memset(slot->name, 0, sizeof slot->name);
+
+  // An empty path (no song at that index) fails like a missing file, without
+  // asking the file system.
+  SampleBuffer = path[0] != 0 ? DecodeSoundFile(path) : -1;
+  SampleCount = GetSampleBufferFrames(SampleBuffer);
+  WaveCounter = 0;
+
+  slot->sound = MakeSoundFromBuffer(SampleBuffer, 3);
+  slot->lastPosition = 0;
+  slot->loopCount = 0;
+  slot->currentVolume = 0;
+  slot->targetVolume = volume;
+
+  SetSoundVolume(slot->sound, 0);
+  ResetSoundFrequency(slot->sound);
+
+  if (loopStart >= 0) SetSoundLoopStart(slot->sound, loopStart);
+  if (loopEnd >= 0 && loopEnd > loopStart) SetSoundLoopEnd(slot->sound, loopEnd);
+
+  if (loopStart >= 0) {
+    PlaySound(slot->sound, PlayLoopBack, 1);
+    PlayOnce = false;
+  } else {
+    PlaySound(slot->sound, PlayOnceBack, 1);
+    PlayOnce = true;
+  }
+
+  slot->frequency = GetSoundFrequency(slot->sound);
+  std::strncpy(slot->name, path, sizeof slot->name - 1);
+}
+
+void FadeStep(MusicSlot* slot) {
+  if (slot->fadeSteps <= 0) return;
+  if (slot->targetVolume > slot->currentVolume) {
+    int d = (slot->targetVolume - slot->currentVolume) / slot->fadeSteps;
+    slot->currentVolume += d != 0 ? d : 1;
+  } else if (slot->targetVolume < slot->currentVolume) {
+    int d = (slot->currentVolume - slot->targetVolume) / slot->fadeSteps;
+    slot->currentVolume -= d != 0 ? d : 1;
+  } else {
+    return;
+  }
+  SetSoundVolume(slot->sound, slot->currentVolume);
+}
+
+int PitchedFrequency(const MusicSlot* slot) {
+  int pitch = Settings.Pitch;
+  if (pitch < -12) pitch = -12;
+  if (pitch > 12) pitch = 12;
+  double f = std::trunc(slot->frequency * PitchRatio[pitch + 12] + 0.5);
+  if (f <= 100.0) return 100;
+  if (f >= 100000.0) return 100000;
+  return (int)f;
+}
+
+void BeginSeek() {
+  Seeking = true;
+  StopSound(MusicSlots[CurrentSlot].sound);
+}
+
+void SeekToFraction(double x) {
+  double f = x > 0.0 ? x : 0.0;  // NaN lands on 0
+  if (f > 1.0) f = 1.0;
+  SoundHandle sound = MusicSlots[CurrentSlot].sound;
+  int length = GetSoundLengthFrames(sound);
+  if (length < 0) return;
+  SetSoundPosition(sound, (int)std::trunc(f * length));
+}
+
+void EndSeek() {
+  Seeking = false;
+  PlaySound(MusicSlots[CurrentSlot].sound, PlayOnce ? PlayOnceBack : PlayLoopBack, 0);
+}
+
+void PublishSongClock() {
+  SoundHandle sound = MusicSlots[CurrentSlot].sound;
+  double p = GetSoundPosition(sound);
+  double t = GetSoundLengthFrames(sound);
+  // Without a song (or an empty one) the knob rests at the start of the bar.
+  if (p < 0.0 || t <= 0.0) {
+    SeekKnobX = 160;
+  } else {
+    double fraction = p / t;
+    if (fraction > 1.0) fraction = 1.0;
+    SeekKnobX = 160 - (int)std::trunc(fraction * -320.0);
+  }
+  SongSecondsTotal = GetSoundLengthMs(sound) / 1000;
+  SongSecondsPlayed = GetSoundTimeMs(sound) / 1000;
+}
+
+void ReleaseSlot(MusicSlot* slot) {
+  StopSound(slot->sound);
+  DeleteSound(slot->sound);
+  slot->sound = -1;
+  DeleteSampleBuffer(SampleBuffer);
+  SampleBuffer = -1;
+}

@@ -1,0 +1,576 @@
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "music/analysis.h"
+#include "music/player.h"
+#include "music/playlist.h"
+#include "platform/sound.h"
+#include "platform/sys.h"
+#include "settings/settings.h"
+#include "tests/support.h"
+
+namespace {
+
+// A 16-bit stereo PCM WAV file: a quiet square wave, so that it is not silence.
+std::string WavBytes(int frames, int rate, int channels = 2, int bits = 16) {
+  int blockAlign = channels * bits / 8;
+  uint32_t dataBytes = (uint32_t)frames * blockAlign;
+  std::string out;
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back((char)(v >> (8 * i)));
+  };
+  auto u16 = [&](uint16_t v) {
+    out.push_back((char)v);
+    out.push_back((char)(v >> 8));
+  };
+  out += "RIFF";
+  u32(36 + dataBytes);
+  out += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16((uint16_t)channels);
+  u32((uint32_t)rate);
+  u32((uint32_t)(rate * blockAlign));
+  u16((uint16_t)blockAlign);
+  u16((uint16_t)bits);
+  out += "data";
+  u32(dataBytes);
+  out.reserve(out.size() + dataBytes);
+  for (int i = 0; i < frames; ++i) {
+    int16_t v = (i / 40) % 2 ? 8000 : -8000;
+    for (int c = 0; c < channels; ++c) {
+      if (bits == 16) {
+        u16((uint16_t)v);
+      } else {
+        out.push_back((char)(v > 0 ? 200 : 56));
+      }
+    }
+  }
+  return out;
+}
+
+// Playlist entries as the folder scan would store them.
+void SetPlaylist(const std::vector<std::string>& paths) {
+  ClearFileList(&Playlist);
+  Playlist.text.clear();
+  Playlist.lineStart.clear();
+  for (const std::string& path : paths) {
+    Playlist.text.push_back('\n');
+    Playlist.lineStart.push_back((int)Playlist.text.size());
+    Playlist.text.insert(Playlist.text.end(), path.begin(), path.end());
+  }
+  Playlist.text.push_back(0);
+  Playlist.scanPosition = (int)Playlist.text.size() - 1;
+  Playlist.count = (int)paths.size();
+}
+
+struct PlayerTest : ::testing::Test {
+  TempDir dir;
+  ChangeDir* inside = nullptr;
+  int frame = 0;
+  int switches = 0;
+
+  void SetUp() override {
+    StartHeadlessPlatform();
+    inside = new ChangeDir(dir.path);
+  }
+  void TearDown() override {
+    delete inside;
+    StopHeadlessPlatform();
+  }
+
+  void WriteSong(const std::string& name, double seconds, int rate = 11025) {
+    dir.Write(name, WavBytes((int)std::lround(seconds * rate), rate));
+  }
+
+  // UpdateSong, counting the switch it makes (at most one per call).
+  void Update(int step, int forced) {
+    int before = CurrentSlot;
+    UpdateSong(step, forced);
+    if (CurrentSlot != before) ++switches;
+  }
+
+  // The running part of one frame of the loop, then its 1000/60 ms pass.
+  void Frame(int step = 1) {
+    Update(step, 0);
+    UpdateAnalysis();
+    FadeStep(&MusicSlots[0]);
+    FadeStep(&MusicSlots[1]);
+    ++SongFrameCount;
+    HeadlessAdvanceMs((frame + 1) * 1000 / 60 - frame * 1000 / 60);
+    ++frame;
+  }
+
+  // Frames until a switch (or the limit); the clock when it happened, -1 if none.
+  int FramesUntilSwitch(int limit) {
+    int start = switches;
+    for (int i = 0; i < limit; ++i) {
+      int now = GetNowMs();
+      Frame();
+      if (switches != start) return now;
+    }
+    return -1;
+  }
+
+  MusicSlot& Current() { return MusicSlots[CurrentSlot]; }
+  MusicSlot& Other() { return MusicSlots[1 - CurrentSlot]; }
+};
+
+// ---- pure parts ----------------------------------------------------------------
+
+TEST(PlayerFade, FrameCounts) {
+  struct Case {
+    int from, to, steps, frames;
+  } cases[] = {
+      {0, 255, 50, 154},
+      {255, -1, 50, 154},
+      {255, -1, 20, 80},
+      {0, 255, 2, 9},
+      {100, 100, 50, 0},
+  };
+  for (const Case& c : cases) {
+    MusicSlot slot;
+    slot.sound = -1;
+    slot.currentVolume = c.from;
+    slot.targetVolume = c.to;
+    slot.fadeSteps = c.steps;
+    int frames = 0;
+    while (slot.currentVolume != slot.targetVolume && frames < 1000) {
+      FadeStep(&slot);
+      ++frames;
+    }
+    EXPECT_EQ(frames, c.frames) << c.from << " -> " << c.to << " in " << c.steps;
+    FadeStep(&slot);  // at the target it stays there
+    EXPECT_EQ(slot.currentVolume, c.to);
+  }
+}
+
+TEST(PlayerFade, FirstStepsAndStoppedFades) {
+  MusicSlot slot;
+  slot.sound = -1;
+  slot.currentVolume = 0;
+  slot.targetVolume = 255;
+  slot.fadeSteps = 50;
+  FadeStep(&slot);
+  EXPECT_EQ(slot.currentVolume, 5);  // 255 / 50
+  slot.currentVolume = 254;
+  FadeStep(&slot);
+  EXPECT_EQ(slot.currentVolume, 255);  // a share of 0 still moves by 1
+  for (int steps : {0, -4}) {
+    slot.currentVolume = 10;
+    slot.fadeSteps = steps;
+    FadeStep(&slot);
+    EXPECT_EQ(slot.currentVolume, 10);
+  }
+}
+
+TEST(PlayerPitch, PitchedFrequency) {
+  ResetSettingsModule();
+  struct Case {
+    int frequency, pitch, expected;
+  } cases[] = {
+      {44100, 0, 44100},   {44100, 7, 66075},   {44100, -12, 22050}, {44100, 12, 88200},
+      {96000, 12, 100000}, {48000, -1, 45306},  {100, 0, 100},       {150, -12, 100},
+      {-1, 0, 100},        {60000, 12, 100000}, {22050, 1, 23361},
+  };
+  for (const Case& c : cases) {
+    MusicSlot slot;
+    slot.frequency = c.frequency;
+    Settings.Pitch = c.pitch;
+    EXPECT_EQ(PitchedFrequency(&slot), c.expected) << c.frequency << " at " << c.pitch;
+  }
+  // Out-of-range Pitch (never after the script clamps) stays inside the table.
+  MusicSlot slot;
+  Settings.Pitch = 40;
+  EXPECT_EQ(PitchedFrequency(&slot), 88200);
+  Settings.Pitch = -40;
+  EXPECT_EQ(PitchedFrequency(&slot), 22050);
+}
+
+TEST(PlayerPitch, RatiosAreSemitones) {
+  for (int k = -12; k <= 12; ++k)
+    EXPECT_NEAR(PitchRatio[k + 12], std::pow(2.0, k / 12.0), 1e-14) << k;
+  EXPECT_EQ(PitchRatio[0], 0.5);
+  EXPECT_EQ(PitchRatio[12], 1.0);
+  EXPECT_EQ(PitchRatio[24], 2.0);
+}
+
+TEST(PlayerReset, RestoresInitialValues) {
+  MusicSlots[1].sound = 7;
+  MusicSlots[1].targetVolume = -1;
+  MusicSlots[1].fadeSteps = 2;
+  MusicSlots[1].frequency = 8000;
+  MusicSlots[1].name[0] = 'x';
+  MusicSlots[0].loopCount = 3;
+  CurrentSlot = 1;
+  SampleCount = -1;
+  PlayOnce = FirstSwitchDone = Seeking = true;
+  RememberedLoopCount = 4;
+  SongScriptPath[0] = 'y';
+  ResetPlayerModule();
+  for (const MusicSlot& slot : MusicSlots) {
+    EXPECT_EQ(slot.sound, 0);
+    EXPECT_EQ(slot.lastPosition, 0);
+    EXPECT_EQ(slot.loopCount, 0);
+    EXPECT_EQ(slot.targetVolume, 255);
+    EXPECT_EQ(slot.currentVolume, 0);
+    EXPECT_EQ(slot.fadeSteps, 50);
+    EXPECT_EQ(slot.frequency, 44100);
+    EXPECT_STREQ(slot.name, "");
+  }
+  EXPECT_EQ(CurrentSlot, 0);
+  EXPECT_EQ(SampleBuffer, 0);
+  EXPECT_EQ(SampleCount, 0);
+  EXPECT_FALSE(PlayOnce || FirstSwitchDone || Seeking);
+  EXPECT_EQ(RememberedLoopCount, 0);
+  EXPECT_STREQ(SongScriptPath, "");
+}
+
+// ---- switching: index, titles, resets (songs need not exist) ----------------------
+
+TEST_F(PlayerTest, FirstUpdateSwitchesToTheChosenSongInSlotOne) {
+  SetPlaylist({"music/a.wav", "music/live/track1.ogg", "music/c.mp3"});
+  SongIndex = 1;
+  Frame();
+  EXPECT_EQ(switches, 1);
+  EXPECT_EQ(CurrentSlot, 1);
+  EXPECT_TRUE(FirstSwitchDone);
+  EXPECT_EQ(SongIndex, 1);
+  EXPECT_STREQ(Settings.Title, "live/track1");
+  EXPECT_STREQ(SongScriptPath, "music/live/track1.ini");
+  EXPECT_STREQ(Current().name, "music/live/track1.ogg");
+  EXPECT_EQ(Other().targetVolume, -1);
+  EXPECT_EQ(Other().fadeSteps, 50);
+}
+
+TEST_F(PlayerTest, TitleAndScriptPathFromTheEntry) {
+  struct Case {
+    const char* path;
+    const char* title;
+    const char* script;
+  } cases[] = {
+      {"music/live/track1.ogg", "live/track1", "music/live/track1.ini"},
+      {"music/a.wav", "a", "music/a.ini"},
+      {"music/.wav", "", "music/.ini"},  // four characters after the prefix
+      {"music/x", "", "musiini"},
+  };
+  for (const Case& c : cases) {
+    SetPlaylist({c.path});
+    UpdateSong(0, 1);
+    EXPECT_STREQ(Settings.Title, c.title) << c.path;
+    EXPECT_STREQ(SongScriptPath, c.script) << c.path;
+    EXPECT_STREQ(Settings.Artist, "");
+  }
+}
+
+TEST_F(PlayerTest, KeysWrapAroundThePlaylist) {
+  SetPlaylist({"music/a.wav", "music/b.wav", "music/c.wav"});
+  SongIndex = 0;
+  Frame();
+  struct Step {
+    int step, index;
+  } steps[] = {{-1, 2}, {1, 0}, {1, 1}, {1, 2}, {1, 0}, {-1, 2}, {-1, 1}, {0, 1}, {2, 0}};
+  for (const Step& s : steps) {
+    int before = switches;
+    Update(s.step, 1);
+    EXPECT_EQ(switches, before + 1);
+    EXPECT_EQ(SongIndex, s.index) << "step " << s.step;
+  }
+}
+
+TEST_F(PlayerTest, FirstMusicBeyondTheListLoadsNothingUntilAKeyBringsItBack) {
+  SetPlaylist({"music/a.wav", "music/b.wav"});
+  SongIndex = 5;
+  Frame();
+  EXPECT_STREQ(Current().name, "");
+  EXPECT_STREQ(Settings.Title, "");
+  EXPECT_EQ(Current().sound, -1);
+  EXPECT_EQ(SampleCount, -1);
+  Update(1, 1);
+  EXPECT_EQ(SongIndex, 0);  // (2 + 5 + 1) mod 2
+  EXPECT_STREQ(Current().name, "music/a.wav");
+}
+
+TEST_F(PlayerTest, SwitchResetsThePerSongValues) {
+  SetPlaylist({"music/a.wav", "music/b.wav"});
+  Frame();
+  Settings.LocalVolume = 0.3;
+  Settings.LocalIntensityM = 4.0;
+  Settings.LocalBpm = 128.0;
+  Settings.LocalBpmAmount = 3.0;
+  Settings.LocalLoopStart = 5;
+  Settings.LocalLoopEnd = 9;
+  Settings.IfPosition = 10;
+  Settings.IfResumeOffset = 20;
+  std::strcpy(Settings.Lyrics[3], "la");
+  std::strcpy(Settings.Artist, "someone");
+  Settings.LyricsFontSize = 30;
+  Settings.Volume = 50;  // global: kept
+  SongFrameCount = 99;
+  Seeking = true;
+  PreviousAmbient = 33.0;
+  LoudnessHistory[123] = 4.0;
+  LastAnalysedPosition = 777;  // not reset at a switch
+  HeadlessAdvanceMs(500);
+  Update(1, 1);
+  EXPECT_EQ(Settings.LocalVolume, 1.0);
+  EXPECT_EQ(Settings.LocalIntensityM, 1.0);
+  EXPECT_EQ(Settings.LocalBpm, 0.0);
+  EXPECT_EQ(Settings.LocalBpmAmount, 1.0);
+  EXPECT_EQ(Settings.LocalLoopStart, 0);
+  EXPECT_EQ(Settings.LocalLoopEnd, -1);
+  EXPECT_EQ(Settings.IfPosition, 2147483647);
+  EXPECT_EQ(Settings.IfResumeOffset, 0);
+  EXPECT_STREQ(Settings.Lyrics[3], "");
+  EXPECT_STREQ(Settings.Artist, "");
+  EXPECT_EQ(Settings.LyricsFontSize, -1);
+  EXPECT_EQ(Settings.Volume, 50);
+  EXPECT_EQ(SongFrameCount, 0);
+  EXPECT_FALSE(Seeking);
+  EXPECT_EQ(PreviousAmbient, -1.0);
+  EXPECT_EQ(LoudnessHistory[123], 0.0);
+  EXPECT_EQ(BeatFactor, 1.0);
+  EXPECT_EQ(LastAnalysedPosition, 777);
+  EXPECT_EQ(SongStartTime, GetNowMs());
+  EXPECT_EQ(Current().targetVolume, 127);  // trunc(1.0 * 255 * 50 / 100)
+}
+
+TEST_F(PlayerTest, EmptyPlaylistStaysSilentWithoutASwitchStorm) {
+  SetPlaylist({});
+  SongIndex = 0;
+  Settings.Time = 1;
+  for (int i = 0; i < 300; ++i) Frame();
+  EXPECT_EQ(switches, 1);  // the first update only
+  for (int step : {1, -1, 5}) Update(step, 1);
+  EXPECT_EQ(SongIndex, 0);
+  EXPECT_EQ(Current().sound, -1);
+  EXPECT_EQ(SampleCount, -1);
+  for (int i = 0; i < 300; ++i) Frame();
+  EXPECT_EQ(switches, 4);
+  EXPECT_EQ(InstantLoudness, 0.0);
+  EXPECT_EQ(AmbientLoudness, 0.0);
+}
+
+TEST_F(PlayerTest, ClockWithoutASong) {
+  SetPlaylist({"music/missing.wav"});
+  Frame();
+  SeekKnobX = -5;
+  PublishSongClock();
+  EXPECT_EQ(SeekKnobX, 160);
+  EXPECT_EQ(SongSecondsPlayed, 0);
+  EXPECT_EQ(SongSecondsTotal, 0);
+  BeginSeek();
+  SeekToFraction(0.5);
+  SeekToFraction(NAN);
+  EndSeek();
+  EXPECT_FALSE(Seeking);
+}
+
+// ---- with sound files ---------------------------------------------------------------
+
+TEST_F(PlayerTest, LoopingSongSwitchesAtTheFirstWrapAfterTime) {
+  struct Case {
+    double seconds;
+    int time;
+    int loopsSeen;
+    int switchMs;  // about when the wrap is seen
+  } cases[] = {
+      {20.0, 60, 3, 60000},
+      {25.0, 60, 3, 75000},
+      {7.0, 20, 3, 21000},
+      {10.0, 10, 1, 10000},
+  };
+  for (const Case& c : cases) {
+    StartHeadlessPlatform();
+    switches = 0;
+    frame = 0;
+    WriteSong("music/a.wav", c.seconds);
+    WriteSong("music/b.wav", 1.0);
+    SetPlaylist({"music/a.wav", "music/b.wav"});
+    Settings.Time = c.time;
+    Frame();
+    ASSERT_GT(Current().sound, 0) << "the song did not load";
+    int start = SongStartTime;
+    int at = FramesUntilSwitch(100 * 60);
+    ASSERT_GE(at, 0) << c.seconds << " s song never switched";
+    EXPECT_NEAR(at - start, c.switchMs, 60) << c.seconds << " s song";
+    EXPECT_EQ(Other().loopCount, c.loopsSeen);
+    EXPECT_EQ(SongIndex, 1);
+  }
+}
+
+TEST_F(PlayerTest, TimeAbove3600NeverSwitches) {
+  WriteSong("music/a.wav", 2.0);
+  WriteSong("music/b.wav", 2.0);
+  SetPlaylist({"music/a.wav", "music/b.wav"});
+  Settings.Time = 3601;
+  EXPECT_GE(FramesUntilSwitch(1), 0);  // the first update
+  EXPECT_EQ(FramesUntilSwitch(60 * 60), -1);
+  EXPECT_GE(Current().loopCount, 25);
+  EXPECT_EQ(SongIndex, 0);
+}
+
+TEST_F(PlayerTest, SongPlayedOnceSwitchesAtItsEnd) {
+  WriteSong("music/a.wav", 2.0);
+  WriteSong("music/b.wav", 2.0);
+  SetPlaylist({"music/a.wav", "music/b.wav"});
+  Settings.Time = 1;
+  Frame();
+  // As a "#LOCALLOOPSTART -1" script would leave it.
+  Settings.LocalLoopStart = -1;
+  LoadSong(&Current(), "music/a.wav", 255, -1, -1);
+  EXPECT_TRUE(PlayOnce);
+  int start = GetNowMs();
+  int at = FramesUntilSwitch(10 * 60);
+  ASSERT_GE(at, 0);
+  EXPECT_NEAR(at - start, 2000, 60);
+  EXPECT_EQ(SongIndex, 1);
+}
+
+TEST_F(PlayerTest, ForcedSwitchAndTheFrameUpdateSwitchOnce) {
+  WriteSong("music/a.wav", 3.0);
+  WriteSong("music/b.wav", 3.0);
+  SetPlaylist({"music/a.wav", "music/b.wav"});
+  for (int i = 0; i < 30; ++i) Frame();
+  ASSERT_EQ(switches, 1);
+  Update(1, 1);  // the next-song key
+  Frame();       // the loop's own update in the same frame
+  EXPECT_EQ(switches, 2);
+  EXPECT_EQ(SongIndex, 1);
+  for (int i = 0; i < 30; ++i) Frame();
+  EXPECT_EQ(switches, 2);
+}
+
+TEST_F(PlayerTest, NewSongStartsSilentAndCrossfades) {
+  WriteSong("music/a.wav", 10.0);
+  WriteSong("music/b.wav", 10.0, 44100);
+  SetPlaylist({"music/a.wav", "music/b.wav"});
+  Settings.Pitch = 7;
+  Frame();
+  EXPECT_EQ(Current().frequency, 11025);
+  EXPECT_EQ(GetSoundFrequency(Current().sound), 16519);  // trunc(11025 * 1.4983... + 0.5)
+  for (int i = 0; i < 200; ++i) Frame();
+  EXPECT_EQ(Current().currentVolume, 255);
+  Settings.Pitch = 0;
+  Update(1, 1);
+  EXPECT_EQ(Current().frequency, 44100);
+  EXPECT_EQ(GetSoundFrequency(Current().sound), 44100);
+  EXPECT_EQ(Current().currentVolume, 0);
+  EXPECT_EQ(Current().targetVolume, 255);
+  EXPECT_FALSE(PlayOnce);
+  EXPECT_EQ(IsSoundPlaying(Current().sound), 1);
+  EXPECT_EQ(IsSoundPlaying(Other().sound), 1);  // fading out, still playing
+  for (int i = 0; i < 154; ++i) Frame();
+  EXPECT_EQ(Other().currentVolume, -1);
+  EXPECT_EQ(Current().currentVolume, 255);
+  EXPECT_EQ(SampleCount, 441000);
+}
+
+TEST_F(PlayerTest, SeekingBackwardsCountsAsAWrap) {
+  WriteSong("music/a.wav", 10.0);
+  WriteSong("music/b.wav", 10.0);
+  SetPlaylist({"music/a.wav", "music/b.wav"});
+  Settings.Time = 3;
+  for (int i = 0; i < 60; ++i) Frame();
+  BeginSeek();
+  SeekToFraction(0.5);  // forwards: no wrap
+  Frame();
+  EXPECT_EQ(Current().loopCount, 0);
+  EXPECT_EQ(GetSoundPosition(Current().sound), 5 * 11025);
+  SeekToFraction(0.25);  // backwards, before Time has run out
+  Frame();
+  EXPECT_EQ(Current().loopCount, 1);
+  EXPECT_EQ(switches, 1);
+  EndSeek();
+  for (int i = 0; i < 2 * 60; ++i) Frame();  // Time has run out now
+  EXPECT_EQ(switches, 1);
+  BeginSeek();
+  SeekToFraction(-3.0);  // limited to the start: backwards again
+  Frame();
+  EXPECT_EQ(switches, 2);
+  EXPECT_FALSE(Seeking);  // the switch ended the seek
+  EXPECT_EQ(SongIndex, 1);
+}
+
+TEST_F(PlayerTest, SeekingInASongPlayedOnceDoesNotEndIt) {
+  WriteSong("music/a.wav", 4.0);
+  WriteSong("music/b.wav", 4.0);
+  SetPlaylist({"music/a.wav", "music/b.wav"});
+  Frame();
+  Settings.LocalLoopStart = -1;
+  LoadSong(&Current(), "music/a.wav", 255, -1, -1);
+  for (int i = 0; i < 30; ++i) Frame();
+  BeginSeek();
+  for (int i = 0; i < 30; ++i) {
+    SeekToFraction(0.5 + i / 100.0);
+    Frame();
+  }
+  EXPECT_EQ(switches, 1);
+  EndSeek();
+  EXPECT_EQ(IsSoundPlaying(Current().sound), 1);
+  // From 0.79 of 4 s, the rest plays in under a second and then the song ends.
+  int at = FramesUntilSwitch(2 * 60);
+  EXPECT_GE(at, 0);
+  EXPECT_EQ(switches, 2);
+}
+
+TEST_F(PlayerTest, SongClock) {
+  WriteSong("music/a.wav", 10.0);
+  SetPlaylist({"music/a.wav"});
+  Frame();
+  BeginSeek();
+  struct Case {
+    double fraction;
+    int knob, played;
+  } cases[] = {{0.0, 160, 0}, {0.25, 239, 2}, {0.5, 320, 5}, {0.999, 479, 9}, {-2.0, 160, 0}};
+  for (const Case& c : cases) {
+    SeekToFraction(c.fraction);
+    PublishSongClock();
+    EXPECT_EQ(SeekKnobX, c.knob) << c.fraction;
+    EXPECT_EQ(SongSecondsPlayed, c.played) << c.fraction;
+    EXPECT_EQ(SongSecondsTotal, 10);
+  }
+  EndSeek();
+}
+
+// ---- bad input -----------------------------------------------------------------------
+
+TEST_F(PlayerTest, BadFilesGiveTheInvalidSoundAndKeysStillMoveOn) {
+  std::string wav = WavBytes(11025, 11025);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool write;
+  } cases[] = {
+      {"music/missing.wav", "", false},
+      {"music/empty.wav", "", true},
+      {"music/truncated.wav", wav.substr(0, 30), true},
+      {"music/corrupt.ogg", "OggS" + std::string(4000, '\x5a'), true},
+      {"music/x.mp3", "This is a plain text file, not a song.\r\n", true},
+      {"music/garbage.wav", std::string("RIFF\xff\xff\xff\x7fWAVEfmt \x10\0\0\0", 20) + std::string(200, '\xee'), true},
+  };
+  WriteSong("music/good.wav", 2.0);
+  for (const Case& c : cases) {
+    StartHeadlessPlatform();
+    switches = 0;
+    if (c.write) dir.Write(c.name, c.bytes);
+    SetPlaylist({c.name, "music/good.wav"});
+    Settings.Time = 1;
+    for (int i = 0; i < 300; ++i) Frame();
+    EXPECT_EQ(switches, 1) << c.name;
+    EXPECT_EQ(Current().sound, -1) << c.name;
+    EXPECT_EQ(SampleCount, -1) << c.name;
+    EXPECT_EQ(InstantLoudness, 0.0) << c.name;
+    EXPECT_EQ(AmbientLoudness, 0.0) << c.name;
+    Update(1, 1);  // the next-song key
+    EXPECT_EQ(SongIndex, 1) << c.name;
+    EXPECT_GT(Current().sound, 0) << c.name;
+    EXPECT_EQ(SampleCount, 22050) << c.name;
+  }
+}
+
+}  // namespace
