@@ -537,6 +537,55 @@ TEST_F(PlayerTest, SongClock) {
   EndSeek();
 }
 
+// ---- with song scripts ---------------------------------------------------------------
+
+TEST_F(PlayerTest, SongScriptSetsTheSongUpBeforeItLoads) {
+  WriteSong("music/a.wav", 2.0);
+  WriteSong("music/b.wav", 2.0);
+  dir.Write("music/a.ini",
+            "#LOCALLOOPSTART\r\n-1\r\n#LOCALVOLUME\r\n0.5\r\n#TITLE\r\nOpening\r\n"
+            "#ARTIST\r\nBand\r\n#PITCH\r\n12\r\n");
+  SetPlaylist({"music/a.wav", "music/b.wav"});
+  Settings.Time = 1;  // ignored by a song played once
+  int start = GetNowMs();
+  Frame();
+  EXPECT_TRUE(PlayOnce);
+  EXPECT_STREQ(Settings.Title, "Opening");
+  EXPECT_STREQ(Settings.Artist, "Band");
+  EXPECT_EQ(Current().targetVolume, 127);  // trunc(0.5 * 255 * 100 / 100)
+  EXPECT_EQ(GetSoundFrequency(Current().sound), 22050);
+  // Twice as fast: the 2-second song ends after about one second.
+  int at = FramesUntilSwitch(5 * 60);
+  ASSERT_GE(at, 0);
+  EXPECT_NEAR(at - start, 1000, 60);
+  EXPECT_EQ(SongIndex, 1);
+  EXPECT_FALSE(PlayOnce);
+  EXPECT_STREQ(Settings.Title, "b");
+  EXPECT_STREQ(Settings.Artist, "");
+}
+
+TEST_F(PlayerTest, TimedSectionRunsAtItsPositionAndAgainAfterEachWrap) {
+  WriteSong("music/a.wav", 4.0);  // 44,100 frames at 11,025 Hz
+  dir.Write("music/a.ini", "#TITLE\r\nfirst\r\n#IF\r\n22050\r\n#TITLE\r\nsecond\r\n");
+  SetPlaylist({"music/a.wav"});
+  Settings.Time = 3601;
+  Frame();
+  EXPECT_STREQ(Settings.Title, "first");
+  EXPECT_EQ(Settings.IfPosition, 22050);
+  auto titleAt = [&](int position) {
+    while (GetSoundPosition(Current().sound) < position) Frame();
+    return std::string(Settings.Title);
+  };
+  EXPECT_EQ(titleAt(21000), "first");
+  EXPECT_EQ(titleAt(22100), "second");  // seen by the update after the position
+  Frame();
+  EXPECT_EQ(Settings.IfPosition, 2147483647);  // the rest of the script ran to its end
+  while (Current().loopCount == 0) Frame();  // the song wraps: the script runs from its top
+  EXPECT_STREQ(Settings.Title, "first");
+  EXPECT_EQ(titleAt(22100), "second");
+  EXPECT_EQ(switches, 1);
+}
+
 // ---- bad input -----------------------------------------------------------------------
 
 TEST_F(PlayerTest, BadFilesGiveTheInvalidSoundAndKeysStillMoveOn) {
