@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -16,7 +18,7 @@
 namespace {
 
 // A 16-bit stereo PCM WAV file: a quiet square wave, so that it is not silence.
-std::string WavBytes(int frames, int rate, int channels = 2, int bits = 16) {
+std::string WavBytes(int frames, int rate, int channels = 2, int bits = 16, int level = 8000) {
   int blockAlign = channels * bits / 8;
   uint32_t dataBytes = (uint32_t)frames * blockAlign;
   std::string out;
@@ -41,7 +43,7 @@ std::string WavBytes(int frames, int rate, int channels = 2, int bits = 16) {
   u32(dataBytes);
   out.reserve(out.size() + dataBytes);
   for (int i = 0; i < frames; ++i) {
-    int16_t v = (i / 40) % 2 ? 8000 : -8000;
+    int16_t v = (int16_t)((i / 40) % 2 ? level : -level);
     for (int c = 0; c < channels; ++c) {
       if (bits == 16) {
         u16((uint16_t)v);
@@ -83,8 +85,8 @@ struct PlayerTest : ::testing::Test {
     StopHeadlessPlatform();
   }
 
-  void WriteSong(const std::string& name, double seconds, int rate = 11025) {
-    dir.Write(name, WavBytes((int)std::lround(seconds * rate), rate));
+  void WriteSong(const std::string& name, double seconds, int rate = 11025, int level = 8000) {
+    dir.Write(name, WavBytes((int)std::lround(seconds * rate), rate, 2, 16, level));
   }
 
   // UpdateSong, counting the switch it makes (at most one per call).
@@ -468,6 +470,39 @@ TEST_F(PlayerTest, NewSongStartsSilentAndCrossfades) {
   EXPECT_EQ(Other().currentVolume, -1);
   EXPECT_EQ(Current().currentVolume, 255);
   EXPECT_EQ(SampleCount, 441000);
+}
+
+// The largest sample the virtual device has put out since the last call.
+int OutputPeak() {
+  static int16_t out[2 * 44100];
+  int peak = 0;
+  for (;;) {
+    int n = SoundTakeVirtualOutput(out, 44100);
+    for (int i = 0; i < 2 * n; ++i) peak = std::max(peak, std::abs((int)out[i]));
+    if (n < 44100) return peak;
+  }
+}
+
+TEST_F(PlayerTest, OldSongIsHeardFadingOutUnderTheNewOne) {
+  WriteSong("music/loud.wav", 10.0);
+  WriteSong("music/silent.wav", 10.0, 11025, 0);
+  SetPlaylist({"music/loud.wav", "music/silent.wav"});
+  for (int i = 0; i < 200; ++i) Frame();
+  OutputPeak();
+  Frame();
+  int full = OutputPeak();
+  EXPECT_GT(full, 7000);
+  Update(1, 1);
+  std::vector<int> peaks;
+  for (int i = 0; i < 160; ++i) {
+    Frame();
+    peaks.push_back(OutputPeak());
+  }
+  EXPECT_GT(peaks[0], full * 9 / 10);  // no cut at the switch
+  EXPECT_GT(peaks[10], full / 3);
+  EXPECT_LT(peaks[100], full / 10);
+  for (size_t i = 1; i < peaks.size(); ++i) EXPECT_LE(peaks[i], peaks[i - 1] + 50) << i;
+  EXPECT_EQ(peaks.back(), 0);  // silent once the fade has reached -1
 }
 
 TEST_F(PlayerTest, SeekingBackwardsCountsAsAWrap) {
