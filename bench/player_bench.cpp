@@ -189,4 +189,25 @@ void BM_UpdateAnalysis(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateAnalysis)->Unit(benchmark::kMicrosecond);
 
+// The frame after a click far ahead on the seek bar: every sample frame jumped
+// over is measured in that one frame (a four-minute song from its start to its end).
+void BM_UpdateAnalysisAfterLongSeek(benchmark::State& state) {
+  StartPlatform();
+  std::vector<int16_t> pcm(2 * (size_t)SongFrames);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = (int16_t)((i * 7919) % 20000 - 10000);
+  SampleBuffer = MakeSampleBuffer(pcm.data(), SongFrames, Rate);
+  SampleCount = GetSampleBufferFrames(SampleBuffer);
+  MusicSlot& slot = MusicSlots[CurrentSlot];
+  slot.sound = MakeSoundFromBuffer(SampleBuffer, 3);
+  for (auto _ : state) {
+    SetSoundPosition(slot.sound, 0);
+    UpdateAnalysis();
+    SetSoundPosition(slot.sound, SongFrames - Rate);
+    UpdateAnalysis();
+    benchmark::DoNotOptimize(InstantLoudness);
+  }
+  PlatformShutdown();
+}
+BENCHMARK(BM_UpdateAnalysisAfterLongSeek)->Unit(benchmark::kMillisecond);
+
 }  // namespace
