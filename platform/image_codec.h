@@ -1,0 +1,28 @@
+// Image file decoding and encoding for the compositor (internal to platform/).
+// Pixels are 32-bit ARGB words (0xAARRGGBB), rows packed without padding.
+#pragma once
+#include <cstdint>
+
+#include "platform/gfx.h"
+
+// Limits checked before any pixel memory is taken.
+constexpr int MaxImageSide = 16384;
+constexpr int64_t MaxImagePixels = 64LL * 1024 * 1024;
+
+struct DecodedImage {
+  uint32_t* pixels;  // malloc'd; the caller frees it
+  int width;
+  int height;
+  int hasAlpha;  // 0: every alpha byte is 0xFF
+};
+
+// Chooses the decoder by the file's first bytes (BMP, PNG or JPEG only).
+// 0 ok; -1 for a missing, unknown, corrupt, truncated or oversized file.
+int DecodeImageFile(const char* path, DecodedImage* out);
+
+// Writes width x height pixels read with the given stride (in pixels).
+// keepAlpha: PNG keeps the alpha channel (BMP and JPEG never do).
+// param: JPEG quality 0..100, PNG compression level 0..9. 0 ok, -1 failure
+// (a partly written file is removed).
+int EncodeImageFile(const char* path, const uint32_t* pixels, int width, int height,
+                    int stride, int keepAlpha, ImageFileFormat format, int param);

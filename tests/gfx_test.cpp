@@ -1,0 +1,419 @@
+// The compositor: blend arithmetic, filtering, geometry, clipping and the
+// handle table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "platform/gfx.h"
+
+namespace {
+
+struct GfxTest : ::testing::Test {
+  void SetUp() override { ASSERT_EQ(GfxInit(), 0); }
+  void TearDown() override { GfxShutdown(); }
+};
+
+ImageHandle Image(const std::vector<uint32_t>& px, int w, int h, int alpha) {
+  return MakeImageFromPixels(px.data(), w, h, alpha);
+}
+
+ImageHandle Surface(int w, int h, uint32_t fill) {
+  ImageHandle s = MakeSurface(w, h);
+  int sw, sh;
+  uint32_t* p = GetImagePixels(s, &sw, &sh);
+  for (int i = 0; i < sw * sh; ++i) p[i] = fill;
+  return s;
+}
+
+uint32_t At(ImageHandle img, int x, int y) {
+  int w, h;
+  uint32_t* p = GetImagePixels(img, &w, &h);
+  return p[y * w + x];
+}
+
+int Channel(uint32_t px, int c) { return (int)((px >> (16 - 8 * c)) & 255); }  // 0 r, 1 g, 2 b
+
+// The compositing formulas in floating point, channels 0..1.
+double Reference(BlendMode mode, int p, bool withAlpha, double alpha, double s, double d) {
+  double al = withAlpha ? alpha : 1.0;
+  double a = p / 255.0 * al;
+  switch (mode) {
+    case Opaque: return withAlpha ? s * al + d * (1 - al) : s;
+    case Alpha: return s * a + d * (1 - a);
+    case Additive: return std::min(1.0, d + s * a);
+    case Subtractive: return std::max(0.0, d - s * a);
+    case InvertDestination: return s * (1 - d);
+    case MultiplyAlpha: return d * (s * a + (1 - a));
+  }
+  return -1;
+}
+
+TEST_F(GfxTest, EveryBlendModeFollowsItsFormulaWithinOneStep) {
+  // Seven pixels, so that the rows also end in a partial group.
+  const std::vector<uint32_t> src = {0x80FF8000, 0xFF123456, 0x00FFFFFF, 0x40A0B0C0,
+                                     0xC0FFFFFF, 0xFF000000, 0x7F7F7F7F};
+  const std::vector<uint32_t> dst = {0xFF204060, 0xFFFFFFFF, 0xFF808080, 0xFF000000,
+                                     0xFF10F0A0, 0xFFC8C8C8, 0xFF3C5A78};
+  const int strengths[] = {0, 100, 255};
+  const int brights[][3] = {{255, 255, 255}, {200, 90, 30}};
+  for (int mode = Opaque; mode <= MultiplyAlpha; ++mode)
+    for (int p : strengths)
+      for (int hasAlpha = 0; hasAlpha < 2; ++hasAlpha)
+        for (int useAlpha = 0; useAlpha < 2; ++useAlpha)
+          for (const auto& br : brights) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " p " << p << " hasAlpha "
+                                            << hasAlpha << " useAlpha " << useAlpha
+                                            << " bright " << br[0] << "," << br[1] << ","
+                                            << br[2]);
+            ImageHandle image = Image(src, 7, 1, hasAlpha);
+            ImageHandle target = MakeSurface(7, 1);
+            std::copy(dst.begin(), dst.end(), GetImagePixels(target, nullptr, nullptr));
+            ASSERT_EQ(SetDrawTarget(target), 0);
+            SetBlendMode((BlendMode)mode, p);
+            SetBrightness(br[0], br[1], br[2]);
+            DrawImage(0, 0, image, useAlpha);
+            for (int i = 0; i < 7; ++i) {
+              uint32_t got = At(target, i, 0);
+              EXPECT_EQ(got >> 24, 0xFFu) << "pixel " << i;
+              bool withAlpha = useAlpha && hasAlpha;
+              double alpha = (src[i] >> 24) / 255.0;
+              for (int c = 0; c < 3; ++c) {
+                double s = Channel(src[i], c) / 255.0 * br[c] / 255.0;
+                double d = Channel(dst[i], c) / 255.0;
+                double want = Reference((BlendMode)mode, p, withAlpha, alpha, s, d) * 255.0;
+                EXPECT_NEAR(Channel(got, c), want, 1.0) << "pixel " << i << " channel " << c;
+              }
+            }
+            UnloadImage(image);
+            UnloadImage(target);
+          }
+}
+
+TEST_F(GfxTest, StrengthIsClampedAndBrightnessDefaultsToUnchanged) {
+  ImageHandle image = Image({0xFF646464}, 1, 1, 0);
+  ImageHandle target = Surface(2, 1, 0xFF000000);
+  SetDrawTarget(target);
+  SetBlendMode(Additive, 999);  // 255
+  DrawImage(0, 0, image, 0);
+  SetBlendMode(Additive, -5);  // 0: nothing added
+  DrawImage(1, 0, image, 0);
+  EXPECT_EQ(At(target, 0, 0), 0xFF646464u);
+  EXPECT_EQ(At(target, 1, 0), 0xFF000000u);
+}
+
+TEST_F(GfxTest, BoxesAndLinesBlendTheirColourAsAnOpaqueSource) {
+  ImageHandle target = Surface(2, 1, 0xFFFA0A00);
+  SetDrawTarget(target);
+  SetBlendMode(Additive, 255);
+  DrawBox(0, 0, 1, 1, GetColor(10, 20, 30), 1);
+  EXPECT_EQ(At(target, 0, 0), 0xFFFF1E1Eu);
+  SetBlendMode(Alpha, 128);
+  DrawLine(1, 0, 2, 0, GetColor(0, 0, 255), 1);
+  uint32_t px = At(target, 1, 0);
+  EXPECT_NEAR(Channel(px, 0), 250 * 127 / 255.0, 1.0);
+  EXPECT_NEAR(Channel(px, 2), 128, 1.0);
+}
+
+// A 2 x 1 image, black then white, on a red target.
+struct FilterTest : GfxTest {
+  ImageHandle image = -1, target = -1;
+  void SetUp() override {
+    GfxTest::SetUp();
+    image = Image({0xFF000000, 0xFFFFFFFF}, 2, 1, 0);
+    target = Surface(16, 2, 0xFFFF0000);
+    SetDrawTarget(target);
+    SetBlendMode(Opaque, 0);
+  }
+  std::vector<int> Row(int x0, int n) {
+    std::vector<int> v;
+    for (int x = x0; x < x0 + n; ++x) v.push_back(Channel(At(target, x, 0), 1));
+    return v;
+  }
+};
+
+TEST_F(FilterTest, StretchNearestRepeatsPixelsBilinearInterpolatesWithEdgeClamp) {
+  SetScaleFilter(Nearest);
+  DrawImageStretched(0, 0, 4, 1, image, 0);
+  EXPECT_EQ(Row(0, 4), (std::vector<int>{0, 0, 255, 255}));
+
+  // Centres of destination pixels fall at source 0.25, 0.75, 1.25, 1.75:
+  // clamped at both edges, interpolated between.
+  SetScaleFilter(Bilinear);
+  DrawImageStretched(0, 0, 4, 1, image, 0);
+  std::vector<int> cached = Row(0, 4);
+  EXPECT_EQ(cached[0], 0);
+  EXPECT_NEAR(cached[1], 64, 1);
+  EXPECT_NEAR(cached[2], 191, 1);
+  EXPECT_EQ(cached[3], 255);
+  // The same draw at real coordinates and drawn again gives the same result.
+  DrawImageStretchedF(8.0f, 0.0f, 12.0f, 1.0f, image, 0);
+  EXPECT_EQ(Row(8, 4), cached);
+  DrawImageStretched(0, 0, 4, 1, image, 0);
+  EXPECT_EQ(Row(0, 4), cached);
+  EXPECT_EQ(At(target, 4, 0), 0xFFFF0000u);  // nothing beyond the rectangle
+}
+
+TEST_F(FilterTest, HalfPixelOffsetBlendsNeighboursOnlyUnderBilinear) {
+  SetScaleFilter(Nearest);
+  DrawImageF(0.5f, 0.0f, image, 0);
+  EXPECT_EQ(Row(0, 3), (std::vector<int>{0, 255, 0}));  // pixel 2 stays red (green 0)
+  EXPECT_EQ(At(target, 2, 0), 0xFFFF0000u);
+
+  SetScaleFilter(Bilinear);
+  DrawImageF(8.5f, 0.0f, image, 0);
+  std::vector<int> row = Row(8, 2);
+  EXPECT_EQ(row[0], 0);
+  EXPECT_NEAR(row[1], 128, 1);
+  EXPECT_EQ(At(target, 10, 0), 0xFFFF0000u);
+}
+
+TEST_F(FilterTest, IntegerDrawsCopyPixelForPixelWhateverTheFilter) {
+  SetScaleFilter(Bilinear);
+  DrawImage(3, 1, image, 0);
+  EXPECT_EQ(At(target, 3, 1), 0xFF000000u);
+  EXPECT_EQ(At(target, 4, 1), 0xFFFFFFFFu);
+  EXPECT_EQ(At(target, 2, 1), 0xFFFF0000u);
+  EXPECT_EQ(At(target, 5, 1), 0xFFFF0000u);
+}
+
+TEST_F(GfxTest, MirroredDrawReversesEachRow) {
+  ImageHandle image = Image({0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 1, 2, 3}, 3, 2, 0);
+  ImageHandle target = Surface(5, 2, 0xFF000000);
+  SetDrawTarget(target);
+  DrawImageMirrored(1, 0, image, 0);
+  EXPECT_EQ(At(target, 0, 0), 0xFF000000u);
+  EXPECT_EQ(At(target, 1, 0), 0xFFFF0000u);
+  EXPECT_EQ(At(target, 2, 0), 0xFF00FF00u);
+  EXPECT_EQ(At(target, 3, 0), 0xFF0000FFu);
+  EXPECT_EQ(At(target, 1, 1), 0xFF000003u);
+  EXPECT_EQ(At(target, 3, 1), 0xFF000001u);
+  EXPECT_EQ(At(target, 4, 0), 0xFF000000u);
+}
+
+TEST_F(GfxTest, QuarterTurnIsClockwiseOnScreen) {
+  // A B C
+  // D E F   turned clockwise   D A / E B / F C   (mirrored first: F C / E B / D A)
+  const uint32_t A = 0xFF0000A0, B = 0xFF0000B0, C = 0xFF0000C0, D = 0xFF0000D0,
+                 E = 0xFF0000E0, F = 0xFF0000F0, bg = 0xFF111111;
+  struct Case {
+    int mirrored;
+    uint32_t want[3][2];
+  } cases[] = {{0, {{D, A}, {E, B}, {F, C}}}, {1, {{F, C}, {E, B}, {D, A}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mirrored);
+    ImageHandle image = Image({A, B, C, D, E, F}, 3, 2, 0);
+    ImageHandle target = Surface(20, 20, bg);
+    SetDrawTarget(target);
+    SetScaleFilter(Nearest);
+    // The turned image covers x 9..11 and y 9..12 exactly.
+    DrawImageRotated(10.0f, 10.5f, 1.0, M_PI / 2, image, 0, c.mirrored);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 2; ++x) EXPECT_EQ(At(target, 9 + x, 9 + y), c.want[y][x]) << x << "," << y;
+    int changed = 0;
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 20; ++x) changed += At(target, x, y) != bg;
+    EXPECT_EQ(changed, 6);
+  }
+}
+
+TEST_F(GfxTest, CentredDrawScalesAroundItsCentre) {
+  ImageHandle image = Image(std::vector<uint32_t>(4, 0xFFFFFFFF), 2, 2, 0);
+  ImageHandle target = Surface(10, 10, 0xFF000000);
+  SetDrawTarget(target);
+  SetScaleFilter(Nearest);
+  DrawImageRotated(5.0f, 5.0f, 2.0, 0.0, image, 0, 0);  // 4 x 4 from (3, 3)
+  int white = 0;
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 10; ++x) {
+      bool inside = x >= 3 && x < 7 && y >= 3 && y < 7;
+      EXPECT_EQ(At(target, x, y), inside ? 0xFFFFFFFFu : 0xFF000000u) << x << "," << y;
+      white += At(target, x, y) == 0xFFFFFFFFu;
+    }
+  EXPECT_EQ(white, 16);
+}
+
+TEST_F(GfxTest, NothingIsWrittenOutsideTheClipRectangle) {
+  std::vector<uint32_t> white(64 * 64, 0xFFFFFFFF);
+  struct Case {
+    const char* name;
+    void (*draw)(ImageHandle);
+  } cases[] = {
+      {"box", [](ImageHandle) { DrawBox(-5, -5, 50, 50, GetColor(255, 255, 255), 1); }},
+      {"outline", [](ImageHandle) { DrawBox(3, 3, 7, 6, GetColor(255, 255, 255), 0); }},
+      {"image", [](ImageHandle i) { DrawImage(-3, -3, i, 0); }},
+      {"stretched", [](ImageHandle i) { DrawImageStretched(-10, -10, 30, 30, i, 0); }},
+      {"subpixel", [](ImageHandle i) { DrawImageStretchedF(-9.5f, -9.5f, 30.2f, 30.7f, i, 0); }},
+      {"turned", [](ImageHandle i) { DrawImageRotated(10, 10, 1.0, 0.3, i, 0, 0); }},
+      {"thick line", [](ImageHandle) { DrawLine(0, 0, 20, 15, GetColor(255, 255, 255), 6); }},
+      {"thin line", [](ImageHandle) { DrawLine(0, 2, 20, 5, GetColor(255, 255, 255), 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageHandle image = Image(white, 64, 64, 0);
+    ImageHandle target = Surface(20, 20, 0xFF000000);
+    SetDrawTarget(target);
+    SetScaleFilter(Bilinear);
+    SetClipRect(4, 3, 7, 6);
+    c.draw(image);
+    int inside = 0;
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 20; ++x) {
+        bool in = x >= 4 && x < 7 && y >= 3 && y < 6;
+        if (in)
+          inside += At(target, x, y) != 0xFF000000u;
+        else
+          EXPECT_EQ(At(target, x, y), 0xFF000000u) << x << "," << y;
+      }
+    EXPECT_GT(inside, 0);
+    SetClipRect(INT_MIN, INT_MIN, INT_MAX, INT_MAX);
+  }
+}
+
+TEST_F(GfxTest, BoxesExcludeTheirFarEdges) {
+  ImageHandle target = Surface(8, 6, 0xFF000000);
+  SetDrawTarget(target);
+  DrawBox(1, 1, 5, 4, GetColor(255, 255, 255), 0);
+  const char* want[] = {"........",  //
+                        ".####...",  //
+                        ".#..#...",  //
+                        ".####...",  //
+                        "........",  //
+                        "........"};
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 8; ++x)
+      EXPECT_EQ(At(target, x, y) == 0xFFFFFFFFu, want[y][x] == '#') << x << "," << y;
+  ClearDrawTarget();
+  DrawBox(2, 2, 4, 3, GetColor(255, 255, 255), 1);
+  int white = 0;
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 8; ++x) white += At(target, x, y) == 0xFFFFFFFFu;
+  EXPECT_EQ(white, 2);
+}
+
+// Which pixels of a 20 x 12 target a line in white covers.
+std::vector<std::pair<int, int>> LinePixels(int x1, int y1, int x2, int y2, int thickness) {
+  ImageHandle target = Surface(20, 12, 0xFF000000);
+  SetDrawTarget(target);
+  SetBlendMode(Opaque, 0);
+  DrawLine(x1, y1, x2, y2, GetColor(255, 255, 255), thickness);
+  std::vector<std::pair<int, int>> on;
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 20; ++x)
+      if (At(target, x, y) == 0xFFFFFFFFu) on.push_back({x, y});
+  UnloadImage(target);
+  return on;
+}
+
+TEST_F(GfxTest, LinesAreOnePixelOrABandOfTheirThickness) {
+  auto thin = LinePixels(2, 5, 12, 5, 1);
+  ASSERT_EQ(thin.size(), 10u);  // the end point is not drawn
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(thin[i], std::make_pair(2 + i, 5));
+
+  auto diagonal = LinePixels(0, 0, 4, 4, 1);
+  EXPECT_EQ(diagonal, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {2, 2}, {3, 3}}));
+
+  // Thickness 3 centred on row 5: rows 4..6 over the segment's length.
+  auto band = LinePixels(2, 5, 12, 5, 3);
+  ASSERT_EQ(band.size(), 30u);
+  for (auto [x, y] : band) {
+    EXPECT_GE(x, 2);
+    EXPECT_LT(x, 12);
+    EXPECT_GE(y, 4);
+    EXPECT_LE(y, 6);
+  }
+  auto column = LinePixels(8, 1, 8, 9, 4);  // columns 6..9 (width 4 around x = 8.5)
+  ASSERT_EQ(column.size(), 32u);
+  for (auto [x, y] : column) {
+    EXPECT_GE(x, 6);
+    EXPECT_LE(x, 9);
+  }
+  // A diagonal band is about thickness x length pixels.
+  auto slanted = LinePixels(2, 2, 12, 9, 5);
+  double area = 5 * std::sqrt(10.0 * 10 + 7 * 7);
+  EXPECT_NEAR((double)slanted.size(), area, area * 0.1);
+}
+
+TEST_F(GfxTest, ADrawFromTheTargetItselfReadsTheOriginalPixels) {
+  ImageHandle target = MakeSurface(4, 1);
+  uint32_t* p = GetImagePixels(target, nullptr, nullptr);
+  for (int i = 0; i < 4; ++i) p[i] = 0xFF000000u | 0x10u * (i + 1);
+  SetDrawTarget(target);
+  DrawImage(1, 0, target, 0);
+  EXPECT_EQ(At(target, 0, 0), 0xFF000010u);
+  EXPECT_EQ(At(target, 1, 0), 0xFF000010u);
+  EXPECT_EQ(At(target, 2, 0), 0xFF000020u);
+  EXPECT_EQ(At(target, 3, 0), 0xFF000030u);
+}
+
+TEST_F(GfxTest, InvalidHandlesDoNothingAndQueriesSayInvalid) {
+  int w = 7, h = 7;
+  for (ImageHandle bad : {-1, 0, 999}) {
+    EXPECT_EQ(GetImageSize(bad, &w, &h), -1);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+    EXPECT_EQ(GetImagePixels(bad, &w, &h), nullptr);
+    EXPECT_EQ(SetDrawTarget(bad), -1);
+    DrawImage(0, 0, bad, 1);
+    DrawImageStretched(0, 0, 640, 480, bad, 1);
+    DrawImageRotated(320, 240, 1.0, 0.5, bad, 1, 1);
+    UnloadImage(bad);
+  }
+  EXPECT_EQ(GetDrawTarget(), BackBuffer);
+  ImageHandle image = Image({0xFFFFFFFF}, 1, 1, 0);
+  UnloadImage(image);
+  EXPECT_EQ(GetImageSize(image, &w, &h), -1);
+  DrawImage(0, 0, image, 0);
+  EXPECT_EQ(At(BackBuffer, 0, 0), 0xFF000000u);
+  EXPECT_EQ(MakeSurface(0, 10), -1);
+  EXPECT_EQ(MakeSurface(100000, 100000), -1);
+}
+
+TEST_F(GfxTest, ShutdownReleasesEverythingAndInitStartsAfresh) {
+  ImageHandle s = MakeSurface(10, 10);
+  SetDrawTarget(s);
+  SetBlendMode(Additive, 40);
+  GfxShutdown();
+  int w, h;
+  EXPECT_EQ(GetImageSize(s, &w, &h), -1);
+  EXPECT_EQ(GetImageSize(BackBuffer, &w, &h), -1);
+  ASSERT_EQ(GfxInit(), 0);
+  EXPECT_EQ(GetImageSize(BackBuffer, &w, &h), 0);
+  EXPECT_EQ(w, ScreenWidth);
+  EXPECT_EQ(h, ScreenHeight);
+  EXPECT_EQ(GetDrawTarget(), BackBuffer);
+  // The blend state is back to a plain copy.
+  ImageHandle image = Image({0xFF808080}, 1, 1, 0);
+  DrawImage(0, 0, image, 0);
+  EXPECT_EQ(At(BackBuffer, 0, 0), 0xFF808080u);
+  ASSERT_EQ(GfxInit(), 0);  // twice in a row is fine as well
+}
+
+TEST_F(GfxTest, ClearMakesTheWholeTargetOpaqueBlack) {
+  ImageHandle target = Surface(3, 3, 0x12345678);
+  SetDrawTarget(target);
+  SetClipRect(0, 0, 1, 1);
+  EXPECT_EQ(ClearDrawTarget(), 0);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(At(target, x, y), 0xFF000000u);
+  EXPECT_EQ(GetColor(300, -4, 18), 0xFFFF0012u);
+}
+
+TEST_F(GfxTest, StretchedCacheFollowsChangesToTheImage) {
+  std::vector<uint32_t> px(4, 0xFF000000);
+  ImageHandle image = Image(px, 2, 2, 0);
+  ImageHandle target = Surface(4, 4, 0xFF000000);
+  SetDrawTarget(target);
+  SetScaleFilter(Bilinear);
+  DrawImageStretched(0, 0, 4, 4, image, 0);
+  EXPECT_EQ(At(target, 2, 2), 0xFF000000u);
+  uint32_t* p = GetImagePixels(image, nullptr, nullptr);
+  for (int i = 0; i < 4; ++i) p[i] = 0xFFFFFFFF;
+  DrawImageStretched(0, 0, 4, 4, image, 0);
+  EXPECT_EQ(At(target, 2, 2), 0xFFFFFFFFu);
+}
+
+}  // namespace

@@ -1,0 +1,374 @@
+// Image files: the three readers, the writers, tiles, and hostile input.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/gfx.h"
+#include "tests/support.h"
+
+namespace {
+
+struct ImageFileTest : ::testing::Test {
+  TempDir dir;
+  void SetUp() override { ASSERT_EQ(GfxInit(), 0); }
+  void TearDown() override { GfxShutdown(); }
+
+  std::string Read(const std::string& name) {
+    std::ifstream in(dir.File(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  ImageHandle Load(const std::string& name) { return LoadImage(dir.File(name).c_str()); }
+};
+
+std::vector<uint32_t> Pixels(ImageHandle img) {
+  int w = 0, h = 0;
+  uint32_t* p = GetImagePixels(img, &w, &h);
+  return p ? std::vector<uint32_t>(p, p + w * h) : std::vector<uint32_t>{};
+}
+
+int Channel(uint32_t px, int shift) { return (int)((px >> shift) & 255); }
+
+void Put16(std::string& s, uint32_t v) {
+  s += (char)(v & 255);
+  s += (char)(v >> 8 & 255);
+}
+void Put32(std::string& s, uint32_t v) {
+  Put16(s, v & 0xFFFF);
+  Put16(s, v >> 16);
+}
+void PutBe32(std::string& s, uint32_t v) {
+  for (int k = 3; k >= 0; --k) s += (char)(v >> (8 * k) & 255);
+}
+
+// A BMP from its parts: rows exactly as stored (padding included).
+std::string Bmp(int w, int h, int bpp, int compression, const std::vector<uint32_t>& palette,
+                const std::vector<uint32_t>& masks, int headerSize, const std::string& rows) {
+  std::string info;
+  Put32(info, (uint32_t)headerSize);
+  Put32(info, (uint32_t)w);
+  Put32(info, (uint32_t)h);
+  Put16(info, 1);
+  Put16(info, (uint32_t)bpp);
+  Put32(info, (uint32_t)compression);
+  Put32(info, (uint32_t)rows.size());
+  Put32(info, 2835);
+  Put32(info, 2835);
+  Put32(info, (uint32_t)palette.size());
+  Put32(info, 0);
+  std::string extra;
+  if (headerSize > 40) {
+    for (size_t i = 0; i < 4; ++i) Put32(info, i < masks.size() ? masks[i] : 0);
+    info.resize((size_t)headerSize, '\0');
+  } else {
+    for (uint32_t m : masks) Put32(extra, m);
+  }
+  for (uint32_t c : palette) Put32(extra, c);
+  std::string file = "BM";
+  uint32_t offset = 14 + (uint32_t)info.size() + (uint32_t)extra.size();
+  Put32(file, offset + (uint32_t)rows.size());
+  Put32(file, 0);
+  Put32(file, offset);
+  return file + info + extra + rows;
+}
+
+std::string Bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int v : b) s += (char)v;
+  return s;
+}
+
+TEST_F(ImageFileTest, BmpVariantsDecodeToTheirPixels) {
+  const uint32_t K = 0xFF000000, W = 0xFFFFFFFF;
+  struct Case {
+    const char* name;
+    std::string file;
+    int w, h;
+    std::vector<uint32_t> want;  // top row first
+  } cases[] = {
+      {"1-bit bottom-up", Bmp(3, 2, 1, 0, {0x000000, 0xFFFFFF}, {}, 40,
+                              Bytes({0x20, 0, 0, 0, 0xA0, 0, 0, 0})),
+       3, 2, {W, K, W, K, K, W}},
+      {"4-bit", Bmp(3, 1, 4, 0, {0x000000, 0x0000FF, 0x00FF00}, {}, 40, Bytes({0x21, 0x00, 0, 0})),
+       3, 1, {0xFF00FF00, 0xFF0000FF, K}},
+      {"8-bit bottom-up", Bmp(2, 2, 8, 0, {0x102030, 0x405060, 0x708090}, {}, 40,
+                              Bytes({2, 1, 0, 0, 0, 2, 0, 0})),
+       2, 2, {0xFF102030, 0xFF708090, 0xFF708090, 0xFF405060}},
+      {"24-bit top-down", Bmp(2, -2, 24, 0, {}, {}, 40,
+                              Bytes({1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0})),
+       2, 2, {0xFF030201, 0xFF060504, 0xFF090807, 0xFF0C0B0A}},
+      {"16-bit 5-5-5", Bmp(2, 1, 16, 0, {}, {}, 40, Bytes({0x00, 0x7C, 0x1F, 0x00})),
+       2, 1, {0xFFFF0000, 0xFF0000FF}},
+      {"32-bit bitfields, unused byte ignored",
+       Bmp(1, 1, 32, 3, {}, {0x00FF0000, 0x0000FF00, 0x000000FF}, 40, Bytes({0x11, 0x22, 0x33, 0x44})),
+       1, 1, {0xFF332211}},
+      {"32-bit bitfields with alpha", Bmp(2, 1, 32, 3, {}, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}, 108,
+                                          Bytes({0x11, 0x22, 0x33, 0x80, 0x44, 0x55, 0x66, 0xFF})),
+       2, 1, {0x80112233, 0xFF445566}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.Write("a.bmp", c.file);
+    ImageHandle img = Load("a.bmp");
+    ASSERT_GT(img, 0);
+    int w, h;
+    GetImageSize(img, &w, &h);
+    EXPECT_EQ(w, c.w);
+    EXPECT_EQ(h, c.h);
+    EXPECT_EQ(Pixels(img), c.want);
+    UnloadImage(img);
+  }
+}
+
+// Writes a PNG with libpng from rows of raw sample bytes.
+void WritePng(const std::string& path, int w, int h, int depth, int type, int interlace,
+              const std::vector<std::string>& rows, const std::vector<png_color>& palette = {},
+              const std::vector<png_byte>& trns = {}) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_set_IHDR(png, info, w, h, depth, type, interlace, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (!palette.empty()) png_set_PLTE(png, info, palette.data(), (int)palette.size());
+  if (!trns.empty()) png_set_tRNS(png, info, trns.data(), (int)trns.size(), nullptr);
+  png_write_info(png, info);
+  int passes = png_set_interlace_handling(png);
+  for (int p = 0; p < passes; ++p)
+    for (const std::string& r : rows) png_write_row(png, (png_const_bytep)r.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+TEST_F(ImageFileTest, PngColourTypesAndDepthsBecomeEightBitArgb) {
+  struct Case {
+    const char* name;
+    int w, h, depth, type, interlace;
+    std::vector<std::string> rows;
+    std::vector<png_color> palette;
+    std::vector<png_byte> trns;
+    std::vector<uint32_t> want;
+  } cases[] = {
+      {"grey 8", 2, 1, 8, PNG_COLOR_TYPE_GRAY, 0, {Bytes({0x40, 0xC0})}, {}, {},
+       {0xFF404040, 0xFFC0C0C0}},
+      {"grey 1", 3, 1, 1, PNG_COLOR_TYPE_GRAY, 0, {Bytes({0xA0})}, {}, {},
+       {0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF}},
+      {"grey+alpha 16", 1, 1, 16, PNG_COLOR_TYPE_GRAY_ALPHA, 0, {Bytes({0x12, 0x34, 0x80, 0x00})},
+       {}, {}, {0x80121212}},
+      {"rgb 16", 1, 1, 16, PNG_COLOR_TYPE_RGB, 0, {Bytes({0xFF, 0xFF, 0, 0, 0x80, 0x80})}, {}, {},
+       {0xFFFF0080}},
+      {"palette 2-bit with tRNS", 4, 1, 2, PNG_COLOR_TYPE_PALETTE, 0, {Bytes({0x19})},
+       {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}, {0x00, 0xFF},
+       {0x00FF0000, 0xFF00FF00, 0xFF0000FF, 0xFF00FF00}},
+      {"rgba interlaced", 2, 2, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_ADAM7,
+       {Bytes({1, 2, 3, 4, 5, 6, 7, 8}), Bytes({9, 10, 11, 12, 13, 14, 15, 16})}, {}, {},
+       {0x04010203, 0x08050607, 0x0C090A0B, 0x100D0E0F}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WritePng(dir.File("p.png"), c.w, c.h, c.depth, c.type, c.interlace, c.rows, c.palette,
+             c.trns);
+    ImageHandle img = Load("p.png");
+    ASSERT_GT(img, 0);
+    std::vector<uint32_t> got = Pixels(img);
+    ASSERT_EQ(got.size(), c.want.size());
+    for (size_t i = 0; i < got.size(); ++i)
+      for (int shift = 0; shift < 32; shift += 8)
+        EXPECT_NEAR(Channel(got[i], shift), Channel(c.want[i], shift), 1) << i << " @" << shift;
+    UnloadImage(img);
+  }
+}
+
+// A picture with some structure: gradients plus a few sharp dots.
+std::vector<uint32_t> Pattern(int w, int h, bool alpha) {
+  std::vector<uint32_t> px((size_t)w * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      px[(size_t)y * w + x] = ((alpha ? (uint32_t)(x * 255 / w) : 255u) << 24) |
+                              (uint32_t)(x * 255 / w) << 16 | (uint32_t)(y * 255 / h) << 8 |
+                              (uint32_t)((x + y) * 127 / (w + h));
+  return px;
+}
+
+TEST_F(ImageFileTest, SavedImagesLoadBackWhateverTheirExtension) {
+  const int w = 37, h = 23;  // odd sizes exercise BMP row padding
+  ImageHandle src = MakeImageFromPixels(Pattern(w, h, true).data(), w, h, 1);
+  struct Case {
+    ImageFileFormat format;
+    const char* name;  // deliberately not the format's own extension
+    int param;
+    int tolerance;
+    bool keepsAlpha;
+  } cases[] = {{FormatPng, "a.jpg", 9, 0, true},
+               {FormatPng, "b.png", 0, 0, true},
+               {FormatBmp, "c.png", 0, 0, false},
+               {FormatJpeg, "d.bmp", 95, 12, false}};
+  std::vector<uint32_t> want = Pixels(src);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(SaveImageFile(dir.File(c.name).c_str(), src, c.format, c.param), 0);
+    ImageHandle back = Load(c.name);
+    ASSERT_GT(back, 0);
+    std::vector<uint32_t> got = Pixels(back);
+    ASSERT_EQ(got.size(), want.size());
+    int worst = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      for (int shift = 0; shift < 24; shift += 8)
+        worst = std::max(worst, std::abs(Channel(got[i], shift) - Channel(want[i], shift)));
+      EXPECT_EQ(got[i] >> 24, c.keepsAlpha ? want[i] >> 24 : 0xFFu) << i;
+    }
+    EXPECT_LE(worst, c.tolerance);
+    UnloadImage(back);
+  }
+}
+
+TEST_F(ImageFileTest, ScreenshotOfARectangleIsOpaqueRgb) {
+  uint32_t* back = GetImagePixels(BackBuffer, nullptr, nullptr);
+  std::vector<uint32_t> pattern = Pattern(ScreenWidth, ScreenHeight, false);
+  std::copy(pattern.begin(), pattern.end(), back);
+  for (ImageFileFormat f : {FormatBmp, FormatJpeg, FormatPng}) {
+    SCOPED_TRACE(f);
+    std::string name = "shot" + std::to_string(f);
+    ASSERT_EQ(SaveDrawTargetRect(dir.File(name).c_str(), 10, 20, 50, 40, f, f == FormatJpeg ? 95 : 9),
+              0);
+    ImageHandle img = Load(name);
+    int w, h;
+    ASSERT_EQ(GetImageSize(img, &w, &h), 0);
+    EXPECT_EQ(w, 40);
+    EXPECT_EQ(h, 20);
+    std::vector<uint32_t> got = Pixels(img);
+    int tol = f == FormatJpeg ? 12 : 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint32_t g = got[(size_t)y * w + x], e = pattern[(size_t)(y + 20) * ScreenWidth + x + 10];
+        EXPECT_EQ(g >> 24, 0xFFu);
+        for (int shift = 0; shift < 24; shift += 8)
+          ASSERT_NEAR(Channel(g, shift), Channel(e, shift), tol) << x << "," << y;
+      }
+  }
+  std::string png = Read("shot2");
+  ASSERT_GT(png.size(), 26u);
+  EXPECT_EQ(png[25], 2) << "colour type RGB, no alpha";
+  EXPECT_EQ(SaveDrawTargetRect(dir.File("none").c_str(), 700, 0, 800, 10, FormatPng, 9), -1);
+  EXPECT_EQ(SaveImageFile((dir.path + "/missing/x.png").c_str(), BackBuffer, FormatPng, 9), -1);
+}
+
+uint32_t Crc32(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+std::string PngChunk(const std::string& type, const std::string& data) {
+  std::string c;
+  PutBe32(c, (uint32_t)data.size());
+  c += type + data;
+  PutBe32(c, Crc32(type + data));
+  return c;
+}
+
+TEST_F(ImageFileTest, BadFilesGiveInvalidHandlesWithoutHugeAllocations) {
+  ImageHandle src = MakeImageFromPixels(Pattern(64, 64, false).data(), 64, 64, 0);
+  ASSERT_EQ(SaveImageFile(dir.File("good.png").c_str(), src, FormatPng, 6), 0);
+  ASSERT_EQ(SaveImageFile(dir.File("good.jpg").c_str(), src, FormatJpeg, 90), 0);
+  ASSERT_EQ(SaveImageFile(dir.File("good.bmp").c_str(), src, FormatBmp, 0), 0);
+  std::string png = Read("good.png"), jpg = Read("good.jpg"), bmp = Read("good.bmp");
+
+  std::string hugeIhdr;
+  PutBe32(hugeIhdr, 100000);
+  PutBe32(hugeIhdr, 100000);
+  hugeIhdr += Bytes({8, 6, 0, 0, 0});
+  std::string hugePng = png.substr(0, 8) + PngChunk("IHDR", hugeIhdr) +
+                        PngChunk("IDAT", Bytes({0x78, 0x9C, 0x03, 0, 0, 0, 0, 1})) +
+                        PngChunk("IEND", "");
+
+  std::string hugeBmp = bmp;  // width and height fields at 18 and 22
+  hugeBmp.replace(18, 8, Bytes({0xA0, 0x86, 0x01, 0, 0xA0, 0x86, 0x01, 0}));
+
+  // The frame header of a baseline JPEG: FF C0, length, precision, height, width.
+  std::string hugeJpg = jpg;
+  size_t sof = hugeJpg.find(Bytes({0xFF, 0xC0}));
+  ASSERT_NE(sof, std::string::npos);
+  hugeJpg.replace(sof + 5, 4, Bytes({0xEA, 0x60, 0xEA, 0x60}));  // 60000 x 60000
+
+  std::string flipped = png;  // a bit changed inside the image data: CRC mismatch
+  size_t idat = flipped.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  flipped[idat + 20] ^= 0x40;
+
+  std::string rle = bmp;
+  rle[30] = 1;  // BI_RLE8
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty.png", ""},
+      {"text.png", "this is not a picture\r\n"},
+      {"gif.png", "GIF89a\x01\x00\x01\x00\x00\x00\x00;"},
+      {"huge.png", hugePng},
+      {"huge.bmp", hugeBmp},
+      {"huge.jpg", hugeJpg},
+      {"half.png", png.substr(0, png.size() / 2)},
+      {"half.jpg", jpg.substr(0, jpg.size() / 2)},
+      {"half.bmp", bmp.substr(0, bmp.size() / 2)},
+      {"header.bmp", bmp.substr(0, 20)},
+      {"flipped.png", flipped},
+      {"rle.bmp", rle},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.Write(c.name, c.bytes);
+    EXPECT_EQ(Load(c.name), -1);
+  }
+  EXPECT_EQ(Load("missing.png"), -1);
+  EXPECT_EQ(LoadImage(dir.path.c_str()), -1);  // a folder
+  EXPECT_GT(Load("good.jpg"), 0);              // and the intact ones still load
+  EXPECT_GT(Load("good.png"), 0);
+  EXPECT_GT(Load("good.bmp"), 0);
+}
+
+TEST_F(ImageFileTest, TilesAreCutRowByRowTopFirst) {
+  std::vector<uint32_t> px(100 * 200);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 100; ++x) px[(size_t)y * 100 + x] = 0xFF000000u | (uint32_t)(y / 50 + 1) << 16 | (uint32_t)x;
+  ImageHandle src = MakeImageFromPixels(px.data(), 100, 200, 0);
+  ASSERT_EQ(SaveImageFile(dir.File("cursor.png").c_str(), src, FormatPng, 9), 0);
+  ImageHandle tiles[4];
+  ASSERT_EQ(LoadImageTiles(dir.File("cursor.png").c_str(), 4, 1, 4, 100, 50, tiles), 0);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    int w, h;
+    ASSERT_EQ(GetImageSize(tiles[i], &w, &h), 0);
+    EXPECT_EQ(w, 100);
+    EXPECT_EQ(h, 50);
+    std::vector<uint32_t> t = Pixels(tiles[i]);
+    EXPECT_EQ(t[0], 0xFF000000u | (uint32_t)(i + 1) << 16);
+    EXPECT_EQ(t[49 * 100 + 99], 0xFF000000u | (uint32_t)(i + 1) << 16 | 99u);
+  }
+  // Two across: tile 1 is the right half of the top band.
+  ImageHandle quads[4];
+  ASSERT_EQ(LoadImageTiles(dir.File("cursor.png").c_str(), 4, 2, 2, 50, 100, quads), 0);
+  EXPECT_EQ(Pixels(quads[1])[0], 0xFF010032u);
+  EXPECT_EQ(Pixels(quads[2])[0], 0xFF030000u);
+
+  for (ImageHandle& t : tiles) t = 77;
+  EXPECT_EQ(LoadImageTiles(dir.File("none.png").c_str(), 4, 1, 4, 100, 50, tiles), -1);
+  for (ImageHandle t : tiles) EXPECT_EQ(t, -1);
+  // Tiles reaching past the picture are refused as a whole.
+  for (ImageHandle& t : tiles) t = 77;
+  EXPECT_EQ(LoadImageTiles(dir.File("cursor.png").c_str(), 4, 1, 4, 100, 60, tiles), -1);
+  for (ImageHandle t : tiles) EXPECT_EQ(t, -1);
+}
+
+}  // namespace
