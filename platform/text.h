@@ -37,3 +37,21 @@ int CharLengthUtf8(const unsigned char* text, int available);
 // Converts to UTF-8 (cp932 read as Microsoft's code page). Returns the bytes
 // written (NUL excluded), always NUL-terminates within outSize.
 int TextToUtf8(const char* text, char* out, int outSize);
+
+// ---- inspection (tests, benchmarks) -----------------------------------------
+// The renderings kept for repeated draws and how many strings were rendered.
+struct TextCacheStats {
+  int entries;
+  int capacity;
+  long renders;
+};
+TextCacheStats GetTextCacheStats();
+// Renders the text as DrawText would draw it (ARGB, straight alpha) into out
+// without drawing. Sets width and height whenever there is something to draw;
+// 0 ok, -1 nothing to draw (invalid font, empty text) or out too small.
+int RenderTextPixels(const char* text, ColorValue color, FontHandle font, ColorValue edgeColor,
+                     uint32_t* out, int capacity, int* width, int* height);
+// The font file and face index a face name resolves to; 0 ok, -1 no font.
+int ResolveFontFace(const char* face, int thickness, char* path, int pathSize, int* index);
+// Makes font matching see no fonts at all (the no-font path); TextShutdown undoes it.
+void TextUseEmptyFontConfig(int on);
