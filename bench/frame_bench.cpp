@@ -75,7 +75,6 @@ void SetUpScene() {
   LogoFrames = 240;
   Settings.ShowTitle = 0;
   Settings.Intensity = 60;
-  Settings.Red = 60;
   InstantLoudness = 6000;
   AmbientLoudness = 3000;
   BeatFactor = 1;
@@ -83,8 +82,11 @@ void SetUpScene() {
   SetDrawTarget(BackBuffer);
 }
 
+// Argument: the Red knob. At 100 (all knobs full) the Monochrome layer's
+// subtractive pass subtracts black and is left out; below 100 it is drawn.
 void BM_ComposeFrame(benchmark::State& state) {
   SetUpScene();
+  Settings.Red = (int)state.range(0);
   ComposeFrame();  // warm-up: anything made once on first use
   long before = Allocations.load();
   for (auto _ : state) {
@@ -94,11 +96,12 @@ void BM_ComposeFrame(benchmark::State& state) {
   state.counters["allocs/frame"] =
       (double)(Allocations.load() - before) / (double)state.iterations();
 }
-BENCHMARK(BM_ComposeFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ComposeFrame)->Arg(60)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 template <void (*Draw)()>
 void BM_Layer(benchmark::State& state) {
   SetUpScene();
+  Settings.Red = 60;
   for (auto _ : state) {
     SetDrawTarget(Canvas);
     Draw();

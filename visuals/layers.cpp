@@ -104,15 +104,18 @@ void DrawMonochromeLayer(double strength) {
   const double zoom = strength * 0.002 + MonochromeBaseScale(w, h);
   const int blend = ToBlendStrength(strength);
   const int red = Settings.Red, green = Settings.Green, blue = Settings.Blue;
+  const int subR = 255 - red * 255 / 100, subG = 255 - green * 255 / 100,
+            subB = 255 - blue * 255 / 100;
   // A non-number zoom cannot be drawn; the layer is left out for the frame.
-  if (std::isfinite(zoom)) {
-    SetBlendMode(Additive, blend);
-    SetBrightness(red * 127 / 100 + 128, green * 127 / 100 + 128, blue * 127 / 100 + 128);
-    DrawImageRotated(320.0f, 240.0f, zoom, 0.0, image, 0, 0);
-    SetBlendMode(Subtractive, blend);
-    SetBrightness(255 - red * 255 / 100, 255 - green * 255 / 100, 255 - blue * 255 / 100);
-    DrawImageRotated(320.0f, 240.0f, zoom, 0.0, image, 0, 0);
-  }
+  // Passes that cannot change a pixel (strength 0, or subtracting black at
+  // full knobs) are skipped: this is the costliest layer of the frame.
+  const bool drawn = std::isfinite(zoom) && blend > 0;
+  SetBlendMode(Additive, blend);
+  SetBrightness(red * 127 / 100 + 128, green * 127 / 100 + 128, blue * 127 / 100 + 128);
+  if (drawn) DrawImageRotated(320.0f, 240.0f, zoom, 0.0, image, 0, 0);
+  SetBlendMode(Subtractive, blend);
+  SetBrightness(subR, subG, subB);
+  if (drawn && (subR | subG | subB) != 0) DrawImageRotated(320.0f, 240.0f, zoom, 0.0, image, 0, 0);
   SetBrightness(255, 255, 255);
 }
 
