@@ -1,19 +1,159 @@
+// Interface resources made once at start-up: surfaces, colours, name tables,
+// the images of the system folder, fonts, and the image pools' first images.
 #include "visuals/resources.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include "music/playlist.h"
+#include "platform/file.h"
+#include "visuals/pools.h"
+
+#ifndef VJ_BUILT_SYSTEM_DIR
+#define VJ_BUILT_SYSTEM_DIR "system"
+#endif
+#ifndef VJ_INSTALLED_SYSTEM_DIR
+#define VJ_INSTALLED_SYSTEM_DIR "/usr/local/share/vj-vorel/system"
+#endif
 
 ImageHandle Canvas = -1, FaceSurface = -1;
 ColorValue NamedColors[16];
 ColorValue TextColor, DimTextColor;
 char ChannelNames[3][16], DirectionNames[4][16], ColorNames[16][16], LayerNames[6][16];
-ImageHandle PanelBackImage = -1, PanelLabelImages[25], BarBodyImage = -1, BarEdgeImage = -1;
+ImageHandle PanelBackImage = -1, PanelLabelImages[25] = {-1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                         -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                         -1, -1, -1, -1, -1, -1, -1};
+ImageHandle BarBodyImage = -1, BarEdgeImage = -1;
 ImageHandle WaveformLabelImage = -1, CreditTitleLabelImage = -1, GuidanceLabelImage = -1;
-ImageHandle WaveformBackImage = -1, PlaylistLabelImage = -1, ArrowCursorImages[4];
+ImageHandle WaveformBackImage = -1, PlaylistLabelImage = -1, ArrowCursorImages[4] = {-1, -1, -1, -1};
 ImageHandle KnobCursorImage = -1, SeekbarCursorImage = -1;
 FontHandle ValueFont = -1, LabelFont = -1, TextFont = -1, ClockFont = -1;
-const char* SystemFolder() { return "system"; }
-void SystemPath(const char* name, char* out, int outSize) {
-  std::snprintf(out, outSize, "%s/%s", SystemFolder(), name);
+
+namespace {
+
+// "ＭＳ 明朝" in cp932, the code page of every text of the system.
+constexpr const char* MinchoFace = "\x82\x6c\x82\x72\x20\x96\xbe\x92\xa9";
+constexpr const char* ImpactFace = "Impact";
+
+struct NamedColor {
+  const char* name;
+  int r, g, b;
+};
+constexpr NamedColor ColorTable[16] = {
+    {"Red", 255, 0, 0},     {"Yellow", 255, 255, 0}, {"Lime", 0, 255, 0},
+    {"Aqua", 0, 255, 255},  {"Blue", 0, 0, 255},     {"Fuchsia", 255, 0, 255},
+    {"Maroon", 128, 0, 0},  {"Olive", 128, 128, 0},  {"Green", 0, 128, 0},
+    {"Teal", 0, 128, 128},  {"Navy", 0, 0, 128},     {"Purple", 128, 0, 128},
+    {"Black", 0, 0, 0},     {"Gray", 128, 128, 128}, {"Silver", 192, 192, 192},
+    {"White", 255, 255, 255},
+};
+
+constexpr const char* ChannelTexts[3] = {"Off", "Monoral", "Stereo"};
+// ← ↑ → ↓
+constexpr const char* DirectionTexts[4] = {"\x81\xa9", "\x81\xaa", "\x81\xa8", "\x81\xab"};
+// "～" is the full-width tilde 0x81 0x60.
+constexpr const char* LayerTexts[6] = {"  \x81\x60 S", "S \x81\x60 C", "C \x81\x60 L",
+                                       "L \x81\x60 M", "M \x81\x60 F", "F \x81\x60"};
+
+constexpr const char* LabelFiles[25] = {
+    nullptr,
+    "text - red.png",   "text - green.png",     "text - blue.png",      "text - volume.png",
+    "text - decay.png", "text - time.png",      "text - intensity.png", "text - quickness.png",
+    "text - angle.png", "text - pitch.png",     nullptr,                nullptr,
+    nullptr,            nullptr,                nullptr,                nullptr,
+    nullptr,            nullptr,                nullptr,                "text - scenery.png",
+    "text - color.png", "text - loop.png",      "text - monochrome.png", "text - face.png",
+};
+
+void CopyName(char* cell, const char* text) {
+  std::strncpy(cell, text, 15);
+  cell[15] = '\0';
 }
-void LoadInterfaceResources() {}
-void ResetResourcesModule() {}
+
+ImageHandle LoadSystemImage(const char* name) {
+  char path[1024];
+  SystemPath(name, path, sizeof path);
+  return path[0] ? LoadImage(path) : -1;
+}
+
+}  // namespace
+
+const char* SystemFolder() {
+  // A show may bring its own system folder; otherwise the one drawn by the
+  // build, then the installed one.
+  if (FolderExists("system")) return "system";
+  if (FolderExists(VJ_BUILT_SYSTEM_DIR)) return VJ_BUILT_SYSTEM_DIR;
+  return VJ_INSTALLED_SYSTEM_DIR;
+}
+
+void SystemPath(const char* name, char* out, int outSize) {
+  if (!out || outSize <= 0) return;
+  int written = std::snprintf(out, (size_t)outSize, "%s/%s", SystemFolder(), name ? name : "");
+  // A cut path would name another file: give no path at all instead.
+  if (written < 0 || written >= outSize) out[0] = '\0';
+}
+
+void LoadInterfaceResources() {
+  Canvas = MakeSurface(ScreenWidth, ScreenHeight);
+
+  for (int i = 0; i < 16; ++i)
+    NamedColors[i] = GetColor(ColorTable[i].r, ColorTable[i].g, ColorTable[i].b);
+  TextColor = GetColor(255, 255, 255);
+  DimTextColor = GetColor(128, 128, 128);
+
+  for (int i = 0; i < 3; ++i) CopyName(ChannelNames[i], ChannelTexts[i]);
+  for (int i = 0; i < 4; ++i) CopyName(DirectionNames[i], DirectionTexts[i]);
+  for (int i = 0; i < 16; ++i) CopyName(ColorNames[i], ColorTable[i].name);
+  for (int i = 0; i < 6; ++i) CopyName(LayerNames[i], LayerTexts[i]);
+
+  PanelBackImage = LoadSystemImage("vorel egg.png");
+  for (int i = 0; i < 25; ++i) PanelLabelImages[i] = LabelFiles[i] ? LoadSystemImage(LabelFiles[i]) : -1;
+  BarBodyImage = LoadSystemImage("bar - body.png");
+  BarEdgeImage = LoadSystemImage("bar - edge.png");
+  WaveformLabelImage = LoadSystemImage("text - waveform.png");
+  CreditTitleLabelImage = LoadSystemImage("text - credit title.png");
+  GuidanceLabelImage = LoadSystemImage("text - guidance.png");
+  WaveformBackImage = LoadSystemImage("back - waveform.png");
+  PlaylistLabelImage = LoadSystemImage("text - playlist.png");
+  {
+    char path[1024];
+    SystemPath("cursor - arrow.png", path, sizeof path);
+    if (!path[0] || LoadImageTiles(path, 4, 1, 4, 100, 50, ArrowCursorImages) != 0)
+      for (ImageHandle& tile : ArrowCursorImages) tile = -1;
+  }
+  KnobCursorImage = LoadSystemImage("cursor - knob.png");
+  SeekbarCursorImage = LoadSystemImage("cursor - seekbar.png");
+
+  FaceSurface = MakeSurface(ScreenWidth, ScreenHeight);
+
+  SetDefaultFont(MinchoFace, 16, 1);
+  ValueFont = CreateFont(MinchoFace, 20, -1, 1);
+  LabelFont = CreateFont(MinchoFace, 20, -1, 1);
+  TextFont = CreateFont(MinchoFace, 16, 5, 1);
+  ClockFont = CreateFont(ImpactFace, 12, -1, 1);
+
+  for (int layer = 0; layer < LayerCount; ++layer) {
+    ClearFileList(&ImagePools[layer].files);
+    ScanFolder(&ImagePools[layer].files, LayerFolders[layer], Images);
+  }
+  ChooseImagesForSong();
+}
+
+void ResetResourcesModule() {
+  // Handles only: the platform's shutdown releases what they named.
+  Canvas = FaceSurface = -1;
+  for (ColorValue& c : NamedColors) c = 0;
+  TextColor = DimTextColor = 0;
+  std::memset(ChannelNames, 0, sizeof ChannelNames);
+  std::memset(DirectionNames, 0, sizeof DirectionNames);
+  std::memset(ColorNames, 0, sizeof ColorNames);
+  std::memset(LayerNames, 0, sizeof LayerNames);
+  PanelBackImage = -1;
+  for (ImageHandle& h : PanelLabelImages) h = -1;
+  BarBodyImage = BarEdgeImage = -1;
+  WaveformLabelImage = CreditTitleLabelImage = GuidanceLabelImage = -1;
+  WaveformBackImage = PlaylistLabelImage = -1;
+  for (ImageHandle& h : ArrowCursorImages) h = -1;
+  KnobCursorImage = SeekbarCursorImage = -1;
+  ValueFont = LabelFont = TextFont = ClockFont = -1;
+}

@@ -1,0 +1,260 @@
+// Image pools: the random rule, stepping, the choice for a new song and the
+// Loop layer's fresh drift on every selection.
+#include <cmath>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/sys.h"
+#include "settings/settings.h"
+#include "tests/support.h"
+#include "visuals/layers.h"
+#include "visuals/pools.h"
+
+namespace {
+
+constexpr double Pi = 3.14159265358979323846;
+
+// A 24-bit BMP written byte by byte, so the pools are tested with real files
+// that do not depend on our own image writer.
+std::string BmpBytes(int width, int height) {
+  int rowBytes = (width * 3 + 3) / 4 * 4;
+  int dataSize = rowBytes * height;
+  std::string b(54 + dataSize, '\0');
+  auto put32 = [&](int at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = (char)((v >> (8 * i)) & 0xff);
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(2, 54 + dataSize);
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, width);
+  put32(22, height);
+  b[26] = 1;
+  b[28] = 24;
+  put32(34, dataSize);
+  for (int i = 54; i < (int)b.size(); ++i) b[i] = (char)0x80;
+  return b;
+}
+
+struct PoolTest : ::testing::Test {
+  TempDir dir;
+  ChangeDir into{dir.path};
+  void SetUp() override { StartHeadlessPlatform(); }
+  void TearDown() override { StopHeadlessPlatform(); }
+
+  // n images in the layer's folder; image i is i + 1 pixels wide, so the
+  // loaded image tells which entry was selected.
+  void Fill(int layer, int n) {
+    for (int i = 0; i < n; ++i)
+      dir.Write(std::string(LayerFolders[layer]) + "/img" + std::to_string(i) + ".bmp",
+                BmpBytes(i + 1, 2));
+    ClearFileList(&ImagePools[layer].files);
+    ScanFolder(&ImagePools[layer].files, LayerFolders[layer], Images);
+    ASSERT_EQ(ImagePools[layer].files.count, n);
+  }
+  // The entry the loaded image came from, -1 for none.
+  static int LoadedEntry(int layer) {
+    int w = 0, h = 0;
+    if (GetImageSize(ImagePools[layer].image, &w, &h) != 0) return -1;
+    return w - 1;
+  }
+};
+
+TEST_F(PoolTest, PickRandomOtherSmallPools) {
+  struct Case {
+    int count, current, expected;
+  } cases[] = {{0, 0, 0}, {0, 3, 0}, {1, 0, 0}, {1, 4, 0}, {2, 0, 1}, {2, 1, 0}};
+  for (const Case& c : cases)
+    for (int draw = 0; draw < 20; ++draw)
+      EXPECT_EQ(PickRandomOther(c.count, c.current), c.expected) << c.count << " " << c.current;
+}
+
+TEST_F(PoolTest, PickRandomOtherMapsDrawsAroundCurrent) {
+  // Pool of 5 with current 2: the draw r in 0..3 gives 0, 1, 3, 4.
+  const int mapped[4] = {0, 1, 3, 4};
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    SeedRandom(seed);
+    int r = GetRandom(3);
+    SeedRandom(seed);
+    ASSERT_EQ(PickRandomOther(5, 2), mapped[r]) << "seed " << seed;
+  }
+  struct Case {
+    int count, current;
+    std::set<int> results;
+  } cases[] = {
+      {5, 2, {0, 1, 3, 4}}, {5, 0, {1, 2, 3, 4}}, {5, 4, {0, 1, 2, 3}}, {3, 1, {0, 2}},
+  };
+  SeedRandom(99);
+  for (const Case& c : cases) {
+    std::set<int> seen;
+    for (int i = 0; i < 2000; ++i) seen.insert(PickRandomOther(c.count, c.current));
+    EXPECT_EQ(seen, c.results) << c.count << " " << c.current;
+  }
+}
+
+TEST_F(PoolTest, StepImageWrapsAndLeavesSmallPoolsAlone) {
+  struct Case {
+    int count, current, delta, expected;
+  } cases[] = {
+      {5, 4, 1, 0}, {5, 0, -1, 4}, {5, 2, 1, 3}, {5, 2, -1, 1}, {2, 1, 1, 0}, {2, 0, -1, 1},
+      {1, 0, 1, 0}, {1, 0, -1, 0}, {0, 0, 1, 0}, {0, 0, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " images, current " << c.current << " step "
+                                    << c.delta);
+    ResetPoolsModule();
+    TempDir show;
+    ChangeDir at(show.path);
+    for (int i = 0; i < c.count; ++i)
+      show.Write("image/color/img" + std::to_string(i) + ".bmp", BmpBytes(i + 1, 2));
+    ScanFolder(&ImagePools[Color].files, "image/color", Images);
+    ImagePools[Color].current = c.current;
+    StepImage(Color, c.delta);
+    EXPECT_EQ(ImagePools[Color].current, c.expected);
+    if (c.count > 1)
+      EXPECT_EQ(LoadedEntry(Color), c.expected);
+    else
+      EXPECT_EQ(ImagePools[Color].image, -1) << "a pool of 0 or 1 is not reloaded";
+  }
+}
+
+TEST_F(PoolTest, ChooseImagesForSongByNextSetting) {
+  // The Color layer, its next setting, its pool size and the current entry.
+  struct Case {
+    int next, count, current, expected;  // expected -1: any entry but current
+  } cases[] = {
+      {1, 5, 4, 0},  {1, 5, 1, 2},  {1, 2, 1, 0},  {1, 1, 0, 0},  {1, 0, 3, 3},
+      {-1, 5, 2, -1}, {-1, 2, 0, 1}, {-1, 2, 1, 0}, {-1, 1, 0, 0}, {-1, 0, 3, 0},
+      {0, 5, 3, 3},  {0, 1, 0, 0},  {0, 0, 2, 2},  {7, 5, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "next " << c.next << ", " << c.count << " images, current "
+                                    << c.current);
+    ResetPoolsModule();
+    TempDir show;
+    ChangeDir at(show.path);
+    for (int i = 0; i < c.count; ++i)
+      show.Write("image/color/img" + std::to_string(i) + ".bmp", BmpBytes(i + 1, 2));
+    ScanFolder(&ImagePools[Color].files, "image/color", Images);
+    ImagePools[Color].current = c.current;
+    Settings.ColorNext = c.next;
+    ChooseImagesForSong();
+    int got = ImagePools[Color].current;
+    if (c.expected < 0) {
+      EXPECT_NE(got, c.current);
+      EXPECT_GE(got, 0);
+      EXPECT_LT(got, c.count);
+    } else {
+      EXPECT_EQ(got, c.expected);
+    }
+    // Whatever was selected is what is loaded; an empty pool loads nothing.
+    EXPECT_EQ(LoadedEntry(Color), c.count > 0 ? got : -1);
+  }
+}
+
+TEST_F(PoolTest, EveryLayerChoosesByItsOwnSetting) {
+  for (int layer = 0; layer < LayerCount; ++layer) Fill(layer, 3);
+  Settings.SceneryNext = 1;
+  Settings.ColorNext = 0;
+  Settings.LoopNext = 1;
+  Settings.MonochromeNext = 5;
+  Settings.FaceNext = 1;
+  ChooseImagesForSong();
+  const int expected[LayerCount] = {1, 0, 1, 0, 1};
+  for (int layer = 0; layer < LayerCount; ++layer) {
+    EXPECT_EQ(ImagePools[layer].current, expected[layer]) << layer;
+    EXPECT_EQ(LoadedEntry(layer), expected[layer]) << layer;
+  }
+}
+
+TEST_F(PoolTest, SelectOutOfRangeLoadsNothing) {
+  Fill(Scenery, 2);
+  SelectImage(Scenery, 1);
+  EXPECT_EQ(LoadedEntry(Scenery), 1);
+  for (int index : {-1, 2, 1000}) {
+    SelectImage(Scenery, index);
+    EXPECT_EQ(ImagePools[Scenery].current, index);
+    EXPECT_EQ(ImagePools[Scenery].image, -1);
+  }
+  SelectImage(-1, 0);  // not a layer: ignored
+  SelectImage(LayerCount, 0);
+  StepImage(LayerCount, 1);
+}
+
+TEST_F(PoolTest, UnreadableImageGivesNoImage) {
+  dir.Write("image/face/a.png", "this is not a picture");
+  dir.Write("image/face/b.jpg", std::string("\xff\xd8\xff\xe0 truncated", 15));
+  dir.Write("image/face/c.bmp", BmpBytes(4, 4).substr(0, 60));
+  dir.Write("image/face/d.png", BmpBytes(4, 2));  // a BMP under another name
+  ScanFolder(&ImagePools[Face].files, "image/face", Images);
+  ASSERT_EQ(ImagePools[Face].files.count, 4);
+  const int valid[4] = {0, 0, 0, 1};  // order: c.bmp, b.jpg, a.png, d.png
+  for (int i = 0; i < 4; ++i) {
+    SelectImage(Face, i);
+    EXPECT_EQ(ImagePools[Face].image >= 0, valid[i] == 1) << i;
+  }
+}
+
+TEST_F(PoolTest, LoopSelectionDrawsDirectionThenOffsets) {
+  Fill(Loop, 1);
+  struct Case {
+    int angle;
+    bool randomDirection;
+  } cases[] = {{90, false}, {0, false}, {359, false}, {360, true}};
+  for (const Case& c : cases) {
+    for (uint32_t seed : {1u, 77u, 4242u}) {
+      SCOPED_TRACE(testing::Message() << "Angle " << c.angle << " seed " << seed);
+      Settings.Angle = c.angle;
+      SeedRandom(seed);
+      int rd = c.randomDirection ? GetRandom(10000) : 0;
+      int rx = GetRandom(10000);
+      int ry = GetRandom(10000);
+      SeedRandom(seed);
+      LoopOffsetX = LoopOffsetY = -1;
+      SelectImage(Loop, 0);
+      double direction = c.randomDirection ? rd * 2 * Pi / 10000 - Pi : c.angle * Pi / 180;
+      EXPECT_NEAR(LoopDirection, direction, 1e-9);
+      EXPECT_DOUBLE_EQ(LoopOffsetX, (double)(rx * 640 / 10000));
+      EXPECT_DOUBLE_EQ(LoopOffsetY, (double)(ry * 480 / 10000));
+    }
+  }
+  // Angle 90 points straight down.
+  Settings.Angle = 90;
+  SelectImage(Loop, 0);
+  EXPECT_NEAR(LoopDirection, Pi / 2, 1e-12);
+}
+
+TEST_F(PoolTest, OneImageLoopPoolReloadsOnSongButNotOnStep) {
+  Fill(Loop, 1);
+  Settings.Angle = 90;
+  for (int next : {1, -1, 0}) {
+    Settings.LoopNext = next;
+    LoopOffsetX = LoopOffsetY = -1;
+    ChooseImagesForSong();
+    EXPECT_GE(LoopOffsetX, 0) << "next " << next << ": the image is selected again";
+    EXPECT_EQ(LoadedEntry(Loop), 0);
+  }
+  LoopOffsetX = -1;
+  StepImage(Loop, 1);
+  StepImage(Loop, -1);
+  EXPECT_EQ(LoopOffsetX, -1);
+  EXPECT_EQ(LoadedEntry(Loop), 0);
+}
+
+TEST_F(PoolTest, ResetReleasesImagesAndEmptiesLists) {
+  Fill(Monochrome, 2);
+  SelectImage(Monochrome, 1);
+  ImageHandle held = ImagePools[Monochrome].image;
+  ASSERT_GE(held, 0);
+  ResetPoolsModule();
+  int w = 0, h = 0;
+  EXPECT_EQ(GetImageSize(held, &w, &h), -1) << "the image was released";
+  EXPECT_EQ(ImagePools[Monochrome].image, -1);
+  EXPECT_EQ(ImagePools[Monochrome].current, 0);
+  EXPECT_EQ(ImagePools[Monochrome].files.count, 0);
+}
+
+}  // namespace
