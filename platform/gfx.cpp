@@ -101,10 +101,17 @@ int SizeAllowed(int w, int h) {
 }
 
 // ---- blending ---------------------------------------------------------------
-// Two pixels at a time, one 16-bit lane per channel (B, G, R, A order).
-typedef uint16_t V16 __attribute__((vector_size(16)));
-typedef uint8_t V8 __attribute__((vector_size(8)));
-constexpr int VecPixels = 2;
+// Four pixels at a time, one 16-bit lane per channel (B, G, R, A order).
+// Vectors go by reference only: passed by value their ABI would depend on
+// whether AVX is on. Each row loop exists twice, plain and built for AVX2,
+// chosen once at start-up by what the processor offers.
+typedef uint16_t V16 __attribute__((vector_size(32)));
+typedef uint8_t V8 __attribute__((vector_size(16)));
+constexpr int VecPixels = 4;
+#define VJ_INLINE inline __attribute__((always_inline))
+#define VJ_AVX2 __attribute__((target("avx2")))
+
+bool UseAvx2 = false;
 
 struct BlendParams {
   V16 strength;  // p in every lane
@@ -114,68 +121,97 @@ struct BlendParams {
   int useAlpha;
 };
 
-inline V16 Load(const uint32_t* p) {
+VJ_INLINE void Load(V16& v, const uint32_t* p) {
   V8 b;
   std::memcpy(&b, p, sizeof b);
-  return __builtin_convertvector(b, V16);
+  v = __builtin_convertvector(b, V16);
 }
-inline void Store(uint32_t* p, V16 v) {
+VJ_INLINE void Store(uint32_t* p, const V16& v) {
   V8 b = __builtin_convertvector(v, V8);
   std::memcpy(p, &b, sizeof b);
 }
 // x / 255 rounded, exact for x up to 255 * 255.
-inline V16 Div255(V16 x) {
+VJ_INLINE void Div255(V16& x) {
   x += 128;
-  return (x + (x >> 8)) >> 8;
+  x = (x + (x >> 8)) >> 8;
 }
 
 enum Kernel : int { KCopy, KAlpha, KAdd, KSub, KInvert, KMul, KernelCount };
 
 template <int K, bool UseAlpha, bool Bright>
-inline V16 BlendPixels(V16 s, V16 d, const BlendParams& bp) {
-  const V16 alphaLanes = {0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF};
-  const V16 full = {255, 255, 255, 255, 255, 255, 255, 255};
+VJ_INLINE void BlendPixels(V16& r, const V16& src, const V16& d, const BlendParams& bp) {
+  const V16 alphaLanes = {0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF};
+  const V16 full = {255, 255, 255, 255, 255, 255, 255, 255,
+                    255, 255, 255, 255, 255, 255, 255, 255};
+  V16 s = src;
   V16 a = bp.strength;
   if constexpr (UseAlpha) {
-    const V16 pick = {3, 3, 3, 3, 7, 7, 7, 7};
-    a = Div255(__builtin_shuffle(s, pick) * a);
+    const V16 pick = {3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15};
+    a = __builtin_shuffle(s, pick) * a;
+    Div255(a);
   }
-  if constexpr (Bright) s = Div255(s * bp.bright);
-  V16 r;
+  if constexpr (Bright) {
+    s *= bp.bright;
+    Div255(s);
+  }
   if constexpr (K == KCopy) {
     r = s;
   } else if constexpr (K == KAlpha) {
-    r = Div255(s * a + d * (full - a));
+    r = s * a + d * (full - a);
+    Div255(r);
   } else if constexpr (K == KAdd) {
-    V16 t = d + Div255(s * a);
+    V16 t = s * a;
+    Div255(t);
+    t += d;
     r = t > full ? full : t;
   } else if constexpr (K == KSub) {
-    V16 t = Div255(s * a);
+    V16 t = s * a;
+    Div255(t);
     r = d > t ? d - t : V16{};
   } else if constexpr (K == KInvert) {
-    r = Div255(s * (full - d));
+    r = s * (full - d);
+    Div255(r);
   } else {
-    V16 m = Div255(s * a + full * (full - a));
-    r = Div255(d * m);
+    V16 m = s * a + full * (full - a);
+    Div255(m);
+    r = d * m;
+    Div255(r);
   }
   // Draws never change the destination's alpha.
-  return (r & ~alphaLanes) | (d & alphaLanes);
+  r = (r & ~alphaLanes) | (d & alphaLanes);
 }
 
 using RowFn = void (*)(uint32_t* d, const uint32_t* s, int n, const BlendParams& bp);
 
 template <int K, bool UseAlpha, bool Bright>
-void BlendRow(uint32_t* d, const uint32_t* s, int n, const BlendParams& bp) {
+VJ_INLINE void BlendRowBody(uint32_t* d, const uint32_t* s, int n, const BlendParams& bp) {
   int i = 0;
-  for (; i + VecPixels <= n; i += VecPixels)
-    Store(d + i, BlendPixels<K, UseAlpha, Bright>(Load(s + i), Load(d + i), bp));
+  V16 sv, dv, rv;
+  for (; i + VecPixels <= n; i += VecPixels) {
+    Load(sv, s + i);
+    Load(dv, d + i);
+    BlendPixels<K, UseAlpha, Bright>(rv, sv, dv, bp);
+    Store(d + i, rv);
+  }
   if (i < n) {
     uint32_t ts[VecPixels] = {}, td[VecPixels] = {};
     std::memcpy(ts, s + i, (size_t)(n - i) * 4);
     std::memcpy(td, d + i, (size_t)(n - i) * 4);
-    Store(td, BlendPixels<K, UseAlpha, Bright>(Load(ts), Load(td), bp));
+    Load(sv, ts);
+    Load(dv, td);
+    BlendPixels<K, UseAlpha, Bright>(rv, sv, dv, bp);
+    Store(td, rv);
     std::memcpy(d + i, td, (size_t)(n - i) * 4);
   }
+}
+
+template <int K, bool UseAlpha, bool Bright>
+void BlendRow(uint32_t* d, const uint32_t* s, int n, const BlendParams& bp) {
+  BlendRowBody<K, UseAlpha, Bright>(d, s, n, bp);
+}
+template <int K, bool UseAlpha, bool Bright>
+VJ_AVX2 void BlendRowAvx2(uint32_t* d, const uint32_t* s, int n, const BlendParams& bp) {
+  BlendRowBody<K, UseAlpha, Bright>(d, s, n, bp);
 }
 
 // Combinations that would round twice in 8 bits (the image's alpha and the
@@ -215,8 +251,10 @@ void CopyRow(uint32_t* d, const uint32_t* s, int n, const BlendParams&) {
 }
 
 template <int K>
-constexpr RowFn RowFns[4] = {BlendRow<K, false, false>, BlendRow<K, false, true>,
-                             BlendRow<K, true, false>, BlendRow<K, true, true>};
+constexpr RowFn RowFns[8] = {BlendRow<K, false, false>,     BlendRow<K, false, true>,
+                             BlendRow<K, true, false>,      BlendRow<K, true, true>,
+                             BlendRowAvx2<K, false, false>, BlendRowAvx2<K, false, true>,
+                             BlendRowAvx2<K, true, false>,  BlendRowAvx2<K, true, true>};
 
 RowFn PickPrecise(int kernel) {
   switch (kernel) {
@@ -231,7 +269,7 @@ RowFn PickPrecise(int kernel) {
 
 RowFn PickRow(int kernel, bool useAlpha, bool bright) {
   if ((useAlpha && bright) || (kernel == KMul && (useAlpha || bright))) return PickPrecise(kernel);
-  int v = (useAlpha ? 2 : 0) + (bright ? 1 : 0);
+  int v = (UseAvx2 ? 4 : 0) + (useAlpha ? 2 : 0) + (bright ? 1 : 0);
   switch (kernel) {
     case KCopy: return RowFns<KCopy>[v];
     case KAlpha: return RowFns<KAlpha>[v];
@@ -270,7 +308,7 @@ Blend MakeBlend(bool srcAlpha, bool plainCopyOk) {
       break;
     case MultiplyAlpha: kernel = KMul; break;
   }
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 16; ++i) {
     b.params.strength[i] = (uint16_t)p;
     int c = i & 3;
     b.params.bright[i] = (uint16_t)(c == 3 ? 255 : State.bright[2 - c]);
@@ -329,40 +367,69 @@ int FirstCovered(double edge) { return ClampToInt(std::ceil(edge - 0.5)); }
 
 // ---- sampling -----------------------------------------------------------------
 // out[k] = (a * (256 - w) + b * w) / 256 rounded, per byte.
-void LerpConst(uint32_t* out, const uint32_t* a, const uint32_t* b, int n, int w) {
-  V16 wb, wa;
-  for (int i = 0; i < 8; ++i) {
+VJ_INLINE void LerpConstBody(uint32_t* out, const uint32_t* a, const uint32_t* b, int n, int w) {
+  V16 wb, wa, x, y;
+  for (int i = 0; i < 16; ++i) {
     wb[i] = (uint16_t)w;
     wa[i] = (uint16_t)(256 - w);
   }
   int i = 0;
-  for (; i + VecPixels <= n; i += VecPixels)
-    Store(out + i, (Load(a + i) * wa + Load(b + i) * wb + 128) >> 8);
+  for (; i + VecPixels <= n; i += VecPixels) {
+    Load(x, a + i);
+    Load(y, b + i);
+    x = (x * wa + y * wb + 128) >> 8;
+    Store(out + i, x);
+  }
   for (; i < n; ++i) {
-    uint32_t x = a[i], y = b[i];
-    uint32_t rb = (((x & 0xFF00FF) * (256 - w) + (y & 0xFF00FF) * w + 0x800080) >> 8) & 0xFF00FF;
-    uint32_t ag = ((((x >> 8) & 0xFF00FF) * (256 - w) + ((y >> 8) & 0xFF00FF) * w + 0x800080) >> 8) &
+    uint32_t p = a[i], q = b[i];
+    uint32_t rb = (((p & 0xFF00FF) * (256 - w) + (q & 0xFF00FF) * w + 0x800080) >> 8) & 0xFF00FF;
+    uint32_t ag = ((((p >> 8) & 0xFF00FF) * (256 - w) + ((q >> 8) & 0xFF00FF) * w + 0x800080) >> 8) &
                   0xFF00FF;
     out[i] = rb | (ag << 8);
   }
 }
 
 // Same with a weight per pixel (four equal 16-bit lanes each in w4).
-void LerpVar(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint16_t* w4, int n) {
-  const V16 full = {256, 256, 256, 256, 256, 256, 256, 256};
+VJ_INLINE void LerpVarBody(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint16_t* w4,
+                           int n) {
+  const V16 full = {256, 256, 256, 256, 256, 256, 256, 256,
+                    256, 256, 256, 256, 256, 256, 256, 256};
+  V16 w, x, y;
   int i = 0;
   for (; i + VecPixels <= n; i += VecPixels) {
-    V16 w;
     std::memcpy(&w, w4 + i * 4, sizeof w);
-    Store(out + i, (Load(a + i) * (full - w) + Load(b + i) * w + 128) >> 8);
+    Load(x, a + i);
+    Load(y, b + i);
+    x = (x * (full - w) + y * w + 128) >> 8;
+    Store(out + i, x);
   }
   for (; i < n; ++i) {
-    uint32_t x = a[i], y = b[i], w = w4[i * 4];
-    uint32_t rb = (((x & 0xFF00FF) * (256 - w) + (y & 0xFF00FF) * w + 0x800080) >> 8) & 0xFF00FF;
-    uint32_t ag = ((((x >> 8) & 0xFF00FF) * (256 - w) + ((y >> 8) & 0xFF00FF) * w + 0x800080) >> 8) &
+    uint32_t p = a[i], q = b[i], v = w4[i * 4];
+    uint32_t rb = (((p & 0xFF00FF) * (256 - v) + (q & 0xFF00FF) * v + 0x800080) >> 8) & 0xFF00FF;
+    uint32_t ag = ((((p >> 8) & 0xFF00FF) * (256 - v) + ((q >> 8) & 0xFF00FF) * v + 0x800080) >> 8) &
                   0xFF00FF;
     out[i] = rb | (ag << 8);
   }
+}
+
+void LerpConstPlain(uint32_t* out, const uint32_t* a, const uint32_t* b, int n, int w) {
+  LerpConstBody(out, a, b, n, w);
+}
+VJ_AVX2 void LerpConstAvx2(uint32_t* out, const uint32_t* a, const uint32_t* b, int n, int w) {
+  LerpConstBody(out, a, b, n, w);
+}
+void LerpVarPlain(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint16_t* w4, int n) {
+  LerpVarBody(out, a, b, w4, n);
+}
+VJ_AVX2 void LerpVarAvx2(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint16_t* w4,
+                         int n) {
+  LerpVarBody(out, a, b, w4, n);
+}
+void LerpConst(uint32_t* out, const uint32_t* a, const uint32_t* b, int n, int w) {
+  (UseAvx2 ? LerpConstAvx2 : LerpConstPlain)(out, a, b, n, w);
+}
+void LerpVar(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint16_t* w4, int n) {
+  (UseAvx2 ? LerpVarAvx2 : LerpVarPlain)(out, a, b, w4, n);
 }
 
 // Source positions of the destination pixels lo..hi-1 along one axis: the
@@ -612,6 +679,8 @@ int GfxInit() {
   Images.push_back(Image{});  // handle 0 is never valid
   TotalBytes = 0;
   ResetState();
+  __builtin_cpu_init();
+  UseAvx2 = __builtin_cpu_supports("avx2");
   Ready = 1;
   ImageHandle back = MakeSurface(ScreenWidth, ScreenHeight);
   if (back != BackBuffer) {
@@ -634,6 +703,11 @@ void GfxShutdown() {
   TotalBytes = 0;
   ResetState();
   Ready = 0;
+}
+
+void SetGfxWideVectors(int allow) {
+  __builtin_cpu_init();
+  UseAvx2 = allow && __builtin_cpu_supports("avx2");
 }
 
 // ---- images and surfaces ----------------------------------------------------

@@ -26,3 +26,7 @@ int DecodeImageFile(const char* path, DecodedImage* out);
 // (a partly written file is removed).
 int EncodeImageFile(const char* path, const uint32_t* pixels, int width, int height,
                     int stride, int keepAlpha, ImageFileFormat format, int param);
+
+// The row loops built for AVX2 are used when the processor has it; 0 forces
+// the plain ones (tests cover both), 1 goes back to what the processor offers.
+void SetGfxWideVectors(int allow);

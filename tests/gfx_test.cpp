@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/gfx.h"
+#include "platform/image_codec.h"
 
 namespace {
 
@@ -27,6 +28,12 @@ ImageHandle Surface(int w, int h, uint32_t fill) {
   uint32_t* p = GetImagePixels(s, &sw, &sh);
   for (int i = 0; i < sw * sh; ++i) p[i] = fill;
   return s;
+}
+
+std::vector<uint32_t> Pixels(ImageHandle img) {
+  int w = 0, h = 0;
+  uint32_t* p = GetImagePixels(img, &w, &h);
+  return std::vector<uint32_t>(p, p + w * h);
 }
 
 uint32_t At(ImageHandle img, int x, int y) {
@@ -91,6 +98,43 @@ TEST_F(GfxTest, EveryBlendModeFollowsItsFormulaWithinOneStep) {
             UnloadImage(image);
             UnloadImage(target);
           }
+}
+
+// The plain row loops and the AVX2 ones (where the processor has it) must
+// give the same pixels for every mode and every resampling path.
+TEST_F(GfxTest, PlainAndWideRowLoopsAgree) {
+  std::vector<uint32_t> src(37 * 23), dst(61 * 29);
+  uint32_t x = 12345;
+  auto next = [&x] {
+    x = x * 1664525u + 1013904223u;
+    return x;
+  };
+  for (uint32_t& p : src) p = next();
+  for (uint32_t& p : dst) p = next() | 0xFF000000u;
+  auto render = [&](int wide, int mode, int useAlpha, int bright) {
+    SetGfxWideVectors(wide);
+    ImageHandle image = Image(src, 37, 23, 1);
+    ImageHandle target = MakeSurface(61, 29);
+    std::copy(dst.begin(), dst.end(), GetImagePixels(target, nullptr, nullptr));
+    SetDrawTarget(target);
+    SetBlendMode((BlendMode)mode, 77);
+    SetBrightness(bright ? 180 : 255, 255, bright ? 40 : 255);
+    SetScaleFilter(Bilinear);
+    DrawImage(3, 2, image, useAlpha);
+    DrawImageStretchedF(1.3f, 2.7f, 58.1f, 27.5f, image, useAlpha);
+    DrawImageRotated(30, 14, 1.3, 0.0, image, useAlpha, 1);
+    std::vector<uint32_t> out = Pixels(target);
+    UnloadImage(image);
+    UnloadImage(target);
+    SetGfxWideVectors(1);
+    return out;
+  };
+  for (int mode = Opaque; mode <= MultiplyAlpha; ++mode)
+    for (int useAlpha = 0; useAlpha < 2; ++useAlpha)
+      for (int bright = 0; bright < 2; ++bright) {
+        SCOPED_TRACE(testing::Message() << mode << " " << useAlpha << " " << bright);
+        EXPECT_EQ(render(0, mode, useAlpha, bright), render(1, mode, useAlpha, bright));
+      }
 }
 
 TEST_F(GfxTest, StrengthIsClampedAndBrightnessDefaultsToUnchanged) {
