@@ -46,7 +46,7 @@ void SetBlendMode(BlendMode mode, int strength);  // strength clamped to 0..255
 void SetBrightness(int r, int g, int b);          // colour multiplier, 255 = unchanged
 void SetScaleFilter(ScaleFilter filter);
 void SetClipRect(int x1, int y1, int x2, int y2);  // on the current target; x2, y2 exclusive
-ColorValue GetColor(int r, int g, int b);
+ColorValue GetColor(int r, int g, int b);  // 0xFFRRGGBB
 int ClearDrawTarget();  // whole target to black; 0 ok
 
 // ---- draws on the current target (the blend state applies) ------------------
