@@ -90,6 +90,7 @@ struct WidthEntry {
 
 struct TextState {
   int ttfReady;
+  int fcReady;
   int emptyConfig;
   FcConfig* noFonts;
   iconv_t cp932;
@@ -526,8 +527,8 @@ int RenderToScratch(const char* text, ColorValue color, const FontPair& pair, in
 
 int TextInit() {
   if (state.ttfReady) return 0;
-  FcInit();
   if (TTF_Init() != 0) return -1;
+  state.fcReady = FcInit() ? 1 : 0;
   state.ttfReady = 1;
   return 0;
 }
@@ -547,6 +548,9 @@ void TextShutdown() {
   state.ttfReady = 0;
   if (state.noFonts) FcConfigDestroy(state.noFonts);
   state.noFonts = nullptr;
+  // Nothing of fontconfig is held any more; this frees its configuration.
+  if (state.fcReady) FcFini();
+  state.fcReady = 0;
   state.emptyConfig = 0;
   if (state.cp932 != (iconv_t)-1) iconv_close(state.cp932);
   state.cp932 = (iconv_t)-1;
