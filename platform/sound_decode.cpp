@@ -1,0 +1,306 @@
+// Decoders for whole songs: libsndfile (WAV and friends), libvorbisfile (OGG)
+// and libmpg123 (MP3). Each fills a growing frame buffer that is shrunk to
+// its exact size at the end, so a song costs its 16-bit size and little more.
+#include "platform/sound_decode.h"
+
+#include <mpg123.h>
+#include <sndfile.h>
+#include <vorbis/vorbisfile.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Frames being decoded: capacity grows by half again each time, never past
+// the cap, so an hour-long song reallocates a few dozen times at most (and
+// large reallocations are page remaps, not copies).
+struct FrameSink {
+  int16_t* data = nullptr;
+  int64_t capacity = 0;
+  int64_t frames = 0;
+  int rateHz = 0;
+  int mono = 0;
+  int overflow = 0;  // more than kMaxSoundFrames: the whole file is refused
+
+  ~FrameSink() { std::free(data); }
+
+  // Room for `more` frames after the current ones; 0 ok.
+  int Reserve(int64_t more) {
+    int64_t need = frames + more;
+    if (need > kMaxSoundFrames) {
+      overflow = 1;
+      return -1;
+    }
+    if (need <= capacity) return 0;
+    int64_t grown = capacity + capacity / 2;
+    if (grown < need) grown = need;
+    if (grown < 4096) grown = 4096;
+    if (grown > kMaxSoundFrames) grown = kMaxSoundFrames;
+    void* moved = std::realloc(data, (size_t)grown * 4);
+    if (!moved) return -1;
+    data = (int16_t*)moved;
+    capacity = grown;
+    return 0;
+  }
+
+  // Capacity from the decoder's own idea of the length; a wrong hint only
+  // costs a reallocation.
+  void Hint(int64_t hintFrames) {
+    if (hintFrames <= 0) return;
+    if (hintFrames > kMaxSoundFrames) hintFrames = kMaxSoundFrames;
+    if (hintFrames > capacity) {
+      void* moved = std::realloc(data, (size_t)hintFrames * 4);
+      if (moved) {
+        data = (int16_t*)moved;
+        capacity = hintFrames;
+      }
+    }
+  }
+
+  void Put(int left, int right) {
+    data[frames * 2] = (int16_t)left;
+    data[frames * 2 + 1] = (int16_t)right;
+    ++frames;
+  }
+
+  int Finish(DecodedSound* out) {
+    if (overflow || frames <= 0) return -1;
+    if (rateHz < kMinSoundRateHz || rateHz > kMaxSoundRateHz) return -1;
+    if (frames < capacity) {
+      void* shrunk = std::realloc(data, (size_t)frames * 4);
+      if (shrunk) data = (int16_t*)shrunk;
+    }
+    out->samples = data;
+    out->frames = (int)frames;
+    out->rateHz = rateHz;
+    out->mono = mono;
+    data = nullptr;
+    return 0;
+  }
+};
+
+int16_t Clamp16(int64_t v) {
+  if (v > 32767) return 32767;
+  if (v < -32768) return -32768;
+  return (int16_t)v;
+}
+
+// A full-scale 32-bit value to 16 bits, rounded.
+int16_t From32(int32_t v) { return Clamp16(((int64_t)v + 0x8000) >> 16); }
+
+// 8-bit material centred and widened so that its full scale is ours:
+// -128 -> -32768, 0 -> 0, +127 -> +32767 (a plain shift would stop at 32512).
+int16_t From8(int32_t v) {
+  int s8 = v >> 24;
+  int s = s8 * 256;
+  if (s8 > 0) s += s8 * 255 / 127;
+  return (int16_t)s;
+}
+
+int16_t FromFloat(float v) {
+  float scaled = v * 32767.0f;
+  scaled += scaled >= 0 ? 0.5f : -0.5f;
+  if (scaled >= 32767.0f) return 32767;
+  if (scaled <= -32768.0f) return -32768;
+  return (int16_t)scaled;
+}
+
+// ---- libsndfile -----------------------------------------------------------------
+
+int DecodeWithSndfile(const char* path, DecodedSound* out) {
+  SF_INFO info;
+  std::memset(&info, 0, sizeof info);
+  SNDFILE* file = sf_open(path, SFM_READ, &info);
+  if (!file) return -1;
+  FrameSink sink;
+  int channels = info.channels;
+  if (channels < 1 || channels > 64 || info.frames < 0 || info.frames > kMaxSoundFrames) {
+    sf_close(file);
+    return -1;
+  }
+  int sub = info.format & SF_FORMAT_SUBMASK;
+  int eightBit = sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_S8;
+  // Floating-point data is read as floats: libsndfile hands it to the
+  // integer reader unscaled.
+  int floating = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
+  sink.rateHz = info.samplerate;
+  sink.mono = channels == 1;
+  sink.Hint(info.frames);
+  enum { kChunk = 4096 };
+  void* chunk = std::malloc(4 * (size_t)kChunk * (size_t)channels);
+  if (!chunk) {
+    sf_close(file);
+    return -1;
+  }
+  for (;;) {
+    sf_count_t got = floating ? sf_readf_float(file, (float*)chunk, kChunk) : sf_readf_int(file, (int32_t*)chunk, kChunk);
+    if (got <= 0) break;
+    if (sink.Reserve(got) != 0) break;
+    for (sf_count_t i = 0; i < got; ++i) {
+      int left, right;
+      if (floating) {
+        const float* f = (const float*)chunk + i * channels;
+        left = FromFloat(f[0]);
+        right = channels == 1 ? 0 : FromFloat(f[1]);
+      } else {
+        const int32_t* f = (const int32_t*)chunk + i * channels;
+        left = eightBit ? From8(f[0]) : From32(f[0]);
+        right = channels == 1 ? 0 : (eightBit ? From8(f[1]) : From32(f[1]));
+      }
+      sink.Put(left, right);
+    }
+  }
+  std::free(chunk);
+  sf_close(file);
+  return sink.Finish(out);
+}
+
+// ---- libvorbisfile ------------------------------------------------------------
+
+int DecodeWithVorbis(const char* path, DecodedSound* out) {
+  OggVorbis_File vf;
+  if (ov_fopen(path, &vf) != 0) return -1;
+  vorbis_info* info = ov_info(&vf, -1);
+  if (!info || info->channels < 1) {
+    ov_clear(&vf);
+    return -1;
+  }
+  FrameSink sink;
+  // A chained stream may change its rate from one link to the next; the
+  // first link's rate stands for the whole song.
+  sink.rateHz = (int)info->rate;
+  sink.mono = info->channels == 1;
+  sink.Hint(ov_pcm_total(&vf, -1));
+  int holes = 0;
+  for (;;) {
+    float** pcm = nullptr;
+    int link = 0;
+    long got = ov_read_float(&vf, &pcm, 4096, &link);
+    if (got == OV_HOLE) {
+      // A gap in the data (a lost page): carry on with what follows.
+      if (++holes > 100000) break;
+      continue;
+    }
+    if (got <= 0) break;
+    vorbis_info* now = ov_info(&vf, link);
+    int channels = now ? now->channels : 1;
+    if (channels < 1) break;
+    // Vorbis orders 3, 5 and 6 channels as left, centre, right, ...
+    int rightChannel = channels == 1 ? -1 : (channels == 3 || channels == 5 || channels == 6) ? 2 : 1;
+    if (sink.Reserve(got) != 0) break;
+    for (long i = 0; i < got; ++i) {
+      int left = FromFloat(pcm[0][i]);
+      int right = rightChannel < 0 ? 0 : FromFloat(pcm[rightChannel][i]);
+      sink.Put(left, right);
+    }
+  }
+  ov_clear(&vf);
+  return sink.Finish(out);
+}
+
+// ---- libmpg123 ----------------------------------------------------------------
+
+int Mpg123Ready() {
+  static int state = 0;  // 0 untried, 1 ready, -1 failed
+  if (state == 0) state = mpg123_init() == MPG123_OK ? 1 : -1;
+  return state == 1;
+}
+
+int DecodeWithMpg123(const char* path, DecodedSound* out) {
+  if (!Mpg123Ready()) return -1;
+  int err = 0;
+  mpg123_handle* mh = mpg123_new(nullptr, &err);
+  if (!mh) return -1;
+  // Gapless: encoder delay and padding are cut, so the length is exact.
+  mpg123_param(mh, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
+  mpg123_param(mh, MPG123_RESYNC_LIMIT, 65536, 0.0);
+  mpg123_format_none(mh);
+  const long* rates = nullptr;
+  size_t rateCount = 0;
+  mpg123_rates(&rates, &rateCount);
+  for (size_t i = 0; i < rateCount; ++i)
+    mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+  if (mpg123_open(mh, path) != MPG123_OK) {
+    mpg123_delete(mh);
+    return -1;
+  }
+  long rate = 0;
+  int channels = 0, encoding = 0;
+  if (mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK || channels < 1) {
+    mpg123_close(mh);
+    mpg123_delete(mh);
+    return -1;
+  }
+  FrameSink sink;
+  sink.rateHz = (int)rate;
+  sink.mono = channels == 1;
+  // Only a hint: a truncated file ends earlier, a file without a length tag
+  // is estimated from its first frame.
+  sink.Hint(mpg123_length(mh));
+  int16_t chunk[8192];
+  for (;;) {
+    size_t done = 0;
+    int rc = mpg123_read(mh, (unsigned char*)chunk, sizeof chunk, &done);
+    if (rc == MPG123_NEW_FORMAT) {
+      long r = 0;
+      int c = 0, e = 0;
+      if (mpg123_getformat(mh, &r, &c, &e) == MPG123_OK && c >= 1) channels = c;
+    }
+    int frames = (int)(done / 2 / (size_t)channels);
+    if (frames > 0) {
+      if (sink.Reserve(frames) != 0) break;
+      for (int i = 0; i < frames; ++i) {
+        if (channels == 1)
+          sink.Put(chunk[i], 0);
+        else
+          sink.Put(chunk[i * 2], chunk[i * 2 + 1]);
+      }
+    }
+    if (rc == MPG123_DONE) break;
+    // A decoding error after good frames ends the song there, like a
+    // truncated file; with no good frames Finish refuses it.
+    if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT) break;
+  }
+  mpg123_close(mh);
+  mpg123_delete(mh);
+  return sink.Finish(out);
+}
+
+// ---- choosing ---------------------------------------------------------------------
+
+int LooksLikeMpegFrame(const unsigned char* b) {
+  if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0) return 0;
+  int version = (b[1] >> 3) & 3;
+  int layer = (b[1] >> 1) & 3;
+  int bitrate = b[2] >> 4;
+  int rate = (b[2] >> 2) & 3;
+  return version != 1 && layer != 0 && bitrate != 15 && rate != 3;
+}
+
+}  // namespace
+
+int DecodeWholeFile(const char* path, DecodedSound* out) {
+  if (!path || !out || !path[0]) return -1;
+  *out = DecodedSound();
+  unsigned char head[12];
+  std::memset(head, 0, sizeof head);
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return -1;
+  size_t got = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  if (got < 4) return -1;
+  if (std::memcmp(head, "OggS", 4) == 0) return DecodeWithVorbis(path, out);
+  if (std::memcmp(head, "ID3", 3) == 0 || LooksLikeMpegFrame(head)) return DecodeWithMpg123(path, out);
+  // The containers libsndfile reads (WAV, RF64, big-endian RIFX, AIFF,
+  // FLAC). Text or junk under a song's name is refused here, before any
+  // library guesses at it.
+  int riff = (std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RIFX", 4) == 0 ||
+              std::memcmp(head, "RF64", 4) == 0) && got >= 12 && std::memcmp(head + 8, "WAVE", 4) == 0;
+  int aiff = std::memcmp(head, "FORM", 4) == 0 && got >= 12 &&
+             (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0);
+  int flac = std::memcmp(head, "fLaC", 4) == 0;
+  if (!riff && !aiff && !flac) return -1;
+  return DecodeWithSndfile(path, out);
+}
