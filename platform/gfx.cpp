@@ -25,13 +25,19 @@ struct Image {
   int height;
   int hasAlpha;
   int isSurface;
-  // The image resampled to the last size it was drawn stretched at.
+  // The image resampled to the size it is drawn stretched at, made once the
+  // same size has been asked for twice in a row.
   uint32_t* stretched;
   int stretchedW;
   int stretchedH;
+  int askedW;
+  int askedH;
 };
 
 constexpr int64_t MaxTotalBytes = 1536LL * 1024 * 1024;
+// Only large stretched draws are worth keeping resampled; small ones (label
+// bars of changing widths) are cheap to resample every time.
+constexpr int64_t MinCachedPixels = 64LL * 1024;
 constexpr int64_t MaxCachedPixels = 4LL * 1024 * 1024;
 constexpr int MaxSpan = MaxImageSide;
 
@@ -88,7 +94,7 @@ void DropStretched(Image* img) {
 }
 
 ImageHandle AddImage(uint32_t* pixels, int w, int h, int hasAlpha, int isSurface) {
-  Image img{pixels, w, h, hasAlpha, isSurface, nullptr, 0, 0};
+  Image img{pixels, w, h, hasAlpha, isSurface, nullptr, 0, 0, 0, 0};
   TotalBytes += (int64_t)w * h * 4;
   Images.push_back(img);
   return (ImageHandle)Images.size() - 1;
@@ -876,10 +882,15 @@ void DrawImageStretched(int x1, int y1, int x2, int y2, ImageHandle image, int u
   int64_t dw = (int64_t)x2 - x1, dh = (int64_t)y2 - y1;
   // An image drawn stretched to the same size frame after frame is
   // resampled once and then drawn pixel for pixel.
-  if (State.filter == Bilinear && !img->isSurface && dw > 0 && dh > 0 &&
-      (dw != img->width || dh != img->height) && dw <= MaxImageSide && dh <= MaxImageSide &&
-      dw * dh <= MaxCachedPixels && image != State.target && Get(State.target)) {
-    if (img->stretchedW != dw || img->stretchedH != dh) {
+  bool cacheable = State.filter == Bilinear && !img->isSurface && dw > 0 && dh > 0 &&
+                   (dw != img->width || dh != img->height) && dw <= MaxImageSide &&
+                   dh <= MaxImageSide && dw * dh >= MinCachedPixels &&
+                   dw * dh <= MaxCachedPixels && image != State.target && Get(State.target);
+  if (cacheable) {
+    bool askedBefore = img->askedW == dw && img->askedH == dh;
+    img->askedW = (int)dw;
+    img->askedH = (int)dh;
+    if ((img->stretchedW != dw || img->stretchedH != dh) && askedBefore) {
       DropStretched(img);
       if (TotalBytes + dw * dh * 4 <= MaxTotalBytes)
         img->stretched = (uint32_t*)std::malloc((size_t)(dw * dh * 4));
@@ -892,7 +903,7 @@ void DrawImageStretched(int x1, int y1, int x2, int y2, ImageHandle image, int u
                         img->height, 0, 0, (double)dw, (double)dh, false, false, true, copy);
       }
     }
-    if (img->stretched) {
+    if (img->stretched && img->stretchedW == dw && img->stretchedH == dh) {
       Target t;
       if (GetTarget(&t) != 0) return;
       bool srcAlpha = useAlpha && img->hasAlpha;

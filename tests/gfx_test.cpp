@@ -446,18 +446,30 @@ TEST_F(GfxTest, ClearMakesTheWholeTargetOpaqueBlack) {
   EXPECT_EQ(GetColor(300, -4, 18), 0xFFFF0012u);
 }
 
-TEST_F(GfxTest, StretchedCacheFollowsChangesToTheImage) {
-  std::vector<uint32_t> px(4, 0xFF000000);
-  ImageHandle image = Image(px, 2, 2, 0);
-  ImageHandle target = Surface(4, 4, 0xFF000000);
-  SetDrawTarget(target);
+// Full-screen stretched draws are kept resampled between frames: the kept
+// copy must give exactly what resampling every time gives, and must follow
+// changes to the image.
+TEST_F(GfxTest, RepeatedFullScreenStretchMatchesAFreshResampleAndFollowsChanges) {
+  std::vector<uint32_t> px(7 * 5);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = 0xFF000000u | (uint32_t)(i * 0x0A0703);
+  ImageHandle image = Image(px, 7, 5, 0);
+  ImageHandle fresh = Surface(ScreenWidth, ScreenHeight, 0xFF000000);
   SetScaleFilter(Bilinear);
-  DrawImageStretched(0, 0, 4, 4, image, 0);
-  EXPECT_EQ(At(target, 2, 2), 0xFF000000u);
+  SetBlendMode(Alpha, 200);
+  SetDrawTarget(fresh);
+  DrawImageStretchedF(0, 0, ScreenWidth, ScreenHeight, image, 0);
+  SetDrawTarget(BackBuffer);
+  for (int frame = 0; frame < 3; ++frame) {
+    ClearDrawTarget();
+    DrawImageStretched(0, 0, ScreenWidth, ScreenHeight, image, 0);
+    EXPECT_EQ(Pixels(BackBuffer), Pixels(fresh)) << "frame " << frame;
+  }
   uint32_t* p = GetImagePixels(image, nullptr, nullptr);
-  for (int i = 0; i < 4; ++i) p[i] = 0xFFFFFFFF;
-  DrawImageStretched(0, 0, 4, 4, image, 0);
-  EXPECT_EQ(At(target, 2, 2), 0xFFFFFFFFu);
+  for (int i = 0; i < 35; ++i) p[i] = 0xFFFFFFFF;
+  SetBlendMode(Opaque, 0);
+  DrawImageStretched(0, 0, ScreenWidth, ScreenHeight, image, 0);
+  EXPECT_EQ(At(BackBuffer, 320, 240), 0xFFFFFFFFu);
+  EXPECT_EQ(At(BackBuffer, 0, 0), 0xFFFFFFFFu);
 }
 
 }  // namespace
