@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -52,7 +53,7 @@ struct Font {
 struct SizedPair {
   int size;  // 0: free
   FontPair pair;
-  unsigned lastUse;
+  uint64_t lastUse;
 };
 
 struct DefaultFontState {
@@ -78,14 +79,14 @@ struct ImageEntry {
   ColorValue color;
   ColorValue edgeColor;
   ImageHandle image;
-  unsigned lastUse;
+  uint64_t lastUse;
 };
 
 struct WidthEntry {
   int used;
   TextKey key;
   int width;
-  unsigned lastUse;
+  uint64_t lastUse;
 };
 
 struct TextState {
@@ -99,7 +100,7 @@ struct TextState {
   DefaultFontState def;
   ImageEntry images[ImageCacheSize];
   WidthEntry widths[WidthCacheSize];
-  unsigned clock;
+  uint64_t clock;
   long renders;
   std::vector<uint32_t> scratch;  // grows on cache misses only
 };
@@ -326,19 +327,24 @@ void ClosePair(FontPair* pair) {
   *pair = FontPair{};
 }
 
-int OpenPair(const FaceFile& face, int sizePx, int edge, FontPair* pair) {
+// The outline font is opened only when there is an edge to draw.
+int OpenOutline(const FaceFile& face, int sizePx, int edge, FontPair* pair) {
+  if (edge <= 0 || pair->outline) return 0;
+  pair->outline = OpenAtHeight(face, sizePx);
+  if (!pair->outline) return -1;
+  if (face.synthBold) TTF_SetFontStyle(pair->outline, TTF_STYLE_BOLD);
+  TTF_SetFontOutline(pair->outline, edge);
+  return 0;
+}
+
+int OpenPair(const FaceFile& face, int sizePx, int edge, int withOutline, FontPair* pair) {
   *pair = FontPair{};
   pair->inner = OpenAtHeight(face, sizePx);
   if (!pair->inner) return -1;
   if (face.synthBold) TTF_SetFontStyle(pair->inner, TTF_STYLE_BOLD);
-  if (edge > 0) {
-    pair->outline = OpenAtHeight(face, sizePx);
-    if (!pair->outline) {
-      ClosePair(pair);
-      return -1;
-    }
-    if (face.synthBold) TTF_SetFontStyle(pair->outline, TTF_STYLE_BOLD);
-    TTF_SetFontOutline(pair->outline, edge);
+  if (withOutline && OpenOutline(face, sizePx, edge, pair) != 0) {
+    ClosePair(pair);
+    return -1;
   }
   return 0;
 }
@@ -348,14 +354,17 @@ void ResolveDefaultFace() {
   state.def.resolved = Resolve(state.def.faceName, 6, &state.def.face) == 0 ? 1 : 0;
 }
 
-// The opened default font at its current size, kept per size.
-const FontPair* DefaultPair() {
+// The opened default font at its current size, kept per size. Measuring
+// needs only the glyph font, so a size that is only measured (while the
+// lyrics look for their size) opens one font, not two.
+const FontPair* DefaultPair(int withOutline) {
   ResolveDefaultFace();
   if (state.def.resolved != 1) return nullptr;
   DefaultFontState& d = state.def;
   for (SizedPair& s : d.sizes) {
     if (s.size == d.size) {
       s.lastUse = ++state.clock;
+      if (withOutline && OpenOutline(d.face, d.size, d.edge, &s.pair) != 0) return nullptr;
       return &s.pair;
     }
   }
@@ -369,7 +378,7 @@ const FontPair* DefaultPair() {
   }
   ClosePair(&slot->pair);
   slot->size = 0;
-  if (OpenPair(d.face, d.size, d.edge, &slot->pair) != 0) return nullptr;
+  if (OpenPair(d.face, d.size, d.edge, withOutline, &slot->pair) != 0) return nullptr;
   slot->size = d.size;
   slot->lastUse = ++state.clock;
   return &slot->pair;
@@ -383,10 +392,10 @@ void CloseDefaultSizes() {
 }
 
 // The fonts, edge and size for a handle; nullptr when invalid.
-const FontPair* PairOf(FontHandle font, int* edge, int* size) {
+const FontPair* PairOf(FontHandle font, int withOutline, int* edge, int* size) {
   if (font == DefaultFont) {
     if (!TextReady()) return nullptr;
-    const FontPair* pair = DefaultPair();
+    const FontPair* pair = DefaultPair(withOutline);
     *edge = state.def.edge;
     *size = state.def.size;
     return pair;
@@ -573,7 +582,7 @@ FontHandle CreateFont(const char* face, int sizePx, int thickness, int edgeSize)
   if (edgeSize > MaxEdge) edgeSize = MaxEdge;
   Font f{};
   if (Resolve(face, thickness, &f.face) != 0) return -1;
-  if (OpenPair(f.face, sizePx, edgeSize, &f.pair) != 0) return -1;
+  if (OpenPair(f.face, sizePx, edgeSize, 1, &f.pair) != 0) return -1;
   f.used = 1;
   f.sizePx = sizePx;
   f.edge = edgeSize;
@@ -614,7 +623,7 @@ int GetFontSize(FontHandle font) {
 
 int GetTextWidth(const char* text, FontHandle font) {
   int edge = 0, size = 0;
-  const FontPair* pair = PairOf(font, &edge, &size);
+  const FontPair* pair = PairOf(font, 0, &edge, &size);
   if (!pair) return -1;
   if (!text || !text[0]) return 0;
   TextKey key;
@@ -630,8 +639,9 @@ int GetTextWidth(const char* text, FontHandle font) {
   char utf8[Utf8Capacity];
   TextToUtf8(text, utf8, sizeof utf8);
   int w = 0, h = 0;
-  // The outline font measures the drawn width, edge included.
-  if (TTF_SizeUTF8(pair->outline ? pair->outline : pair->inner, utf8, &w, &h) != 0) return -1;
+  // The outline widens the drawn text by the edge on either side.
+  if (TTF_SizeUTF8(pair->inner, utf8, &w, &h) != 0) return -1;
+  w += 2 * edge;
   if (keep) {
     WidthEntry* e = LeastRecent(state.widths);
     e->used = 1;
@@ -645,7 +655,7 @@ int GetTextWidth(const char* text, FontHandle font) {
 int RenderTextPixels(const char* text, ColorValue color, FontHandle font, ColorValue edgeColor,
                      uint32_t* out, int capacity, int* width, int* height) {
   int edge = 0, size = 0;
-  const FontPair* pair = PairOf(font, &edge, &size);
+  const FontPair* pair = PairOf(font, 1, &edge, &size);
   if (!pair || !text) return -1;
   int w = 0, h = 0;
   if (RenderToScratch(text, color, *pair, edge, edgeColor, &w, &h) != 0) return -1;
@@ -659,7 +669,7 @@ int RenderTextPixels(const char* text, ColorValue color, FontHandle font, ColorV
 void DrawText(int x, int y, const char* text, ColorValue color, FontHandle font,
               ColorValue edgeColor) {
   int edge = 0, size = 0;
-  const FontPair* pair = PairOf(font, &edge, &size);
+  const FontPair* pair = PairOf(font, 1, &edge, &size);
   if (!pair || !text || !text[0]) return;
   color &= 0xFFFFFF;
   edgeColor &= 0xFFFFFF;

@@ -29,7 +29,7 @@ void DrawFormattedText(int x, int y, ColorValue color, FontHandle font, const ch
     __attribute__((format(printf, 5, 6)));
 
 // ---- encodings --------------------------------------------------------------
-int IsValidUtf8(const char* text, int length);
+int IsValidUtf8(const char* text, int length);  // 1 or 0; length < 0: up to the NUL
 // Bytes of the character that starts at text[0] under the given encoding
 // (cp932 lead bytes 0x81..0x9F, 0xE0..0xFC take two); 1 for a stray byte.
 int CharLengthCp932(const unsigned char* text, int available);

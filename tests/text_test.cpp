@@ -268,6 +268,8 @@ TEST_F(TextFixture, DefaultFontChangesSize) {
     EXPECT_LE(GetTextWidth("lyrics line", DefaultFont), wide);
   }
   EXPECT_EQ(GetDefaultFontSize(), 20);
+  ASSERT_EQ(RenderTextPixels("lyrics line", 0xFFFFFF, DefaultFont, 0, buf.data(), (int)buf.size(), &w, &h), 0);
+  EXPECT_EQ(w, GetTextWidth("lyrics line", DefaultFont)) << "measured width is the drawn width";
   ASSERT_EQ(RenderTextPixels("x", 0xFFFFFF, DefaultFont, 0, buf.data(), (int)buf.size(), &w, &h), 0);
   EXPECT_EQ(h, 22);
   EXPECT_LT(GetTextWidth("lyrics line", DefaultFont), wide * 2 / 3);
