@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -380,6 +379,12 @@ TEST_F(DemoShow, ScriptsSetTitlesBeatsLoopsAndTimedLyrics) {
   EXPECT_EQ(Settings.FaceNext, 1);
   EXPECT_EQ(Settings.WaveformInterval, 50);
   EXPECT_EQ(Settings.ShowTitle, 240);
+  std::string config = ReadBytes(temp.File("config.ini"));
+  for (const char* keyword : {"#WINDOW", "#RED", "#GREEN", "#BLUE", "#VOLUME", "#DECAY", "#TIME", "#INTENSITY",
+                              "#QUICKNESS", "#ANGLE", "#PITCH", "#WAVEFORM", "#MUSICNEXT", "#SCENERYNEXT",
+                              "#COLORNEXT", "#LOOPNEXT", "#MONOCHROMENEXT", "#FACENEXT", "#SHOWTITLE",
+                              "#CONTROLPANEL", "#SHOTFILEFORMAT", "#FIRSTMUSIC", "#LYRICSPOSITION"})
+    EXPECT_NE(config.find(std::string("\r\n") + keyword + "\r\n"), std::string::npos) << keyword;
 }
 
 // The picture follows the loudness, so the songs must have quiet and loud

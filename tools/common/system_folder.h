@@ -10,6 +10,9 @@
 // - logo, arrows, knob: drawn with their own transparency, so they carry an
 //   alpha channel and store fully transparent pixels as zero.
 #pragma once
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -107,8 +110,9 @@ inline const std::vector<const char*>& GuidanceLines() {
       " T time     I intensity",
       " Q quickness  A angle",
       " P pitch",
-      " S C L M F  next image",
-      " W  waveform (arrows)",
+      " S C L M F  layer images",
+      "W + Up/Down: waveform row",
+      "W + Left/Right: its value",
       "Left/Right  prev/next song",
       "F1   this guidance",
       "F7   clock and seek bar",
@@ -121,10 +125,9 @@ inline const std::vector<const char*>& GuidanceLines() {
       "F11  window/full screen",
       "F12  screenshot",
       "Esc  hold 1 s to quit",
-      "Mouse: wheel or right",
-      " column scrolls the list,",
-      " click plays a song,",
-      " drag the seek bar",
+      "Mouse: wheel/right column",
+      " scroll the list, click a",
+      " song, drag the seek bar",
   };
   return lines;
 }
