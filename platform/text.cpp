@@ -210,8 +210,7 @@ int Cp932ToUtf8(const char* text, int length, char* out, int outSize) {
     if (err == E2BIG) break;
     // An undefined or cut-off character: one replacement for the whole of it.
     if (AppendReplacement(out, &o, outSize) != 0) break;
-    int skip = (IsCp932Lead(p[i]) && i + 1 < length && IsCp932Trail(p[i + 1])) ? 2 : 1;
-    i += skip;
+    i += CharLengthCp932(p + i, length - i);
   }
   out[o] = 0;
   return o;
@@ -746,8 +745,9 @@ int IsValidUtf8(const char* text, int length) {
 
 int CharLengthCp932(const unsigned char* text, int available) {
   if (!text || available <= 0) return 0;
-  // A NUL after a lead byte ends the string; it is not part of the character.
-  if (IsCp932Lead(text[0]) && available >= 2 && text[1] != 0) return 2;
+  // Only a real trail byte joins the lead: a stray lead byte must not swallow
+  // the NUL, CR or LF after it.
+  if (IsCp932Lead(text[0]) && available >= 2 && IsCp932Trail(text[1])) return 2;
   return 1;
 }
 

@@ -31,7 +31,8 @@ void DrawFormattedText(int x, int y, ColorValue color, FontHandle font, const ch
 // ---- encodings --------------------------------------------------------------
 int IsValidUtf8(const char* text, int length);  // 1 or 0; length < 0: up to the NUL
 // Bytes of the character that starts at text[0] under the given encoding
-// (cp932 lead bytes 0x81..0x9F, 0xE0..0xFC take two); 1 for a stray byte.
+// (cp932 lead bytes 0x81..0x9F, 0xE0..0xFC take two with a trail byte
+// 0x40..0x7E, 0x80..0xFC after them); 1 for a stray byte, 0 when none is available.
 int CharLengthCp932(const unsigned char* text, int available);
 int CharLengthUtf8(const unsigned char* text, int available);
 // Converts to UTF-8 (cp932 read as Microsoft's code page). Returns the bytes

@@ -99,6 +99,8 @@ TEST(TextEncoding, CharacterLengths) {
       {"\xB1", 1, 1, 1},              // half-width katakana is one byte
       {"\xFD\x40", 2, 1, 1},
       {"\x81", 2, 1, 1},              // lead byte before the terminating NUL
+      {"\x81\r\n", 3, 1, 1},          // a stray lead byte leaves the line break alone
+      {"\x81 ", 2, 1, 1},
       {"\xC3\xA9", 2, 1, 2},          // é; 0xC3 is half-width katakana in cp932
       {"\xE2\x88\x9E", 3, 2, 3},      // ∞
       {"\xF0\x9F\x8E\xB5", 4, 2, 4},  // 🎵
