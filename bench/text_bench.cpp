@@ -56,6 +56,19 @@ void BM_FitLyricsSizes(benchmark::State& state) {
 }
 BENCHMARK(BM_FitLyricsSizes);
 
+// The same fit the first time: every size has to be opened.
+void BM_FitLyricsSizesCold(benchmark::State& state) {
+  Platform p;
+  for (auto _ : state) {
+    SetDefaultFont(Mincho, 40, 1);  // closes the opened sizes
+    for (int n = 40; n >= 20; --n) {
+      SetDefaultFontSize(n);
+      benchmark::DoNotOptimize(GetTextWidth(Lyric, DefaultFont));
+    }
+  }
+}
+BENCHMARK(BM_FitLyricsSizesCold)->Unit(benchmark::kMillisecond);
+
 // A text that changes every frame (the diagnostic readout): render and draw.
 void BM_DrawNewText(benchmark::State& state) {
   Platform p;
