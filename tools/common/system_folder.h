@@ -71,16 +71,6 @@ inline const std::vector<SystemImageSpec>& SystemImages() {
   return list;
 }
 
-inline const std::vector<const char*>& SystemSounds() {
-  static const std::vector<const char*> list = {"startup sound.wav", "shutdown sound.wav"};
-  return list;
-}
-
-inline const std::vector<const char*>& SystemTexts() {
-  static const std::vector<const char*> list = {"credit title.txt", "guidance.txt"};
-  return list;
-}
-
 // ---- texts ----------------------------------------------------------------------
 inline const std::vector<const char*>& CreditLines() {
   static const std::vector<const char*> lines = {
