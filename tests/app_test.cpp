@@ -110,9 +110,12 @@ TEST(FrameLoop, RunsTheLogoIntoTheRunningPhaseAndEndsWhenTheWindowCloses) {
   // Frame n's phase is read before frame n runs: the logo switches on its 120th frame.
   EXPECT_EQ(run.phaseAtFrame[120], Starting);
   EXPECT_EQ(run.phaseAtFrame[121], Running);
-  EXPECT_EQ(SongFrameCount, 199);
-  // 199 paced frames at 60 per second.
-  EXPECT_GE(GetNowMs() - start, 199 * 1000 / 60);
+  // The first running frame (121) switches to the first song, which restarts
+  // the count; frames 121..199 then each add one.
+  EXPECT_EQ(SongFrameCount, 79);
+  // The first pacing call does not sleep; the 198 after it follow the
+  // schedule: 3 seconds and 18 slots of the fourth.
+  EXPECT_EQ(GetNowMs() - start, 3300);
   EXPECT_EQ(IsPlatformReady(), 0);
   HeadlessSetFrameHook(nullptr, nullptr);
 }
