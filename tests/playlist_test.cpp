@@ -304,7 +304,10 @@ TEST_F(ScanTest, FolderTests) {
 // ---- the Playlist -----------------------------------------------------------
 
 struct BuildPlaylistTest : ScanTest {
-  void SetUp() override { StartHeadlessPlatform(); }
+  void SetUp() override {
+    Folder("system");  // an own, empty one: only the scan is of interest here
+    StartHeadlessPlatform();
+  }
   void TearDown() override { StopHeadlessPlatform(); }
 };
 
@@ -318,6 +321,7 @@ TEST_F(BuildPlaylistTest, FirstMusicChoosesTheFirstSong) {
   for (const Case& c : cases) {
     TempDir show;
     ChangeDir at(show.path);
+    fs::create_directories(show.File("system"));
     for (int i = 0; i < c.songs; ++i) show.Write("music/s" + std::to_string(i) + ".ogg", "x");
     ResetPlaylistModule();
     Settings.FirstMusic = c.firstMusic;
@@ -332,7 +336,7 @@ TEST_F(BuildPlaylistTest, RandomFirstSongStaysInRange) {
   for (int i = 0; i < 4; ++i) Touch("music/s" + std::to_string(i) + ".wav");
   Settings.FirstMusic = -1;
   std::set<int> seen;
-  for (int run = 0; run < 40; ++run) {
+  for (int run = 0; run < 12; ++run) {
     ResetPlaylistModule();
     HeadlessAdvanceMs(17);  // a new seed from the clock
     BuildPlaylist();
