@@ -28,6 +28,7 @@ struct Pass {
   int srcW, srcH;
   ScaleFilter filter;
   void (*draw)(ImageHandle);
+  bool fresh;  // the image counts as changed before every draw: no resample is reused
 };
 
 void Run(benchmark::State& state, const Pass& pass) {
@@ -37,6 +38,7 @@ void Run(benchmark::State& state, const Pass& pass) {
   SetBlendMode((BlendMode)state.range(0), 160);
   SetScaleFilter(pass.filter);
   for (auto _ : state) {
+    if (pass.fresh) GetImagePixels(image, nullptr, nullptr);
     pass.draw(image);
     benchmark::ClobberMemory();
   }
@@ -46,28 +48,38 @@ void Run(benchmark::State& state, const Pass& pass) {
 }
 
 void BM_SameSize(benchmark::State& state) {
-  Run(state, {640, 480, Nearest, [](ImageHandle i) { DrawImage(0, 0, i, 0); }});
+  Run(state, {640, 480, Nearest, [](ImageHandle i) { DrawImage(0, 0, i, 0); }, false});
 }
 // The full-screen layer draw: integer rectangle, resampled once and kept.
 void BM_StretchedFrom1080p(benchmark::State& state) {
-  Run(state, {1920, 1080, Bilinear, [](ImageHandle i) { DrawImageStretched(0, 0, 640, 480, i, 0); }});
+  Run(state, {1920, 1080, Bilinear, [](ImageHandle i) { DrawImageStretched(0, 0, 640, 480, i, 0); },
+              false});
 }
 // The same resampling done on every draw (real rectangle, as the Loop layer draws).
 void BM_StretchedFrom1080pUncached(benchmark::State& state) {
   Run(state, {1920, 1080, Bilinear,
-              [](ImageHandle i) { DrawImageStretchedF(0.0f, 0.0f, 640.0f, 480.0f, i, 0); }});
+              [](ImageHandle i) { DrawImageStretchedF(0.0f, 0.0f, 640.0f, 480.0f, i, 0); }, true});
 }
+// A zoom that changes every frame: resampled on every draw.
 void BM_CentredZoom13(benchmark::State& state) {
-  Run(state, {640, 480, Bilinear, [](ImageHandle i) { DrawImageRotated(320, 240, 1.3, 0.0, i, 0, 0); }});
+  Run(state, {640, 480, Bilinear, [](ImageHandle i) { DrawImageRotated(320, 240, 1.3, 0.0, i, 0, 0); },
+              true});
+}
+// The second pass of the same zoom in a frame reuses the first one's samples.
+void BM_CentredZoom13Repeated(benchmark::State& state) {
+  Run(state, {640, 480, Bilinear, [](ImageHandle i) { DrawImageRotated(320, 240, 1.3, 0.0, i, 0, 0); },
+              false});
 }
 void BM_Turned(benchmark::State& state) {
-  Run(state, {640, 480, Bilinear, [](ImageHandle i) { DrawImageRotated(320, 240, 1.3, 0.4, i, 0, 0); }});
+  Run(state, {640, 480, Bilinear, [](ImageHandle i) { DrawImageRotated(320, 240, 1.3, 0.4, i, 0, 0); },
+              true});
 }
 
 BENCHMARK(BM_SameSize)->DenseRange(Opaque, MultiplyAlpha)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StretchedFrom1080p)->DenseRange(Opaque, MultiplyAlpha)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StretchedFrom1080pUncached)->Arg(Opaque)->Arg(Additive)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CentredZoom13)->DenseRange(Opaque, MultiplyAlpha)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CentredZoom13Repeated)->Arg(Additive)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Turned)->Arg(Alpha)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -32,6 +32,7 @@ struct Image {
   int stretchedH;
   int askedW;
   int askedH;
+  uint32_t version;  // changes whenever the pixels may have changed
 };
 
 constexpr int64_t MaxTotalBytes = 1536LL * 1024 * 1024;
@@ -94,7 +95,7 @@ void DropStretched(Image* img) {
 }
 
 ImageHandle AddImage(uint32_t* pixels, int w, int h, int hasAlpha, int isSurface) {
-  Image img{pixels, w, h, hasAlpha, isSurface, nullptr, 0, 0, 0, 0};
+  Image img{pixels, w, h, hasAlpha, isSurface, nullptr, 0, 0, 0, 0, 0};
   TotalBytes += (int64_t)w * h * 4;
   Images.push_back(img);
   return (ImageHandle)Images.size() - 1;
@@ -345,6 +346,7 @@ int GetTarget(Target* t) {
   t->y2 = State.clipY2 < img->height ? State.clipY2 : img->height;
   if (t->x1 >= t->x2 || t->y1 >= t->y2) return -1;
   DropStretched(img);  // its pixels are about to change
+  ++img->version;
   return 0;
 }
 
@@ -482,7 +484,8 @@ void MapAxis(double start, double len, int srcLen, bool mirror, bool bilinear, i
 // coverage), flipped as asked, through the blend b into dst within the clip.
 void DrawAxisAligned(uint32_t* dst, int dstStride, int cx1, int cy1, int cx2, int cy2,
                      const uint32_t* src, int sw, int sh, double x1, double y1, double x2,
-                     double y2, bool mirrorX, bool mirrorY, bool bilinear, const Blend& b) {
+                     double y2, bool mirrorX, bool mirrorY, bool bilinear, const Blend& b,
+                     uint32_t* keep = nullptr) {
   if (!(x2 - x1 != 0) || !(y2 - y1 != 0)) return;
   if (x2 < x1) {
     std::swap(x1, x2);
@@ -528,19 +531,23 @@ void DrawAxisAligned(uint32_t* dst, int dstStride, int cx1, int cy1, int cx2, in
       LerpConst(VertRow + xmin, line + xmin, next + xmin, xmax - xmin + 1, RowF[r]);
       line = VertRow;
     }
-    const uint32_t* row;
+    // keep, when given, receives every resampled row (n pixels each).
+    uint32_t* out = keep ? keep + (size_t)r * n : HorzRow;
+    const uint32_t* row = out;
     if (direct) {
       row = line + ColX0[0];
+      if (keep) {
+        std::memcpy(out, row, (size_t)n * 4);
+        row = out;
+      }
     } else if (!anyWeight) {
-      for (int k = 0; k < n; ++k) HorzRow[k] = line[ColX0[k]];
-      row = HorzRow;
+      for (int k = 0; k < n; ++k) out[k] = line[ColX0[k]];
     } else {
       for (int k = 0; k < n; ++k) {
         GatherA[k] = line[ColX0[k]];
         GatherB[k] = line[ColX1[k]];
       }
-      LerpVar(HorzRow, GatherA, GatherB, ColWeights, n);
-      row = HorzRow;
+      LerpVar(out, GatherA, GatherB, ColWeights, n);
     }
     b.fn(dst + (size_t)j * dstStride + i0, row, n, b.params);
   }
@@ -648,6 +655,21 @@ void DrawTransformed(const Target& t, const uint32_t* src, int sw, int sh, doubl
 }
 
 // One image drawn axis-aligned into a real rectangle with the current state.
+// The last filtered axis-aligned resample, kept for one more draw: layers
+// draw the same image with the same geometry twice in a row (an additive
+// pass, then a subtractive one), and the second pass only blends.
+struct ResampleMemo {
+  int valid;
+  ImageHandle image;
+  uint32_t version;
+  double x1, y1, x2, y2;
+  int mirror;
+  int i0, j0, i1, j1;  // the covered pixels, inside the clip
+};
+ResampleMemo Memo;
+constexpr int MemoCapacity = ScreenWidth * ScreenHeight;
+alignas(64) uint32_t MemoPixels[MemoCapacity];
+
 void DrawRect(ImageHandle image, double x1, double y1, double x2, double y2, bool mirror,
               int useAlpha, bool forceNearest) {
   Image* img = Get(image);
@@ -658,6 +680,30 @@ void DrawRect(ImageHandle image, double x1, double y1, double x2, double y2, boo
   bool srcAlpha = useAlpha && img->hasAlpha;
   Blend b = MakeBlend(srcAlpha, !img->hasAlpha && !t.img->hasAlpha);
   bool bilinear = State.filter == Bilinear && !forceNearest;
+  bool resampled = bilinear && (x2 - x1 != img->width || y2 - y1 != img->height ||
+                                x1 != std::floor(x1) || y1 != std::floor(y1) || mirror);
+  if (resampled && src == img->pixels && x1 < x2 && y1 < y2) {
+    int i0 = std::max(FirstCovered(x1), t.x1), i1 = std::min(FirstCovered(x2), t.x2);
+    int j0 = std::max(FirstCovered(y1), t.y1), j1 = std::min(FirstCovered(y2), t.y2);
+    if (i0 >= i1 || j0 >= j1) return;
+    int n = i1 - i0, rows = j1 - j0;
+    if ((int64_t)n * rows <= MemoCapacity) {
+      bool same = Memo.valid && Memo.image == image && Memo.version == img->version &&
+                  Memo.x1 == x1 && Memo.y1 == y1 && Memo.x2 == x2 && Memo.y2 == y2 &&
+                  Memo.mirror == (int)mirror && Memo.i0 == i0 && Memo.j0 == j0 &&
+                  Memo.i1 == i1 && Memo.j1 == j1;
+      if (same) {
+        for (int r = 0; r < rows; ++r)
+          b.fn(t.img->pixels + (size_t)(j0 + r) * t.img->width + i0, MemoPixels + (size_t)r * n,
+               n, b.params);
+        return;
+      }
+      DrawAxisAligned(t.img->pixels, t.img->width, t.x1, t.y1, t.x2, t.y2, src, img->width,
+                      img->height, x1, y1, x2, y2, mirror, false, true, b, MemoPixels);
+      Memo = ResampleMemo{1, image, img->version, x1, y1, x2, y2, (int)mirror, i0, j0, i1, j1};
+      return;
+    }
+  }
   DrawAxisAligned(t.img->pixels, t.img->width, t.x1, t.y1, t.x2, t.y2, src, img->width,
                   img->height, x1, y1, x2, y2, mirror, false, bilinear, b);
 }
@@ -705,6 +751,7 @@ void GfxShutdown() {
   Images.shrink_to_fit();
   std::free(SelfCopy);
   SelfCopy = nullptr;
+  Memo.valid = 0;
   SelfCopyPixels = 0;
   TotalBytes = 0;
   ResetState();
@@ -809,6 +856,7 @@ uint32_t* GetImagePixels(ImageHandle image, int* width, int* height) {
   if (height) *height = img ? img->height : 0;
   if (!img) return nullptr;
   DropStretched(img);  // the caller may change the pixels
+  ++img->version;
   return img->pixels;
 }
 
@@ -852,6 +900,7 @@ int ClearDrawTarget() {
   Image* img = Get(State.target);
   if (!img) return -1;
   DropStretched(img);
+  ++img->version;
   size_t n = (size_t)img->width * img->height;
   for (size_t i = 0; i < n; ++i) img->pixels[i] = 0xFF000000u;
   return 0;

@@ -472,4 +472,34 @@ TEST_F(GfxTest, RepeatedFullScreenStretchMatchesAFreshResampleAndFollowsChanges)
   EXPECT_EQ(At(BackBuffer, 0, 0), 0xFFFFFFFFu);
 }
 
+// Two passes of the same image with the same geometry (the Monochrome
+// layer's pattern) reuse the first pass's resampling; the result must be the
+// same as resampling each time, and a changed image must be resampled again.
+TEST_F(GfxTest, RepeatedFilteredDrawGivesWhatAFreshResampleGives) {
+  std::vector<uint32_t> px(33 * 21);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = 0xFF000000u | (uint32_t)(i * 0x030507);
+  ImageHandle image = Image(px, 33, 21, 0), other = Image(px, 5, 5, 0);
+  ImageHandle reused = Surface(64, 48, 0xFF102030), fresh = Surface(64, 48, 0xFF102030);
+  SetScaleFilter(Bilinear);
+  auto pass = [&](ImageHandle target, BlendMode mode) {
+    SetDrawTarget(target);
+    SetBlendMode(mode, 150);
+    DrawImageRotated(31.5f, 23.25f, 1.7, 0.0, image, 0, 0);
+  };
+  pass(reused, Additive);
+  pass(reused, Subtractive);
+  pass(fresh, Additive);
+  SetBlendMode(Alpha, 0);  // another resample in between, leaving no mark
+  DrawImageStretchedF(0.5f, 0.5f, 7.25f, 9.5f, other, 0);
+  pass(fresh, Subtractive);
+  EXPECT_EQ(Pixels(reused), Pixels(fresh));
+
+  uint32_t* p = GetImagePixels(image, nullptr, nullptr);
+  for (int i = 0; i < 33 * 21; ++i) p[i] = 0xFFFFFFFF;
+  SetDrawTarget(reused);
+  SetBlendMode(Opaque, 0);
+  DrawImageRotated(31.5f, 23.25f, 1.7, 0.0, image, 0, 0);
+  EXPECT_EQ(At(reused, 31, 23), 0xFFFFFFFFu);
+}
+
 }  // namespace
