@@ -1,6 +1,9 @@
 // Image files: the three readers, the writers, tiles, and hostile input.
 #include <gtest/gtest.h>
 #include <png.h>
+// jpeglib.h wants FILE declared first.
+#include <cstdio>
+#include <jpeglib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -182,6 +185,58 @@ TEST_F(ImageFileTest, PngColourTypesAndDepthsBecomeEightBitArgb) {
     for (size_t i = 0; i < got.size(); ++i)
       for (int shift = 0; shift < 32; shift += 8)
         EXPECT_NEAR(Channel(got[i], shift), Channel(c.want[i], shift), 1) << i << " @" << shift;
+    UnloadImage(img);
+  }
+}
+
+// A uniform 16 x 16 JPEG of the given colour space from one pixel's samples.
+void WriteJpeg(const std::string& path, J_COLOR_SPACE space, std::vector<JSAMPLE> sample) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  jpeg_stdio_dest(&c, f);
+  c.image_width = c.image_height = 16;
+  c.input_components = (int)sample.size();
+  c.in_color_space = space;
+  jpeg_set_defaults(&c);
+  jpeg_set_colorspace(&c, space);
+  jpeg_set_quality(&c, 100, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<JSAMPLE> row;
+  for (int x = 0; x < 16; ++x) row.insert(row.end(), sample.begin(), sample.end());
+  while (c.next_scanline < 16) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::fclose(f);
+}
+
+TEST_F(ImageFileTest, JpegGreyAndCmykBecomeRgb) {
+  struct Case {
+    const char* name;
+    J_COLOR_SPACE space;
+    std::vector<JSAMPLE> sample;
+    uint32_t want;
+  } cases[] = {
+      {"grey", JCS_GRAYSCALE, {0x80}, 0xFF808080},
+      // libjpeg writes CMYK with an Adobe marker, which stores inverted inks.
+      {"cmyk red", JCS_CMYK, {255, 0, 0, 255}, 0xFFFF0000},
+      {"cmyk with black", JCS_CMYK, {255, 255, 128, 128}, 0xFF808040},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteJpeg(dir.File("c.jpg"), c.space, c.sample);
+    ImageHandle img = Load("c.jpg");
+    ASSERT_GT(img, 0);
+    uint32_t got = Pixels(img)[8 * 16 + 8];
+    EXPECT_EQ(got >> 24, 0xFFu);
+    for (int shift = 0; shift < 24; shift += 8)
+      EXPECT_NEAR(Channel(got, shift), Channel(c.want, shift), 3) << shift;
     UnloadImage(img);
   }
 }
