@@ -241,6 +241,50 @@ TEST_F(ImageFileTest, JpegGreyAndCmykBecomeRgb) {
   }
 }
 
+// A progressive JPEG with one scan per DCT coefficient per component (190
+// scans, all valid) is refused; an ordinary progressive one loads.
+TEST_F(ImageFileTest, ProgressiveJpegWithTooManyScansIsRefused) {
+  for (int manyScans = 0; manyScans < 2; ++manyScans) {
+    SCOPED_TRACE(manyScans);
+    std::string path = dir.File("prog.jpg");
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = c.image_height = 16;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    std::vector<jpeg_scan_info> scans;
+    if (manyScans) {
+      scans.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 0});
+      for (int comp = 0; comp < 3; ++comp)
+        for (int k = 1; k < 64; ++k) scans.push_back({1, {comp, 0, 0, 0}, k, k, 0, 0});
+      c.scan_info = scans.data();
+      c.num_scans = (int)scans.size();
+    } else {
+      jpeg_simple_progression(&c);
+    }
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(16 * 3, 0x60);
+    while (c.next_scanline < 16) {
+      JSAMPROW r = row.data();
+      jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+    ImageHandle img = Load("prog.jpg");
+    if (manyScans)
+      EXPECT_EQ(img, -1);
+    else
+      EXPECT_GT(img, 0);
+  }
+}
+
 // A picture with some structure: gradients plus a few sharp dots.
 std::vector<uint32_t> Pattern(int w, int h, bool alpha) {
   std::vector<uint32_t> px((size_t)w * h);
