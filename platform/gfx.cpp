@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "platform/image_codec.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -137,6 +141,20 @@ VJ_INLINE void Store(uint32_t* p, const V16& v) {
   V8 b = __builtin_convertvector(v, V8);
   std::memcpy(p, &b, sizeof b);
 }
+#if defined(__x86_64__)
+// The generic widening above takes four instructions where AVX2 has one.
+VJ_INLINE VJ_AVX2 void LoadWide(V16& v, const uint32_t* p) {
+  __m256i w = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)p));
+  std::memcpy(&v, &w, sizeof v);
+}
+VJ_INLINE VJ_AVX2 void StoreWide(uint32_t* p, const V16& v) {
+  __m256i w;
+  std::memcpy(&w, &v, sizeof w);
+  __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(w, w), 0xD8);
+  _mm_storeu_si128((__m128i*)p, _mm256_castsi256_si128(packed));
+}
+#endif
+
 // x / 255 rounded, exact for x up to 255 * 255.
 VJ_INLINE void Div255(V16& x) {
   x += 128;
@@ -190,16 +208,10 @@ VJ_INLINE void BlendPixels(V16& r, const V16& src, const V16& d, const BlendPara
 
 using RowFn = void (*)(uint32_t* d, const uint32_t* s, int n, const BlendParams& bp);
 
+// The last pixels of a row that do not fill a vector.
 template <int K, bool UseAlpha, bool Bright>
-VJ_INLINE void BlendRowBody(uint32_t* d, const uint32_t* s, int n, const BlendParams& bp) {
-  int i = 0;
+VJ_INLINE void BlendTail(uint32_t* d, const uint32_t* s, int i, int n, const BlendParams& bp) {
   V16 sv, dv, rv;
-  for (; i + VecPixels <= n; i += VecPixels) {
-    Load(sv, s + i);
-    Load(dv, d + i);
-    BlendPixels<K, UseAlpha, Bright>(rv, sv, dv, bp);
-    Store(d + i, rv);
-  }
   if (i < n) {
     uint32_t ts[VecPixels] = {}, td[VecPixels] = {};
     std::memcpy(ts, s + i, (size_t)(n - i) * 4);
@@ -213,12 +225,46 @@ VJ_INLINE void BlendRowBody(uint32_t* d, const uint32_t* s, int n, const BlendPa
 }
 
 template <int K, bool UseAlpha, bool Bright>
+VJ_INLINE void BlendRowBody(uint32_t* d, const uint32_t* s, int n, const BlendParams& bp) {
+  int i = 0;
+  V16 sv, dv, rv;
+  for (; i + VecPixels <= n; i += VecPixels) {
+    Load(sv, s + i);
+    Load(dv, d + i);
+    BlendPixels<K, UseAlpha, Bright>(rv, sv, dv, bp);
+    Store(d + i, rv);
+  }
+  BlendTail<K, UseAlpha, Bright>(d, s, i, n, bp);
+}
+
+#if defined(__x86_64__)
+template <int K, bool UseAlpha, bool Bright>
+VJ_INLINE VJ_AVX2 void BlendRowWideBody(uint32_t* d, const uint32_t* s, int n,
+                                        const BlendParams& bp) {
+  int i = 0;
+  V16 sv, dv, rv;
+  for (; i + VecPixels <= n; i += VecPixels) {
+    LoadWide(sv, s + i);
+    LoadWide(dv, d + i);
+    BlendPixels<K, UseAlpha, Bright>(rv, sv, dv, bp);
+    StoreWide(d + i, rv);
+  }
+  BlendTail<K, UseAlpha, Bright>(d, s, i, n, bp);
+}
+#endif
+
+
+template <int K, bool UseAlpha, bool Bright>
 void BlendRow(uint32_t* d, const uint32_t* s, int n, const BlendParams& bp) {
   BlendRowBody<K, UseAlpha, Bright>(d, s, n, bp);
 }
 template <int K, bool UseAlpha, bool Bright>
 VJ_AVX2 void BlendRowAvx2(uint32_t* d, const uint32_t* s, int n, const BlendParams& bp) {
+#if defined(__x86_64__)
+  BlendRowWideBody<K, UseAlpha, Bright>(d, s, n, bp);
+#else
   BlendRowBody<K, UseAlpha, Bright>(d, s, n, bp);
+#endif
 }
 
 // Combinations that would round twice in 8 bits (the image's alpha and the
