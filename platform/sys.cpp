@@ -178,12 +178,29 @@ int InitSdlWindow() {
     SetError("another VJ vorel is already running");
     return -1;
   }
+  // SDL falls back to an invisible "offscreen" driver when there is no
+  // display; a show that nobody can see must fail instead.
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  bool driverChosen = driver && *driver;
+  if (!driverChosen && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    SetError("no display to open the window on (DISPLAY is not set)");
+    ReleaseInstanceLock();
+    return -1;
+  }
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     char text[256];
     std::snprintf(text, sizeof text, "cannot open a window (no display?): %s", SDL_GetError());
     SetError(text);
+    ReleaseInstanceLock();
+    return -1;
+  }
+  const char* current = SDL_GetCurrentVideoDriver();
+  if (!driverChosen && current &&
+      (std::strcmp(current, "offscreen") == 0 || std::strcmp(current, "dummy") == 0)) {
+    SetError("no display to open the window on");
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     ReleaseInstanceLock();
     return -1;
   }
