@@ -171,8 +171,12 @@ VJ_INLINE void BlendPixels(V16& r, const V16& src, const V16& d, const BlendPara
   V16 s = src;
   V16 a = bp.strength;
   if constexpr (UseAlpha) {
+#if defined(__clang__)
+    a = __builtin_shufflevector(s, s, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15) * a;
+#else
     const V16 pick = {3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15};
     a = __builtin_shuffle(s, pick) * a;
+#endif
     Div255(a);
   }
   if constexpr (Bright) {

@@ -10,6 +10,7 @@
 #include "music/analysis.h"
 #include "music/player.h"
 #include "music/playlist.h"
+#include "platform/file.h"
 #include "platform/sys.h"
 #include "settings/script.h"
 #include "settings/settings.h"
@@ -30,6 +31,7 @@ void StartHeadlessPlatform() {
   ResetPoolsModule();
   ResetResourcesModule();
   ResetInputModule();
+  ResetLineReaderModule();
   FillKeywordTable();
   SeedRandom(12345);
   ASSERT_EQ(PlatformInit(), 0);
