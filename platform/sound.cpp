@@ -33,7 +33,6 @@ constexpr int kSegments = 32;      // remembered stretches of played position
 constexpr int kVirtualRate = 44100;
 constexpr int kVirtualKeepFrames = kVirtualRate * 20;
 constexpr int kRampMs = 5;         // volume changes glide over this long
-constexpr uint64_t kOne = 1ull << 32;  // positions and steps are 32.32 fixed point
 
 struct SampleBuffer {
   int handle = 0;  // 0: free entry
