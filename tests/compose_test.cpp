@@ -8,6 +8,7 @@
 #include "music/analysis.h"
 #include "platform/gfx.h"
 #include "settings/settings.h"
+#include "tests/pixels.h"
 #include "tests/support.h"
 #include "ui/input.h"
 #include "visuals/compose.h"
@@ -148,40 +149,12 @@ TEST_F(StrengthsTest, LoudPassageMakesSceneryVanish) {
 
 // ---- whole frames -------------------------------------------------------------
 
-int Channel(uint32_t argb, int ch) { return (int)((argb >> (16 - 8 * ch)) & 255); }
-
-uint32_t Rgb(int r, int g, int b) {
-  return 0xFF000000u | ((uint32_t)r << 16) | ((uint32_t)g << 8) | (uint32_t)b;
-}
-
-uint32_t PixelAt(ImageHandle image, int x, int y) {
-  int w = 0, h = 0;
-  uint32_t* p = GetImagePixels(image, &w, &h);
-  return p ? p[y * w + x] : 0;
-}
-
-ImageHandle Solid(int w, int h, int r, int g, int b) {
-  std::vector<uint32_t> px((size_t)w * h, Rgb(r, g, b));
-  return MakeImageFromPixels(px.data(), w, h, 0);
-}
-
-#define EXPECT_RGB_NEAR(pixel, r, g, b, tol)   \
-  do {                                         \
-    uint32_t p_ = (pixel);                     \
-    EXPECT_NEAR(Channel(p_, 0), (r), (tol));   \
-    EXPECT_NEAR(Channel(p_, 1), (g), (tol));   \
-    EXPECT_NEAR(Channel(p_, 2), (b), (tol));   \
-  } while (0)
-
 class ComposeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     StartHeadlessPlatform();
-    Canvas = MakeSurface(ScreenWidth, ScreenHeight);
-    FaceSurface = MakeSurface(ScreenWidth, ScreenHeight);
-    TextColor = GetColor(255, 255, 255);
+    MakeCompositionSurfaces();
     for (int i = 0; i < 16; ++i) NamedColors[i] = GetColor(255, 255, 255);
-    for (ImagePool& pool : ImagePools) pool.image = -1;
     SetDrawTarget(BackBuffer);
     // A running frame with the title, the trace and the logo out of the way.
     AppPhase = Running;

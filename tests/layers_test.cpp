@@ -7,35 +7,13 @@
 #include "music/analysis.h"
 #include "platform/gfx.h"
 #include "settings/settings.h"
+#include "tests/pixels.h"
 #include "tests/support.h"
 #include "visuals/layers.h"
 #include "visuals/pools.h"
 #include "visuals/resources.h"
 
 namespace {
-
-int Channel(uint32_t argb, int ch) { return (int)((argb >> (16 - 8 * ch)) & 255); }
-
-uint32_t Rgb(int r, int g, int b) {
-  return 0xFF000000u | ((uint32_t)r << 16) | ((uint32_t)g << 8) | (uint32_t)b;
-}
-
-uint32_t PixelAt(ImageHandle image, int x, int y) {
-  int w = 0, h = 0;
-  uint32_t* p = GetImagePixels(image, &w, &h);
-  return p ? p[y * w + x] : 0;
-}
-
-ImageHandle MakeImage(int w, int h, const std::function<uint32_t(int, int)>& at) {
-  std::vector<uint32_t> px((size_t)w * h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) px[(size_t)y * w + x] = at(x, y);
-  return MakeImageFromPixels(px.data(), w, h, 0);
-}
-
-ImageHandle Solid(int w, int h, int r, int g, int b) {
-  return MakeImage(w, h, [&](int, int) { return Rgb(r, g, b); });
-}
 
 void FillSurface(ImageHandle surface, const std::function<uint32_t(int, int)>& at) {
   int w = 0, h = 0;
@@ -48,22 +26,11 @@ void FillSurface(ImageHandle surface, const std::function<uint32_t(int, int)>& a
 // A Canvas pattern with all three channels varying and no two equal.
 uint32_t CanvasPattern(int x, int y) { return Rgb(x * 255 / 639, y * 255 / 479, (x + y) % 256); }
 
-#define EXPECT_RGB_NEAR(pixel, r, g, b, tol)   \
-  do {                                         \
-    uint32_t p_ = (pixel);                     \
-    EXPECT_NEAR(Channel(p_, 0), (r), (tol));   \
-    EXPECT_NEAR(Channel(p_, 1), (g), (tol));   \
-    EXPECT_NEAR(Channel(p_, 2), (b), (tol));   \
-  } while (0)
-
 class LayersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     StartHeadlessPlatform();
-    Canvas = MakeSurface(ScreenWidth, ScreenHeight);
-    FaceSurface = MakeSurface(ScreenWidth, ScreenHeight);
-    TextColor = GetColor(255, 255, 255);
-    for (ImagePool& pool : ImagePools) pool.image = -1;
+    MakeCompositionSurfaces();
     InstantLoudness = AmbientLoudness = 0;
     BeatFactor = 1;
     LoopDirection = 0;

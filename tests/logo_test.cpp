@@ -7,6 +7,7 @@
 #include "music/analysis.h"
 #include "platform/gfx.h"
 #include "settings/settings.h"
+#include "tests/pixels.h"
 #include "tests/support.h"
 #include "ui/input.h"
 #include "visuals/compose.h"
@@ -39,30 +40,11 @@ TEST(LogoVeilStrength, FollowsTheFrameTable) {
   }
 }
 
-int Channel(uint32_t argb, int ch) { return (int)((argb >> (16 - 8 * ch)) & 255); }
-
-uint32_t PixelAt(ImageHandle image, int x, int y) {
-  int w = 0, h = 0;
-  uint32_t* p = GetImagePixels(image, &w, &h);
-  return p ? p[y * w + x] : 0;
-}
-
-#define EXPECT_RGB_NEAR(pixel, r, g, b, tol)   \
-  do {                                         \
-    uint32_t p_ = (pixel);                     \
-    EXPECT_NEAR(Channel(p_, 0), (r), (tol));   \
-    EXPECT_NEAR(Channel(p_, 1), (g), (tol));   \
-    EXPECT_NEAR(Channel(p_, 2), (b), (tol));   \
-  } while (0)
-
 class LogoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     StartHeadlessPlatform();
-    Canvas = MakeSurface(ScreenWidth, ScreenHeight);
-    FaceSurface = MakeSurface(ScreenWidth, ScreenHeight);
-    TextColor = GetColor(255, 255, 255);
-    for (ImagePool& pool : ImagePools) pool.image = -1;
+    MakeCompositionSurfaces();
     Settings.ShowTitle = 0;
     Settings.WaveformChannel = 0;
     InstantLoudness = AmbientLoudness = 0;
