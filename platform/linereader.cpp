@@ -28,6 +28,7 @@
 #include <cstring>
 
 #include "platform/file.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -95,47 +96,10 @@ const unsigned char* Bytes(TextFile* f, int64_t offset, int want, int* available
   return f->buffer + (offset - f->bufferStart);
 }
 
-int IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of the valid UTF-8 sequence at s, or 0 when it is not one (also when
-// it is cut off by the end of the available bytes).
-int Utf8Sequence(const unsigned char* s, int available) {
-  unsigned char c = s[0];
-  if (c < 0x80) return 1;
-  int length;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3;
-    if (c == 0xE0) lo = 0xA0;  // no overlong forms
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (available < length) return 0;
-  if (s[1] < lo || s[1] > hi) return 0;
-  for (int i = 2; i < length; ++i)
-    if (!IsContinuation(s[i])) return 0;
-  return length;
-}
-
+// A character's bytes under the file's encoding; a stray byte counts alone,
+// so a lead byte never swallows the CR, LF or NUL after it.
 int CharLength(int encoding, const unsigned char* s, int available) {
-  if (encoding == Utf8) {
-    int n = Utf8Sequence(s, available);
-    return n > 0 ? n : 1;
-  }
-  unsigned char c = s[0];
-  int lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-  if (lead && available >= 2) {
-    unsigned char t = s[1];
-    if ((t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFC)) return 2;
-  }
-  return 1;
+  return encoding == Utf8 ? CharLengthUtf8(s, available) : CharLengthCp932(s, available);
 }
 
 // Whole-file UTF-8 test, a chunk at a time; a sequence cut by a chunk border
@@ -152,8 +116,8 @@ int WholeFileIsUtf8(TextFile* f) {
         ++i;
         continue;
       }
-      int n = Utf8Sequence(s + i, available - i);
-      if (n == 0) {
+      int n = CharLengthUtf8(s + i, available - i);
+      if (n == 1) {  // a byte of 0x80 or more on its own: invalid, or cut off
         // Cut off by the chunk, not by the file: read on from here.
         if (available - i < 4 && offset + available < f->size && i > 0) break;
         return 0;
