@@ -189,8 +189,11 @@ TEST_F(ImageFileTest, PngColourTypesAndDepthsBecomeEightBitArgb) {
   }
 }
 
-// A uniform 16 x 16 JPEG of the given colour space from one pixel's samples.
-void WriteJpeg(const std::string& path, J_COLOR_SPACE space, std::vector<JSAMPLE> sample) {
+// A uniform 16 x 16 JPEG of the given colour space from one pixel's samples;
+// progressive with the given scans, or the library's simple progression when
+// scans is empty and progressive is set.
+void WriteJpeg(const std::string& path, J_COLOR_SPACE space, std::vector<JSAMPLE> sample,
+               bool progressive = false, std::vector<jpeg_scan_info> scans = {}) {
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   jpeg_compress_struct c;
@@ -202,8 +205,14 @@ void WriteJpeg(const std::string& path, J_COLOR_SPACE space, std::vector<JSAMPLE
   c.input_components = (int)sample.size();
   c.in_color_space = space;
   jpeg_set_defaults(&c);
-  jpeg_set_colorspace(&c, space);
+  if (space != JCS_RGB) jpeg_set_colorspace(&c, space);
   jpeg_set_quality(&c, 100, TRUE);
+  if (!scans.empty()) {
+    c.scan_info = scans.data();
+    c.num_scans = (int)scans.size();
+  } else if (progressive) {
+    jpeg_simple_progression(&c);
+  }
   jpeg_start_compress(&c, TRUE);
   std::vector<JSAMPLE> row;
   for (int x = 0; x < 16; ++x) row.insert(row.end(), sample.begin(), sample.end());
@@ -246,37 +255,13 @@ TEST_F(ImageFileTest, JpegGreyAndCmykBecomeRgb) {
 TEST_F(ImageFileTest, ProgressiveJpegWithTooManyScansIsRefused) {
   for (int manyScans = 0; manyScans < 2; ++manyScans) {
     SCOPED_TRACE(manyScans);
-    std::string path = dir.File("prog.jpg");
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, f);
-    c.image_width = c.image_height = 16;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
     std::vector<jpeg_scan_info> scans;
     if (manyScans) {
       scans.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 0});
       for (int comp = 0; comp < 3; ++comp)
         for (int k = 1; k < 64; ++k) scans.push_back({1, {comp, 0, 0, 0}, k, k, 0, 0});
-      c.scan_info = scans.data();
-      c.num_scans = (int)scans.size();
-    } else {
-      jpeg_simple_progression(&c);
     }
-    jpeg_start_compress(&c, TRUE);
-    std::vector<JSAMPLE> row(16 * 3, 0x60);
-    while (c.next_scanline < 16) {
-      JSAMPROW r = row.data();
-      jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::fclose(f);
+    WriteJpeg(dir.File("prog.jpg"), JCS_RGB, {0x60, 0x60, 0x60}, true, scans);
     ImageHandle img = Load("prog.jpg");
     if (manyScans)
       EXPECT_EQ(img, -1);

@@ -2,6 +2,7 @@
 // Loop layer's fresh drift on every selection.
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,6 +49,7 @@ struct PoolTest : ::testing::Test {
   // n images in the layer's folder; image i is i + 1 pixels wide, so the
   // loaded image tells which entry was selected.
   void Fill(int layer, int n) {
+    std::filesystem::remove_all(dir.File(LayerFolders[layer]));  // earlier cases' images
     for (int i = 0; i < n; ++i)
       dir.Write(std::string(LayerFolders[layer]) + "/img" + std::to_string(i) + ".bmp",
                 BmpBytes(i + 1, 2));
@@ -106,11 +108,7 @@ TEST_F(PoolTest, StepImageWrapsAndLeavesSmallPoolsAlone) {
     SCOPED_TRACE(testing::Message() << c.count << " images, current " << c.current << " step "
                                     << c.delta);
     ResetPoolsModule();
-    TempDir show;
-    ChangeDir at(show.path);
-    for (int i = 0; i < c.count; ++i)
-      show.Write("image/color/img" + std::to_string(i) + ".bmp", BmpBytes(i + 1, 2));
-    ScanFolder(&ImagePools[Color].files, "image/color", Images);
+    Fill(Color, c.count);
     ImagePools[Color].current = c.current;
     StepImage(Color, c.delta);
     EXPECT_EQ(ImagePools[Color].current, c.expected);
@@ -134,11 +132,7 @@ TEST_F(PoolTest, ChooseImagesForSongByNextSetting) {
     SCOPED_TRACE(testing::Message() << "next " << c.next << ", " << c.count << " images, current "
                                     << c.current);
     ResetPoolsModule();
-    TempDir show;
-    ChangeDir at(show.path);
-    for (int i = 0; i < c.count; ++i)
-      show.Write("image/color/img" + std::to_string(i) + ".bmp", BmpBytes(i + 1, 2));
-    ScanFolder(&ImagePools[Color].files, "image/color", Images);
+    Fill(Color, c.count);
     ImagePools[Color].current = c.current;
     Settings.ColorNext = c.next;
     ChooseImagesForSong();
