@@ -4,16 +4,20 @@
 
 enum AppPhaseValue : int { Starting = 0, Running = 1, Closing = 2 };
 
-extern int AppPhase;
-extern int QuitRequested;
-extern int ClosingFrames;
-extern int LogoFrames;
-extern ImageHandle LogoImage;
-extern int SongFrameCount;
-extern int PaceSlot, PaceSecondStart, PaceLastTime;
-extern int FrameDurations[60];
-extern int PaceSchedule[60];
-extern double AverageFrameTime;
+// The shell's state: the phase, the logo and closing counters, the pacing.
+struct AppState {
+  int AppPhase = Starting;
+  int QuitRequested = 0;
+  int ClosingFrames = 0;
+  int LogoFrames = 0;
+  ImageHandle LogoImage = -1;
+  int PaceSlot = 0, PaceSecondStart = 0, PaceLastTime = 0;  // 0: never paced
+  int FrameDurations[60] = {};
+  int PaceSchedule[60] = {};
+  double AverageFrameTime = 0.0;  // ms, mean of FrameDurations
+};
+
+extern AppState App;
 
 // The whole program: start-up, the frame loop, the end. 0 after a normal end,
 // -1 when the platform cannot be initialised.
@@ -22,3 +26,6 @@ int RunProgram();
 int RunFrame();
 void PaceFrame();
 void ResetAppModule();
+// Every module's state back to its defaults (tests, benchmarks, fuzzing): the
+// image pools release their images, the platform is left as it is.
+void ResetAllModules();

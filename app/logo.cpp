@@ -16,15 +16,15 @@ int LogoVeilStrength(int n) {
 
 void DrawStartupLogo() {
   SetScaleFilter(Nearest);
-  const int n = ++LogoFrames;
-  if (n == 120) AppPhase = Running;
+  const int n = ++App.LogoFrames;
+  if (n == 120) App.AppPhase = Running;
   if (n >= 1 && n <= 119) {
     SetBlendMode(Opaque, 255);
-    DrawImageRotated(320.0f, 240.0f, 1.0, 0.0, LogoImage, 1, 0);
+    DrawImageRotated(320.0f, 240.0f, 1.0, 0.0, App.LogoImage, 1, 0);
   }
   const int veil = LogoVeilStrength(n);
   if (veil >= 0) {
     SetBlendMode(Alpha, veil);
-    DrawBox(0, 0, ScreenWidth, ScreenHeight, TextColor, 1);
+    DrawBox(0, 0, ScreenWidth, ScreenHeight, Resources.TextColor, 1);
   }
 }

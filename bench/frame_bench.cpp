@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/frame.h"
 #include "music/analysis.h"
 #include "platform/gfx.h"
 #include "platform/sys.h"
@@ -62,22 +63,22 @@ void SetUpScene() {
   UseHeadlessBackend(1);
   if (PlatformInit() != 0) std::abort();
   RestoreDefaults();
-  Canvas = MakeSurface(ScreenWidth, ScreenHeight);
-  FaceSurface = MakeSurface(ScreenWidth, ScreenHeight);
-  TextColor = GetColor(255, 255, 255);
-  for (ColorValue& c : NamedColors) c = GetColor(255, 255, 255);
+  Resources.Canvas = MakeSurface(ScreenWidth, ScreenHeight);
+  Resources.FaceSurface = MakeSurface(ScreenWidth, ScreenHeight);
+  Resources.TextColor = GetColor(255, 255, 255);
+  for (ColorValue& c : Resources.NamedColors) c = GetColor(255, 255, 255);
   ImagePools[Scenery].image = MakeTestImage(1920, 1080, 1);
   ImagePools[Color].image = MakeTestImage(640, 480, 2);
   ImagePools[Loop].image = MakeTestImage(800, 600, 3);
   ImagePools[Monochrome].image = MakeTestImage(1200, 900, 4);
   ImagePools[Face].image = MakeTestImage(640, 480, 5);
-  AppPhase = Running;
-  LogoFrames = 240;
+  App.AppPhase = Running;
+  App.LogoFrames = 240;
   Settings.ShowTitle = 0;
   Settings.Intensity = 60;
-  InstantLoudness = 6000;
-  AmbientLoudness = 3000;
-  BeatFactor = 1;
+  Analysis.InstantLoudness = 6000;
+  Analysis.AmbientLoudness = 3000;
+  Analysis.BeatFactor = 1;
   LoopDirection = 0.7;
   SetDrawTarget(BackBuffer);
 }
@@ -103,7 +104,7 @@ void BM_Layer(benchmark::State& state) {
   SetUpScene();
   Settings.Red = 60;
   for (auto _ : state) {
-    SetDrawTarget(Canvas);
+    SetDrawTarget(Resources.Canvas);
     Draw();
     benchmark::ClobberMemory();
   }

@@ -117,23 +117,19 @@ bool PrepareShow() {
 }
 
 void SetPlaylist(const char* path) {
-  ClearFileList(&Playlist);
-  Playlist.text.assign(1, '\n');
-  Playlist.text.insert(Playlist.text.end(), path, path + std::char_traits<char>::length(path));
-  Playlist.text.push_back(0);
-  Playlist.lineStart.assign(1, 1);
-  Playlist.scanPosition = (int)Playlist.text.size() - 1;
-  Playlist.count = 1;
+  ClearFileList(&Media.Playlist);
+  Media.Playlist.text.assign(1, '\n');
+  Media.Playlist.text.insert(Media.Playlist.text.end(), path, path + std::char_traits<char>::length(path));
+  Media.Playlist.text.push_back(0);
+  Media.Playlist.lineStart.assign(1, 1);
+  Media.Playlist.scanPosition = (int)Media.Playlist.text.size() - 1;
+  Media.Playlist.count = 1;
 }
 
 void StartPlatform() {
   PlatformShutdown();
   UseHeadlessBackend(1);
-  ResetAppModule();
-  ResetSettingsModule();
-  ResetPlaylistModule();
-  ResetPlayerModule();
-  ResetAnalysisModule();
+  ResetAllModules();
   PlatformInit();
 }
 
@@ -150,15 +146,15 @@ void BM_SwitchSong(benchmark::State& state, const char* path) {
   StartPlatform();
   SetPlaylist(path);
   UpdateSong(0, 1);
-  if (SampleCount < SongFrames - Rate) {
+  if (Player.SampleCount < SongFrames - Rate) {
     state.SkipWithError("the song did not decode");
     return;
   }
   for (auto _ : state) {
     UpdateSong(0, 1);
-    benchmark::DoNotOptimize(SampleCount);
+    benchmark::DoNotOptimize(Player.SampleCount);
   }
-  state.counters["frames"] = SampleCount;
+  state.counters["frames"] = Player.SampleCount;
   PlatformShutdown();
 }
 BENCHMARK_CAPTURE(BM_SwitchSong, mp3_4min, "music/long.mp3")
@@ -171,19 +167,19 @@ void BM_UpdateAnalysis(benchmark::State& state) {
   StartPlatform();
   std::vector<int16_t> pcm(2 * (size_t)Rate * 60);
   for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = (int16_t)((i * 7919) % 20000 - 10000);
-  SampleBuffer = MakeSampleBuffer(pcm.data(), Rate * 60, Rate);
-  SampleCount = GetSampleBufferFrames(SampleBuffer);
-  MusicSlot& slot = MusicSlots[CurrentSlot];
-  slot.sound = MakeSoundFromBuffer(SampleBuffer, 3);
+  Player.SampleBuffer = MakeSampleBuffer(pcm.data(), Rate * 60, Rate);
+  Player.SampleCount = GetSampleBufferFrames(Player.SampleBuffer);
+  MusicSlot& slot = Player.MusicSlots[Player.CurrentSlot];
+  slot.sound = MakeSoundFromBuffer(Player.SampleBuffer, 3);
   int step = Rate / 60;
   int position = 0;
   for (auto _ : state) {
     position += step;
-    if (position + step >= SampleCount) position = 0;
+    if (position + step >= Player.SampleCount) position = 0;
     SetSoundPosition(slot.sound, position);
     UpdateAnalysis();
-    benchmark::DoNotOptimize(InstantLoudness);
-    benchmark::DoNotOptimize(AmbientLoudness);
+    benchmark::DoNotOptimize(Analysis.InstantLoudness);
+    benchmark::DoNotOptimize(Analysis.AmbientLoudness);
   }
   PlatformShutdown();
 }
@@ -195,16 +191,16 @@ void BM_UpdateAnalysisAfterLongSeek(benchmark::State& state) {
   StartPlatform();
   std::vector<int16_t> pcm(2 * (size_t)SongFrames);
   for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = (int16_t)((i * 7919) % 20000 - 10000);
-  SampleBuffer = MakeSampleBuffer(pcm.data(), SongFrames, Rate);
-  SampleCount = GetSampleBufferFrames(SampleBuffer);
-  MusicSlot& slot = MusicSlots[CurrentSlot];
-  slot.sound = MakeSoundFromBuffer(SampleBuffer, 3);
+  Player.SampleBuffer = MakeSampleBuffer(pcm.data(), SongFrames, Rate);
+  Player.SampleCount = GetSampleBufferFrames(Player.SampleBuffer);
+  MusicSlot& slot = Player.MusicSlots[Player.CurrentSlot];
+  slot.sound = MakeSoundFromBuffer(Player.SampleBuffer, 3);
   for (auto _ : state) {
     SetSoundPosition(slot.sound, 0);
     UpdateAnalysis();
     SetSoundPosition(slot.sound, SongFrames - Rate);
     UpdateAnalysis();
-    benchmark::DoNotOptimize(InstantLoudness);
+    benchmark::DoNotOptimize(Analysis.InstantLoudness);
   }
   PlatformShutdown();
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "music/playlist.h"
 #include "platform/gfx.h"
 #include "platform/sys.h"
@@ -73,10 +74,8 @@ Show& TheShow() {
 }
 
 void FreshPlatform() {
-  ResetPoolsModule();
+  ResetAllModules();
   PlatformShutdown();
-  ResetPlaylistModule();
-  ResetResourcesModule();
   RestoreDefaults();
   UseHeadlessBackend(1);
   PlatformInit();
@@ -92,8 +91,9 @@ void BM_BuildPlaylistLargeShow(benchmark::State& state) {
     FreshPlatform();
     state.ResumeTiming();
     BuildPlaylist();
+    LoadInterfaceResources();
   }
-  state.counters["songs"] = Playlist.count;
+  state.counters["songs"] = Media.Playlist.count;
   int images = 0, loaded = 0;
   for (const ImagePool& pool : ImagePools) {
     images += pool.files.count;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "app/app.h"
 #include "platform/sys.h"
 #include "settings/script.h"
 #include "settings/settings.h"
@@ -12,7 +13,7 @@ namespace {
 
 // No platform: with empty image pools the image keywords load nothing.
 int Setup() {
-  FillKeywordTable();
+  ResetAllModules();
   SeedRandom(1);
   return 0;
 }

@@ -7,25 +7,17 @@
 
 #include "settings/settings.h"
 
-double LoudnessHistory[300];
-double InstantLoudness = 0.0;
-double AmbientLoudness = 0.0;
-double PreviousAmbient = 0.0;
-int LastAnalysedPosition = 0;
-WaveformRingRecord WaveformRing;
-int WaveCounter = 0;
-double BeatFactor = 0.0;
+AnalysisState Analysis;
 
-void ResetAnalysisModule() {
-  std::memset(LoudnessHistory, 0, sizeof LoudnessHistory);
-  InstantLoudness = 0.0;
-  AmbientLoudness = 0.0;
-  PreviousAmbient = 0.0;
-  LastAnalysedPosition = 0;
-  std::memset(&WaveformRing, 0, sizeof WaveformRing);
-  WaveCounter = 0;
-  BeatFactor = 0.0;
+void ResetAnalysisModule() { Analysis = AnalysisState(); }
+
+void BeginSongAnalysis() {
+  Analysis.BeatFactor = 1.0;
+  Analysis.PreviousAmbient = -1.0;
+  std::memset(Analysis.LoudnessHistory, 0, sizeof Analysis.LoudnessHistory);
 }
+
+void RestartWaveCounter() { Analysis.WaveCounter = 0; }
 
 static constexpr int HistoryLength = 300;
 static constexpr int RingLength = 640;
@@ -33,41 +25,41 @@ static constexpr int AmbientHalfWidth = 22050;
 static constexpr int AmbientStride = 60;
 
 void UpdateAnalysis() {
-  int p = GetSoundPosition(MusicSlots[CurrentSlot].sound);
+  int p = GetSoundPosition(Player.MusicSlots[Player.CurrentSlot].sound);
 
-  if (p > LastAnalysedPosition) {
-    std::memmove(LoudnessHistory, LoudnessHistory + 1, (HistoryLength - 1) * sizeof(double));
-    LoudnessHistory[HistoryLength - 1] = MeasureNewSamples(p, Settings.WaveformInterval);
+  if (p > Analysis.LastAnalysedPosition) {
+    std::memmove(Analysis.LoudnessHistory, Analysis.LoudnessHistory + 1, (HistoryLength - 1) * sizeof(double));
+    Analysis.LoudnessHistory[HistoryLength - 1] = MeasureNewSamples(p, Settings.WaveformInterval);
   }
 
   int c = Settings.Decay;
   if (c > HistoryLength) c = HistoryLength;
   if (c <= 0) {
-    InstantLoudness = 0.0;
+    Analysis.InstantLoudness = 0.0;
   } else {
     double weighted = 0.0;
     int weights = 0;
     for (int j = 1; j <= c; ++j) {
-      weighted += (double)(j * j) * LoudnessHistory[HistoryLength - c - 1 + j];
+      weighted += (double)(j * j) * Analysis.LoudnessHistory[HistoryLength - c - 1 + j];
       weights += j * j;
     }
-    InstantLoudness = weighted / weights;
+    Analysis.InstantLoudness = weighted / weights;
   }
 
-  LastAnalysedPosition = p;
+  Analysis.LastAnalysedPosition = p;
 
   double v = MeasureAmbient();
-  if (PreviousAmbient >= 0.0) {
-    if (v < PreviousAmbient - 200.0) v = PreviousAmbient - 200.0;
-    if (v > PreviousAmbient + 200.0) v = PreviousAmbient + 200.0;
+  if (Analysis.PreviousAmbient >= 0.0) {
+    if (v < Analysis.PreviousAmbient - 200.0) v = Analysis.PreviousAmbient - 200.0;
+    if (v > Analysis.PreviousAmbient + 200.0) v = Analysis.PreviousAmbient + 200.0;
   }
-  AmbientLoudness = v;
-  PreviousAmbient = v;
+  Analysis.AmbientLoudness = v;
+  Analysis.PreviousAmbient = v;
 }
 
 double MeasureNewSamples(int end, int interval) {
-  int start = LastAnalysedPosition;
-  if (end >= SampleCount) end = SampleCount - 1;
+  int start = Analysis.LastAnalysedPosition;
+  if (end >= Player.SampleCount) end = Player.SampleCount - 1;
   int64_t n = (int64_t)end - start + 1;
 
   int64_t sum = 0;
@@ -76,13 +68,13 @@ double MeasureNewSamples(int end, int interval) {
     int first = start > 0 ? start : 0;
     for (int i = first; i < end; ++i) {
       int left = 0, right = 0;
-      if (ReadSampleFrame(SampleBuffer, i, &left, &right) != 0) break;
+      if (ReadSampleFrame(Player.SampleBuffer, i, &left, &right) != 0) break;
       // Wraps after some 13 hours of one song rather than overflowing.
-      WaveCounter = WaveCounter == INT_MAX ? 0 : WaveCounter + 1;
-      if (WaveCounter % interval == 0) {
-        WaveformRing.ringLeft[WaveformRing.ringWrite] = left;
-        WaveformRing.ringRight[WaveformRing.ringWrite] = right;
-        WaveformRing.ringWrite = (WaveformRing.ringWrite + 1) % RingLength;
+      Analysis.WaveCounter = Analysis.WaveCounter == INT_MAX ? 0 : Analysis.WaveCounter + 1;
+      if (Analysis.WaveCounter % interval == 0) {
+        Analysis.WaveformRing.ringLeft[Analysis.WaveformRing.ringWrite] = left;
+        Analysis.WaveformRing.ringRight[Analysis.WaveformRing.ringWrite] = right;
+        Analysis.WaveformRing.ringWrite = (Analysis.WaveformRing.ringWrite + 1) % RingLength;
       }
       sum += (int64_t)left * left + (int64_t)right * right;
     }
@@ -93,15 +85,15 @@ double MeasureNewSamples(int end, int interval) {
 }
 
 double MeasureAmbient() {
-  int q = LastAnalysedPosition;
+  int q = Analysis.LastAnalysedPosition;
   int64_t sum = 0;
   int64_t counted = 0;
   // 64-bit positions: q near the top of the int range must not overflow.
   for (int64_t i = (int64_t)q - AmbientHalfWidth; i < (int64_t)q + AmbientHalfWidth;
        i += AmbientStride) {
-    if (i < 0 || i >= SampleCount) continue;
+    if (i < 0 || i >= Player.SampleCount) continue;
     int left = 0, right = 0;
-    if (ReadSampleFrame(SampleBuffer, (int)i, &left, &right) != 0) continue;
+    if (ReadSampleFrame(Player.SampleBuffer, (int)i, &left, &right) != 0) continue;
     sum += (int64_t)left * left + (int64_t)right * right;
     ++counted;
   }
@@ -123,11 +115,11 @@ double BeatPhase(double bpm, double offset, const MusicSlot* slot) {
 
 void UpdateBeatFactor() {
   if (Settings.LocalBpm > 0.0) {
-    BeatFactor = BeatPhase(Settings.LocalBpm, Settings.LocalBpmOffset, &MusicSlots[CurrentSlot]) *
+    Analysis.BeatFactor = BeatPhase(Settings.LocalBpm, Settings.LocalBpmOffset, &Player.MusicSlots[Player.CurrentSlot]) *
                      Settings.LocalBpmAmount * 0.1 +
                  1.0;
-    if (!std::isfinite(BeatFactor)) BeatFactor = 1.0;  // a wild script amount
+    if (!std::isfinite(Analysis.BeatFactor)) Analysis.BeatFactor = 1.0;  // a wild script amount
   } else {
-    BeatFactor = 1.0;
+    Analysis.BeatFactor = 1.0;
   }
 }

@@ -8,15 +8,23 @@ struct WaveformRingRecord {
   int ringWrite;
 };
 
-extern double LoudnessHistory[300];
-extern double InstantLoudness;
-extern double AmbientLoudness;
-extern double PreviousAmbient;
-extern int LastAnalysedPosition;
-extern WaveformRingRecord WaveformRing;
-extern int WaveCounter;
-extern double BeatFactor;
+struct AnalysisState {
+  double LoudnessHistory[300] = {};
+  double InstantLoudness = 0.0;
+  double AmbientLoudness = 0.0;
+  double PreviousAmbient = 0.0;  // below 0: the next ambient value is taken as it is
+  int LastAnalysedPosition = 0;
+  WaveformRingRecord WaveformRing = {};
+  int WaveCounter = 0;
+  double BeatFactor = 0.0;
+};
 
+extern AnalysisState Analysis;
+
+// A song switch: no beat, the loudness history emptied, the next ambient value taken as it is.
+void BeginSongAnalysis();
+// A new song's samples: the Waveform ring's sampling interval counts from its first sample.
+void RestartWaveCounter();
 void UpdateAnalysis();
 double MeasureNewSamples(int end, int interval);
 double MeasureAmbient();

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/app.h"
 #include "music/analysis.h"
 #include "music/playlist.h"
 #include "platform/sys.h"
@@ -12,17 +11,7 @@
 #include "settings/settings.h"
 #include "visuals/pools.h"
 
-MusicSlot MusicSlots[2];
-int CurrentSlot = 0;
-SampleBufferHandle SampleBuffer = 0;
-int SampleCount = 0;
-bool PlayOnce = false;
-bool FirstSwitchDone = false;
-bool Seeking = false;
-int RememberedLoopCount = 0;
-int SongStartTime = 0;
-char SongScriptPath[256];
-int SeekKnobX = 0, SongSecondsPlayed = 0, SongSecondsTotal = 0;
+PlayerState Player;
 
 // 2^(k/12) for k = -12..12, to 15 significant digits.
 const double PitchRatio[25] = {
@@ -53,19 +42,7 @@ const double PitchRatio[25] = {
     2.0,                // +12
 };
 
-void ResetPlayerModule() {
-  for (MusicSlot& slot : MusicSlots) slot = MusicSlot();
-  CurrentSlot = 0;
-  SampleBuffer = 0;
-  SampleCount = 0;
-  PlayOnce = false;
-  FirstSwitchDone = false;
-  Seeking = false;
-  RememberedLoopCount = 0;
-  SongStartTime = 0;
-  std::memset(SongScriptPath, 0, sizeof SongScriptPath);
-  SeekKnobX = SongSecondsPlayed = SongSecondsTotal = 0;
-}
+void ResetPlayerModule() { Player = PlayerState(); }
 
 // Milliseconds from start to now on the clock that wraps from 2^31-1 to 0, so
 // the Time rule still works after the clock has wrapped.
@@ -76,7 +53,7 @@ static int64_t ElapsedMs(int start, int now) {
 }
 
 void UpdateSong(int step, int forced) {
-  MusicSlot* s = &MusicSlots[CurrentSlot];
+  MusicSlot* s = &Player.MusicSlots[Player.CurrentSlot];
   int p = GetSoundPosition(s->sound);
   if (p < s->lastPosition) ++s->loopCount;
   s->lastPosition = p;
@@ -84,9 +61,9 @@ void UpdateSong(int step, int forced) {
 
   int now = GetNowMs();
 
-  if (loops == RememberedLoopCount) {
+  if (loops == Player.RememberedLoopCount) {
     if (Settings.IfPosition <= p) {
-      if (RunScript(SongScriptPath, Settings.IfResumeOffset) < 1) {
+      if (RunScript(Player.SongScriptPath, Settings.IfResumeOffset) < 1) {
         Settings.IfPosition = NoPendingPosition;
         Settings.IfResumeOffset = 0;
       }
@@ -95,23 +72,23 @@ void UpdateSong(int step, int forced) {
     // Wrapped or sought backwards: every pass replays the script from the top.
     Settings.IfPosition = NoPendingPosition;
     Settings.IfResumeOffset = 0;
-    RunScript(SongScriptPath, 0);
+    RunScript(Player.SongScriptPath, 0);
   }
 
-  bool doSwitch = forced || !FirstSwitchDone;
-  if (Settings.Time <= 3600 && loops != RememberedLoopCount &&
-      ElapsedMs(SongStartTime, now) >= (int64_t)Settings.Time * 1000)
+  bool doSwitch = forced || !Player.FirstSwitchDone;
+  if (Settings.Time <= 3600 && loops != Player.RememberedLoopCount &&
+      ElapsedMs(Player.SongStartTime, now) >= (int64_t)Settings.Time * 1000)
     doSwitch = true;
   // A song stopped for seeking has not ended; an invalid sound (-1) counts as playing.
-  if (Settings.LocalLoopStart < 0 && !Seeking && IsSoundPlaying(s->sound) == 0)
+  if (Settings.LocalLoopStart < 0 && !Player.Seeking && IsSoundPlaying(s->sound) == 0)
     doSwitch = true;
 
   if (doSwitch) {
-    SongStartTime = now;
+    Player.SongStartTime = now;
     SwitchSong(step);
   }
   // The current slot's count: 0 after a switch, as LoadSong leaves it.
-  RememberedLoopCount = MusicSlots[CurrentSlot].loopCount;
+  Player.RememberedLoopCount = Player.MusicSlots[Player.CurrentSlot].loopCount;
   UpdateBeatFactor();
 }
 
@@ -125,42 +102,40 @@ static void TitleFromPath(const char* path, char* title) {
 
 void SwitchSong(int step) {
   char path[256] = {};
-  CurrentSlot = 1 - CurrentSlot;
-  MusicSlot* next = &MusicSlots[CurrentSlot];
-  MusicSlot* previous = &MusicSlots[1 - CurrentSlot];
+  Player.CurrentSlot = 1 - Player.CurrentSlot;
+  MusicSlot* next = &Player.MusicSlots[Player.CurrentSlot];
+  MusicSlot* previous = &Player.MusicSlots[1 - Player.CurrentSlot];
 
-  if (FirstSwitchDone) {
+  if (Player.FirstSwitchDone) {
     // An empty Playlist keeps the index: the load below then finds no song.
-    int count = Playlist.count;
+    int count = Media.Playlist.count;
     if (count > 0) {
-      int64_t index = ((int64_t)count + SongIndex + step) % count;
+      int64_t index = ((int64_t)count + Media.SongIndex + step) % count;
       if (index < 0) index += count;
-      SongIndex = (int)index;
+      Media.SongIndex = (int)index;
     }
   } else {
-    FirstSwitchDone = true;
+    Player.FirstSwitchDone = true;
   }
 
   ResetSongSettings();
-  SongFrameCount = 0;
-  Seeking = false;
-  BeatFactor = 1.0;
-  PreviousAmbient = -1.0;
-  std::memset(LoudnessHistory, 0, sizeof LoudnessHistory);
+  Player.SongFrameCount = 0;
+  Player.Seeking = false;
+  BeginSongAnalysis();
 
-  ReadEntry(&Playlist, SongIndex, path);
+  ReadEntry(&Media.Playlist, Media.SongIndex, path);
   path[255] = 0;
 
   TitleFromPath(path, Settings.Title);
   std::memset(Settings.Artist, 0, sizeof Settings.Artist);
 
-  std::memset(SongScriptPath, 0, sizeof SongScriptPath);
+  std::memset(Player.SongScriptPath, 0, sizeof Player.SongScriptPath);
   size_t length = std::strlen(path);
   if (length >= 3) {
-    std::memcpy(SongScriptPath, path, length - 3);
-    std::memcpy(SongScriptPath + length - 3, "ini", 3);
+    std::memcpy(Player.SongScriptPath, path, length - 3);
+    std::memcpy(Player.SongScriptPath + length - 3, "ini", 3);
   }
-  RunScript(SongScriptPath, 0);
+  RunScript(Player.SongScriptPath, 0);
 
   previous->targetVolume = -1;
   previous->fadeSteps = 50;
@@ -186,16 +161,16 @@ void LoadSong(MusicSlot* slot, const char* path, int volume, int loopStart, int 
 
   StopSound(slot->sound);
   DeleteSound(slot->sound);
-  DeleteSampleBuffer(SampleBuffer);
+  DeleteSampleBuffer(Player.SampleBuffer);
   std::memset(slot->name, 0, sizeof slot->name);
 
   // An empty path (no song at that index) fails like a missing file, without
   // asking the file system.
-  SampleBuffer = path[0] != 0 ? DecodeSoundFile(path) : -1;
-  SampleCount = GetSampleBufferFrames(SampleBuffer);
-  WaveCounter = 0;
+  Player.SampleBuffer = path[0] != 0 ? DecodeSoundFile(path) : -1;
+  Player.SampleCount = GetSampleBufferFrames(Player.SampleBuffer);
+  RestartWaveCounter();
 
-  slot->sound = MakeSoundFromBuffer(SampleBuffer, 3);
+  slot->sound = MakeSoundFromBuffer(Player.SampleBuffer, 3);
   slot->lastPosition = 0;
   slot->loopCount = 0;
   slot->currentVolume = 0;
@@ -209,10 +184,10 @@ void LoadSong(MusicSlot* slot, const char* path, int volume, int loopStart, int 
 
   if (loopStart >= 0) {
     PlaySound(slot->sound, PlayLoopBack, 1);
-    PlayOnce = false;
+    Player.PlayOnce = false;
   } else {
     PlaySound(slot->sound, PlayOnceBack, 1);
-    PlayOnce = true;
+    Player.PlayOnce = true;
   }
 
   slot->frequency = GetSoundFrequency(slot->sound);
@@ -244,44 +219,53 @@ int PitchedFrequency(const MusicSlot* slot) {
 }
 
 void BeginSeek() {
-  Seeking = true;
-  StopSound(MusicSlots[CurrentSlot].sound);
+  Player.Seeking = true;
+  StopSound(Player.MusicSlots[Player.CurrentSlot].sound);
 }
 
 void SeekToFraction(double x) {
   double f = x > 0.0 ? x : 0.0;  // NaN lands on 0
   if (f > 1.0) f = 1.0;
-  SoundHandle sound = MusicSlots[CurrentSlot].sound;
+  SoundHandle sound = Player.MusicSlots[Player.CurrentSlot].sound;
   int length = GetSoundLengthFrames(sound);
   if (length < 0) return;
   SetSoundPosition(sound, (int)std::trunc(f * length));
 }
 
 void EndSeek() {
-  Seeking = false;
-  PlaySound(MusicSlots[CurrentSlot].sound, PlayOnce ? PlayOnceBack : PlayLoopBack, 0);
+  Player.Seeking = false;
+  PlaySound(Player.MusicSlots[Player.CurrentSlot].sound, Player.PlayOnce ? PlayOnceBack : PlayLoopBack, 0);
 }
 
 void PublishSongClock() {
-  SoundHandle sound = MusicSlots[CurrentSlot].sound;
+  SoundHandle sound = Player.MusicSlots[Player.CurrentSlot].sound;
   double p = GetSoundPosition(sound);
   double t = GetSoundLengthFrames(sound);
   // Without a song (or an empty one) the knob rests at the start of the bar.
   if (p < 0.0 || t <= 0.0) {
-    SeekKnobX = 160;
+    Player.SeekKnobX = 160;
   } else {
     double fraction = p / t;
     if (fraction > 1.0) fraction = 1.0;
-    SeekKnobX = 160 - (int)std::trunc(fraction * -320.0);
+    Player.SeekKnobX = 160 - (int)std::trunc(fraction * -320.0);
   }
-  SongSecondsTotal = GetSoundLengthMs(sound) / 1000;
-  SongSecondsPlayed = GetSoundTimeMs(sound) / 1000;
+  Player.SongSecondsTotal = GetSoundLengthMs(sound) / 1000;
+  Player.SongSecondsPlayed = GetSoundTimeMs(sound) / 1000;
 }
 
 void ReleaseSlot(MusicSlot* slot) {
   StopSound(slot->sound);
   DeleteSound(slot->sound);
   slot->sound = -1;
-  DeleteSampleBuffer(SampleBuffer);
-  SampleBuffer = -1;
+  DeleteSampleBuffer(Player.SampleBuffer);
+  Player.SampleBuffer = -1;
 }
+
+void FadeOutSlots(int steps) {
+  for (MusicSlot& slot : Player.MusicSlots) {
+    slot.targetVolume = -1;
+    slot.fadeSteps = steps;
+  }
+}
+
+void CountSongFrame() { ++Player.SongFrameCount; }

@@ -13,17 +13,22 @@ struct MusicSlot {
   char name[256] = {};
 };
 
-extern MusicSlot MusicSlots[2];
-extern int CurrentSlot;
-extern SampleBufferHandle SampleBuffer;
-extern int SampleCount;
-extern bool PlayOnce;
-extern bool FirstSwitchDone;
-extern int RememberedLoopCount;
-extern int SongStartTime;
-extern bool Seeking;
-extern char SongScriptPath[256];
-extern int SeekKnobX, SongSecondsPlayed, SongSecondsTotal;
+struct PlayerState {
+  MusicSlot MusicSlots[2];
+  int CurrentSlot = 0;
+  SampleBufferHandle SampleBuffer = 0;
+  int SampleCount = 0;
+  bool PlayOnce = false;
+  bool FirstSwitchDone = false;
+  int RememberedLoopCount = 0;
+  int SongStartTime = 0;  // clock ms of the last switch
+  bool Seeking = false;
+  char SongScriptPath[256] = {};
+  int SeekKnobX = 0, SongSecondsPlayed = 0, SongSecondsTotal = 0;
+  int SongFrameCount = 0;  // frames since the current song was switched to
+};
+
+extern PlayerState Player;
 extern const double PitchRatio[25];  // index Pitch + 12
 
 void UpdateSong(int step, int forced);
@@ -36,4 +41,8 @@ void SeekToFraction(double x);
 void EndSeek();
 void PublishSongClock();
 void ReleaseSlot(MusicSlot* slot);
+// Both slots fade towards silence (target -1) in the given number of steps.
+void FadeOutSlots(int steps);
+// The end of a frame: one more frame of the current song.
+void CountSongFrame();
 void ResetPlayerModule();  // slots and player state back to their initial values

@@ -1,28 +1,15 @@
-// Media folders and the Playlist: the folder scan and the lists it fills.
+// The Playlist: the songs of the music folder and the current song's index.
 #pragma once
-#include <string>
-#include <vector>
+#include "platform/file.h"
 
-// Relative paths, each a line feed followed by folder + "/" + name. Grows past
-// the classic 1,023 entries / 32 KiB so that no file is dropped silently.
-struct FileList {
-  std::vector<char> text;      // entries, then a NUL
-  std::vector<int> lineStart;  // position of each entry's first character
-  int scanPosition = 0;
-  int count = 0;
+struct MediaState {
+  FileList Playlist;
+  int SongIndex = 0;
+  int PlaylistTop = 0;
 };
 
-enum ScanKind : int { Songs = 0, Images = 1 };
+extern MediaState Media;
 
-extern FileList Playlist;
-extern int SongIndex;
-extern int PlaylistTop;
-
-void ClearFileList(FileList* list);
-void ScanFolder(FileList* list, const char* folder, int kind);
-void AppendMatches(FileList* list, const char* folder, const char* pattern);
-// Copies entry index into buffer (256 bytes) as at most 255 characters; an index
-// out of range leaves the buffer as it was; buffer[255] is always set to NUL.
-void ReadEntry(const FileList* list, int index, char* buffer);
+// Seeds the random generator, scans "music" and chooses the first song.
 void BuildPlaylist();
 void ResetPlaylistModule();

@@ -2,6 +2,7 @@
 // path tests. Paths are relative to the working directory, in UTF-8.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 // ---- line reader ------------------------------------------------------------
 // A line ends at CR LF (both removed); a bare LF does not end it. A line is at
@@ -43,3 +44,24 @@ int MakeFolder(const char* path);  // 0 ok
 // A stable identity of a folder (device and inode), so that a walk can visit
 // each folder once even when symbolic links loop. 0 ok, -1 when unreadable.
 int GetFolderId(const char* path, uint64_t* id);
+
+// ---- file lists ---------------------------------------------------------------
+// Relative paths, each a line feed followed by folder + "/" + name. Grows past
+// the classic 1,023 entries / 32 KiB so that no file is dropped silently.
+struct FileList {
+  std::vector<char> text;      // entries, then a NUL
+  std::vector<int> lineStart;  // position of each entry's first character
+  int scanPosition = 0;
+  int count = 0;
+};
+
+enum ScanKind : int { Songs = 0, Images = 1 };
+
+void ClearFileList(FileList* list);
+// Every song (kind Songs: wav, mp3, ogg) or image (Images: bmp, jpg, png) below
+// folder, depth first, each folder's files before its subfolders.
+void ScanFolder(FileList* list, const char* folder, int kind);
+void AppendMatches(FileList* list, const char* folder, const char* pattern);
+// Copies entry index into buffer (256 bytes) as at most 255 characters; an index
+// out of range leaves the buffer as it was; buffer[255] is always set to NUL.
+void ReadEntry(const FileList* list, int index, char* buffer);

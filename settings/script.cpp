@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "music/playlist.h"
 #include "platform/file.h"
 #include "settings/settings.h"
-#include "visuals/pools.h"
 
 char KeywordTable[KeywordSlots][32];
+// The image pools sit above the scripts; they hand in how a layer's image is chosen by name.
+static LayerImageLoader ImageLoader = nullptr;
 
 namespace {
 
@@ -208,7 +208,7 @@ int ApplyValueLine(Run* run, const char line[256]) {
       return 0;
     }
     case 31: case 32: case 33: case 34: case 35:
-      LoadLayerImageByName(keyword - 31, line);
+      if (ImageLoader) ImageLoader(keyword - 31, line);
       return 0;
     case 50:
       std::memcpy(s.Title, line, 256);
@@ -281,22 +281,4 @@ int RunScriptMemory(const char* name, const char* data, int size, int offset) {
   return RunOpened(name, file, offset);
 }
 
-void LoadLayerImageByName(int layer, const char* text) {
-  if (layer < 0 || layer >= LayerCount || !text) return;
-  const ImagePool& pool = ImagePools[layer];
-  if (std::strcmp(text, "*RANDOM") == 0) {
-    SelectImage(layer, pool.files.count >= 2 ? PickRandomOther(pool.files.count, pool.current) : 0);
-    return;
-  }
-  const int prefix = LayerFolderPrefixLength[layer];
-  char entry[256];
-  for (int i = 0; i < pool.files.count; ++i) {
-    std::memset(entry, 0, sizeof entry);
-    ReadEntry(&pool.files, i, entry);
-    if ((int)std::strlen(entry) < prefix) continue;
-    if (std::strcmp(entry + prefix, text) == 0) {
-      SelectImage(layer, i);
-      return;
-    }
-  }
-}
+void SetLayerImageLoader(LayerImageLoader loader) { ImageLoader = loader; }

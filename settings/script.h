@@ -9,5 +9,7 @@ void FillKeywordTable();
 int RunScript(const char* path, int offset);
 // Same, over a script held in memory (tests, fuzzing); name plays the part of the path.
 int RunScriptMemory(const char* name, const char* data, int size, int offset);
-// "#LOADSCENERY" .. "#LOADFACE": layer 0..4 (VisualLayer order).
-void LoadLayerImageByName(int layer, const char* text);
+// What "#LOADSCENERY" .. "#LOADFACE" call with layer 0..4 (VisualLayer order)
+// and the value line; none (the default) makes them do nothing.
+using LayerImageLoader = void (*)(int layer, const char* text);
+void SetLayerImageLoader(LayerImageLoader loader);

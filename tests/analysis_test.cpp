@@ -26,16 +26,16 @@ struct AnalysisTest : ::testing::Test {
       data[2 * i] = (int16_t)l;
       data[2 * i + 1] = (int16_t)r;
     }
-    SampleBuffer = MakeSampleBuffer(data.data(), frames, rate);
-    ASSERT_GT(SampleBuffer, 0);
-    SampleCount = GetSampleBufferFrames(SampleBuffer);
-    ASSERT_EQ(SampleCount, frames);
+    Player.SampleBuffer = MakeSampleBuffer(data.data(), frames, rate);
+    ASSERT_GT(Player.SampleBuffer, 0);
+    Player.SampleCount = GetSampleBufferFrames(Player.SampleBuffer);
+    ASSERT_EQ(Player.SampleCount, frames);
   }
 
   // The current slot plays the installed buffer, stopped at position.
   void MakeCurrentSoundAt(int position) {
-    MusicSlot& slot = MusicSlots[CurrentSlot];
-    slot.sound = MakeSoundFromBuffer(SampleBuffer, 3);
+    MusicSlot& slot = Player.MusicSlots[Player.CurrentSlot];
+    slot.sound = MakeSoundFromBuffer(Player.SampleBuffer, 3);
     ASSERT_GT(slot.sound, 0);
     slot.frequency = GetSoundFrequency(slot.sound);
     ASSERT_EQ(SetSoundPosition(slot.sound, position), 0);
@@ -52,13 +52,13 @@ const double FullScaleSquare = std::sqrt(2.0 * 32767.0 * 32767.0);  // 46,339.53
 TEST_F(AnalysisTest, SilenceMeasuresZero) {
   InstallSong(44100, [](int) { return Pair{0, 0}; });
   MakeCurrentSoundAt(0);
-  LastAnalysedPosition = 0;
-  SetSoundPosition(MusicSlots[CurrentSlot].sound, 20000);
+  Analysis.LastAnalysedPosition = 0;
+  SetSoundPosition(Player.MusicSlots[Player.CurrentSlot].sound, 20000);
   UpdateAnalysis();
-  EXPECT_EQ(LoudnessHistory[299], 0.0);
-  EXPECT_EQ(InstantLoudness, 0.0);
-  EXPECT_EQ(AmbientLoudness, 0.0);
-  EXPECT_EQ(LastAnalysedPosition, 20000);
+  EXPECT_EQ(Analysis.LoudnessHistory[299], 0.0);
+  EXPECT_EQ(Analysis.InstantLoudness, 0.0);
+  EXPECT_EQ(Analysis.AmbientLoudness, 0.0);
+  EXPECT_EQ(Analysis.LastAnalysedPosition, 20000);
 }
 
 TEST_F(AnalysisTest, FullScaleSquareWave) {
@@ -67,7 +67,7 @@ TEST_F(AnalysisTest, FullScaleSquareWave) {
     return Pair{v, v};
   });
   // 735 new sample frames: 735 squares summed, divided by 736.
-  LastAnalysedPosition = 44100;
+  Analysis.LastAnalysedPosition = 44100;
   double entry = MeasureNewSamples(44100 + 735, 50);
   EXPECT_NEAR(entry, std::sqrt(2.0 * 32767.0 * 32767.0 * 735.0 / 736.0), 1.0);
   EXPECT_NEAR(entry, 46308.0, 1.0);
@@ -77,7 +77,7 @@ TEST_F(AnalysisTest, FullScaleSquareWave) {
 
 TEST_F(AnalysisTest, NewSamplesAreClampedToTheEndOfTheSong) {
   InstallSong(1000, [](int) { return Pair{3000, 4000}; });  // each frame 5,000 loud
-  LastAnalysedPosition = 900;
+  Analysis.LastAnalysedPosition = 900;
   // end clamps to 999: frames 900..998 summed (99), divided by 100.
   double entry = MeasureNewSamples(5000, 50);
   EXPECT_NEAR(entry, std::sqrt(25000000.0 * 99 / 100), 1.0);
@@ -96,33 +96,33 @@ TEST_F(AnalysisTest, InstantLoudnessWeighsNewestEntriesBySquares) {
       {-5, 0.0},
   };
   for (const Case& c : cases) {
-    LoudnessHistory[297] = 10.0;
-    LoudnessHistory[298] = 20.0;
-    LoudnessHistory[299] = 30.0;
+    Analysis.LoudnessHistory[297] = 10.0;
+    Analysis.LoudnessHistory[298] = 20.0;
+    Analysis.LoudnessHistory[299] = 30.0;
     Settings.Decay = c.decay;
     UpdateAnalysis();
-    EXPECT_NEAR(InstantLoudness, c.expected, 1e-9) << "Decay " << c.decay;
+    EXPECT_NEAR(Analysis.InstantLoudness, c.expected, 1e-9) << "Decay " << c.decay;
   }
 }
 
 TEST_F(AnalysisTest, DecayOverTheWholeHistoryGivesTheOldestEntryWeightOne) {
-  LoudnessHistory[0] = 9045050.0;  // the sum of j^2 for j = 1..300
+  Analysis.LoudnessHistory[0] = 9045050.0;  // the sum of j^2 for j = 1..300
   Settings.Decay = 300;
   UpdateAnalysis();
-  EXPECT_NEAR(InstantLoudness, 1.0, 1e-9);
+  EXPECT_NEAR(Analysis.InstantLoudness, 1.0, 1e-9);
 }
 
 TEST_F(AnalysisTest, HistoryShiftsTowardsTheStart) {
   InstallSong(44100, [](int) { return Pair{600, 800}; });  // 1,000 loud
   MakeCurrentSoundAt(0);
-  LoudnessHistory[299] = 7.0;
-  LoudnessHistory[1] = 5.0;
-  LastAnalysedPosition = 0;
-  SetSoundPosition(MusicSlots[CurrentSlot].sound, 999);
+  Analysis.LoudnessHistory[299] = 7.0;
+  Analysis.LoudnessHistory[1] = 5.0;
+  Analysis.LastAnalysedPosition = 0;
+  SetSoundPosition(Player.MusicSlots[Player.CurrentSlot].sound, 999);
   UpdateAnalysis();
-  EXPECT_EQ(LoudnessHistory[298], 7.0);
-  EXPECT_EQ(LoudnessHistory[0], 5.0);
-  EXPECT_NEAR(LoudnessHistory[299], std::sqrt(1000000.0 * 999 / 1000), 1e-6);
+  EXPECT_EQ(Analysis.LoudnessHistory[298], 7.0);
+  EXPECT_EQ(Analysis.LoudnessHistory[0], 5.0);
+  EXPECT_NEAR(Analysis.LoudnessHistory[299], std::sqrt(1000000.0 * 999 / 1000), 1e-6);
 }
 
 TEST_F(AnalysisTest, AmbientAtPositionZeroCountsOnlyPositionsInsideTheSong) {
@@ -130,7 +130,7 @@ TEST_F(AnalysisTest, AmbientAtPositionZeroCountsOnlyPositionsInsideTheSong) {
   // window sampled another phase, or divided by positions before the start, the
   // result would be lower.
   InstallSong(44100, [](int i) { return i % 60 == 30 ? Pair{1000, 1000} : Pair{0, 0}; });
-  LastAnalysedPosition = 0;
+  Analysis.LastAnalysedPosition = 0;
   EXPECT_NEAR(MeasureAmbient(), std::sqrt(2.0) * 1000.0, 1e-6);
 
   // Same with the window's last position 21,990 the only loud one: 2e6 / 367.
@@ -140,26 +140,26 @@ TEST_F(AnalysisTest, AmbientAtPositionZeroCountsOnlyPositionsInsideTheSong) {
 
 TEST_F(AnalysisTest, AmbientChangesAtMost200PerFrame) {
   InstallSong(88200, [](int) { return Pair{3000, 4000}; });  // ambient 5,000
-  PreviousAmbient = 100.0;
+  Analysis.PreviousAmbient = 100.0;
   double seen[4];
   for (double& v : seen) {
     UpdateAnalysis();
-    v = AmbientLoudness;
+    v = Analysis.AmbientLoudness;
   }
   EXPECT_EQ(seen[0], 300.0);
   EXPECT_EQ(seen[1], 500.0);
   EXPECT_EQ(seen[2], 700.0);
   EXPECT_EQ(seen[3], 900.0);
-  EXPECT_EQ(PreviousAmbient, 900.0);
+  EXPECT_EQ(Analysis.PreviousAmbient, 900.0);
 
   // After a switch there is no previous value: the first measurement is taken whole.
-  PreviousAmbient = -1.0;
+  Analysis.PreviousAmbient = -1.0;
   UpdateAnalysis();
-  EXPECT_NEAR(AmbientLoudness, 5000.0, 1e-9);
+  EXPECT_NEAR(Analysis.AmbientLoudness, 5000.0, 1e-9);
   // And falling is limited the same way.
   InstallSong(88200, [](int) { return Pair{0, 0}; });
   UpdateAnalysis();
-  EXPECT_NEAR(AmbientLoudness, 4800.0, 1e-9);
+  EXPECT_NEAR(Analysis.AmbientLoudness, 4800.0, 1e-9);
 }
 
 TEST_F(AnalysisTest, RingTakesEveryIntervalthSample) {
@@ -175,18 +175,18 @@ TEST_F(AnalysisTest, RingTakesEveryIntervalthSample) {
       {0, 736, 0, -1},
   };
   for (const Case& c : cases) {
-    std::memset(&WaveformRing, 0, sizeof WaveformRing);
-    WaveformRing.ringWrite = 630;  // the write index wraps past 639
-    WaveCounter = c.counterBefore;
-    LastAnalysedPosition = 10000;
+    std::memset(&Analysis.WaveformRing, 0, sizeof Analysis.WaveformRing);
+    Analysis.WaveformRing.ringWrite = 630;  // the write index wraps past 639
+    Analysis.WaveCounter = c.counterBefore;
+    Analysis.LastAnalysedPosition = 10000;
     MeasureNewSamples(10000 + 735, c.interval);
-    EXPECT_EQ(WaveCounter, c.counterBefore + 735);
-    EXPECT_EQ(WaveformRing.ringWrite, (630 + c.entries) % 640) << "interval " << c.interval;
+    EXPECT_EQ(Analysis.WaveCounter, c.counterBefore + 735);
+    EXPECT_EQ(Analysis.WaveformRing.ringWrite, (630 + c.entries) % 640) << "interval " << c.interval;
     if (c.firstSource >= 0) {
-      EXPECT_EQ(WaveformRing.ringLeft[630], c.firstSource);
-      EXPECT_EQ(WaveformRing.ringRight[630], -c.firstSource);
+      EXPECT_EQ(Analysis.WaveformRing.ringLeft[630], c.firstSource);
+      EXPECT_EQ(Analysis.WaveformRing.ringRight[630], -c.firstSource);
       int last = (630 + c.entries - 1) % 640;
-      EXPECT_EQ(WaveformRing.ringLeft[last], c.firstSource + (c.entries - 1) * c.interval);
+      EXPECT_EQ(Analysis.WaveformRing.ringLeft[last], c.firstSource + (c.entries - 1) * c.interval);
     }
   }
 }
@@ -194,44 +194,44 @@ TEST_F(AnalysisTest, RingTakesEveryIntervalthSample) {
 TEST_F(AnalysisTest, IntervalZeroFreezesTheRingAndMeasuresNothing) {
   InstallSong(44100, [](int) { return Pair{3000, 4000}; });
   for (int interval : {0, -3}) {
-    WaveformRing.ringWrite = 17;
-    WaveformRing.ringLeft[17] = 123;
-    WaveCounter = 5;
-    LastAnalysedPosition = 1000;
+    Analysis.WaveformRing.ringWrite = 17;
+    Analysis.WaveformRing.ringLeft[17] = 123;
+    Analysis.WaveCounter = 5;
+    Analysis.LastAnalysedPosition = 1000;
     EXPECT_EQ(MeasureNewSamples(1735, interval), 0.0);
-    EXPECT_EQ(WaveformRing.ringWrite, 17);
-    EXPECT_EQ(WaveformRing.ringLeft[17], 123);
-    EXPECT_EQ(WaveCounter, 5);
+    EXPECT_EQ(Analysis.WaveformRing.ringWrite, 17);
+    EXPECT_EQ(Analysis.WaveformRing.ringLeft[17], 123);
+    EXPECT_EQ(Analysis.WaveCounter, 5);
   }
 }
 
 TEST_F(AnalysisTest, NoSoundMeasuresNothing) {
   // A failed load: invalid sound and buffer, SampleCount -1.
-  MusicSlots[CurrentSlot].sound = -1;
-  SampleBuffer = -1;
-  SampleCount = -1;
-  PreviousAmbient = -1.0;
-  LastAnalysedPosition = 5000;
+  Player.MusicSlots[Player.CurrentSlot].sound = -1;
+  Player.SampleBuffer = -1;
+  Player.SampleCount = -1;
+  Analysis.PreviousAmbient = -1.0;
+  Analysis.LastAnalysedPosition = 5000;
   for (int frame = 0; frame < 3; ++frame) UpdateAnalysis();
-  EXPECT_EQ(LastAnalysedPosition, -1);
-  EXPECT_EQ(InstantLoudness, 0.0);
-  EXPECT_EQ(AmbientLoudness, 0.0);
+  EXPECT_EQ(Analysis.LastAnalysedPosition, -1);
+  EXPECT_EQ(Analysis.InstantLoudness, 0.0);
+  EXPECT_EQ(Analysis.AmbientLoudness, 0.0);
   EXPECT_EQ(MeasureNewSamples(100, 50), 0.0);
 }
 
 TEST_F(AnalysisTest, FirstFrameAfterAFailedLoadReadsOnlyInsideTheSong) {
   InstallSong(1000, [](int) { return Pair{3000, 4000}; });
-  LastAnalysedPosition = -1;  // the previous song failed to load
-  WaveCounter = 0;
+  Analysis.LastAnalysedPosition = -1;  // the previous song failed to load
+  Analysis.WaveCounter = 0;
   // Frames 0..9 are read (10), the divisor counts -1..10 (12).
   EXPECT_NEAR(MeasureNewSamples(10, 1), std::sqrt((double)(25000000LL * 10 / 12)), 1e-9);
-  EXPECT_EQ(WaveCounter, 10);
+  EXPECT_EQ(Analysis.WaveCounter, 10);
 }
 
 TEST_F(AnalysisTest, BeatPhaseFollowsTheTempo) {
   InstallSong(88200, [](int) { return Pair{0, 0}; });
   MakeCurrentSoundAt(0);
-  ASSERT_EQ(MusicSlots[CurrentSlot].frequency, 44100);
+  ASSERT_EQ(Player.MusicSlots[Player.CurrentSlot].frequency, 44100);
   Settings.LocalBpm = 120.0;
   Settings.LocalBpmOffset = 0.0;
   Settings.LocalBpmAmount = 1.0;
@@ -246,10 +246,10 @@ TEST_F(AnalysisTest, BeatPhaseFollowsTheTempo) {
       {22049, 2.0 * (1.0 - 22049.0 / 22050.0) - 1.0, 0.9 + 0.2 / 22050.0},
   };
   for (const Case& c : cases) {
-    SetSoundPosition(MusicSlots[CurrentSlot].sound, c.position);
-    EXPECT_NEAR(BeatPhase(120.0, 0.0, &MusicSlots[CurrentSlot]), c.phase, 1e-9) << c.position;
+    SetSoundPosition(Player.MusicSlots[Player.CurrentSlot].sound, c.position);
+    EXPECT_NEAR(BeatPhase(120.0, 0.0, &Player.MusicSlots[Player.CurrentSlot]), c.phase, 1e-9) << c.position;
     UpdateBeatFactor();
-    EXPECT_NEAR(BeatFactor, c.factor, 1e-9) << c.position;
+    EXPECT_NEAR(Analysis.BeatFactor, c.factor, 1e-9) << c.position;
   }
 }
 
@@ -271,25 +271,25 @@ TEST_F(AnalysisTest, BeatFactorIsOneWithoutATempoOrBeforeTheOffset) {
     Settings.LocalBpm = c.bpm;
     Settings.LocalBpmOffset = c.offset;
     Settings.LocalBpmAmount = c.amount;
-    BeatFactor = 0.0;
+    Analysis.BeatFactor = 0.0;
     UpdateBeatFactor();
-    EXPECT_EQ(BeatFactor, 1.0) << c.bpm << " " << c.offset << " " << c.amount;
+    EXPECT_EQ(Analysis.BeatFactor, 1.0) << c.bpm << " " << c.offset << " " << c.amount;
   }
 }
 
 TEST_F(AnalysisTest, ResetRestoresInitialValues) {
-  LoudnessHistory[5] = 1.0;
-  InstantLoudness = AmbientLoudness = PreviousAmbient = BeatFactor = 3.0;
-  LastAnalysedPosition = WaveCounter = 9;
-  WaveformRing.ringWrite = 4;
-  WaveformRing.ringRight[639] = 2;
+  Analysis.LoudnessHistory[5] = 1.0;
+  Analysis.InstantLoudness = Analysis.AmbientLoudness = Analysis.PreviousAmbient = Analysis.BeatFactor = 3.0;
+  Analysis.LastAnalysedPosition = Analysis.WaveCounter = 9;
+  Analysis.WaveformRing.ringWrite = 4;
+  Analysis.WaveformRing.ringRight[639] = 2;
   ResetAnalysisModule();
-  EXPECT_EQ(LoudnessHistory[5], 0.0);
-  EXPECT_EQ(InstantLoudness + AmbientLoudness + PreviousAmbient + BeatFactor, 0.0);
-  EXPECT_EQ(LastAnalysedPosition, 0);
-  EXPECT_EQ(WaveCounter, 0);
-  EXPECT_EQ(WaveformRing.ringWrite, 0);
-  EXPECT_EQ(WaveformRing.ringRight[639], 0);
+  EXPECT_EQ(Analysis.LoudnessHistory[5], 0.0);
+  EXPECT_EQ(Analysis.InstantLoudness + Analysis.AmbientLoudness + Analysis.PreviousAmbient + Analysis.BeatFactor, 0.0);
+  EXPECT_EQ(Analysis.LastAnalysedPosition, 0);
+  EXPECT_EQ(Analysis.WaveCounter, 0);
+  EXPECT_EQ(Analysis.WaveformRing.ringWrite, 0);
+  EXPECT_EQ(Analysis.WaveformRing.ringRight[639], 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "music/player.h"
 #include "platform/sys.h"
 #include "tests/support.h"
 
@@ -23,8 +24,8 @@ TEST_F(PaceTest, FirstCallFillsTheScheduleWithoutSleeping) {
   PaceFrame();
   EXPECT_EQ(GetNowMs(), before);
   const int expected[][2] = {{0, 0}, {1, 16}, {2, 33}, {3, 50}, {4, 66}, {5, 83}, {59, 983}};
-  for (const auto& e : expected) EXPECT_EQ(PaceSchedule[e[0]], e[1]) << "slot " << e[0];
-  EXPECT_EQ(PaceSlot, 1);
+  for (const auto& e : expected) EXPECT_EQ(App.PaceSchedule[e[0]], e[1]) << "slot " << e[0];
+  EXPECT_EQ(App.PaceSlot, 1);
 }
 
 TEST_F(PaceTest, SixtyFramesTakeASecondEvenWithNoWork) {
@@ -33,19 +34,19 @@ TEST_F(PaceTest, SixtyFramesTakeASecondEvenWithNoWork) {
   for (int i = 0; i < 60; ++i) PaceFrame();
   EXPECT_GE(GetNowMs() - start, 1000);
   EXPECT_EQ(GetNowMs() - start, 1000);  // the virtual clock sleeps exactly
-  EXPECT_EQ(PaceSlot, 1);
+  EXPECT_EQ(App.PaceSlot, 1);
   // The very first duration has no predecessor; the second second's mean is
   // made of real steps of 16 or 17 ms.
   for (int i = 0; i < 60; ++i) PaceFrame();
-  EXPECT_NEAR(AverageFrameTime, 1000.0 / 60, 0.5);
+  EXPECT_NEAR(App.AverageFrameTime, 1000.0 / 60, 0.5);
 }
 
 TEST_F(PaceTest, ALateFrameIsNotMadeUpAndDoesNotCarryIntoTheNextSecond) {
   PaceFrame();  // slot 0 of the first second
-  int secondStart = PaceSecondStart;
+  int secondStart = App.PaceSecondStart;
   for (int slot = 1; slot < 10; ++slot) PaceFrame();
   // Frame of slot 10 works 40 ms longer than its slot allows.
-  HeadlessAdvanceMs(40 + PaceSchedule[10] - (GetNowMs() - secondStart));
+  HeadlessAdvanceMs(40 + App.PaceSchedule[10] - (GetNowMs() - secondStart));
   int late = GetNowMs();
   PaceFrame();  // slot 10: no sleep
   EXPECT_EQ(GetNowMs(), late);
@@ -64,7 +65,7 @@ TEST_F(PaceTest, ALateFrameIsNotMadeUpAndDoesNotCarryIntoTheNextSecond) {
   int veryLate = GetNowMs();
   PaceFrame();
   EXPECT_EQ(GetNowMs(), veryLate);
-  EXPECT_EQ(PaceSecondStart, veryLate);
+  EXPECT_EQ(App.PaceSecondStart, veryLate);
   PaceFrame();
   EXPECT_EQ(GetNowMs(), veryLate + 16);
 }
@@ -72,7 +73,7 @@ TEST_F(PaceTest, ALateFrameIsNotMadeUpAndDoesNotCarryIntoTheNextSecond) {
 TEST_F(PaceTest, ANegativeWaitAfterTheClockWrapsDoesNotSleep) {
   PaceFrame();
   // The clock has wrapped: the schedule lies far in the past, no sleep.
-  PaceSecondStart = -2000000000;
+  App.PaceSecondStart = -2000000000;
   int before = GetNowMs();
   PaceFrame();
   EXPECT_EQ(GetNowMs(), before);
@@ -89,7 +90,7 @@ struct LoopRun {
 void RecordFrame(int frame, void* user) {
   auto* run = static_cast<LoopRun*>(user);
   run->framesSeen = frame;
-  if (frame < 300) run->phaseAtFrame[frame] = AppPhase;
+  if (frame < 300) run->phaseAtFrame[frame] = App.AppPhase;
   if (frame == run->closeAtFrame) HeadlessRequestClose();
 }
 
@@ -112,7 +113,7 @@ TEST(FrameLoop, RunsTheLogoIntoTheRunningPhaseAndEndsWhenTheWindowCloses) {
   EXPECT_EQ(run.phaseAtFrame[121], Running);
   // The first running frame (121) switches to the first song, which restarts
   // the count; frames 121..199 then each add one.
-  EXPECT_EQ(SongFrameCount, 79);
+  EXPECT_EQ(Player.SongFrameCount, 79);
   // The first pacing call does not sleep; the 198 after it follow the
   // schedule: 3 seconds and 18 slots of the fourth.
   EXPECT_EQ(GetNowMs() - start, 3300);

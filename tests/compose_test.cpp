@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/frame.h"
 #include "music/analysis.h"
 #include "platform/gfx.h"
 #include "settings/settings.h"
@@ -71,9 +72,9 @@ class StrengthsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetSettingsModule();
-    InstantLoudness = 0;
-    AmbientLoudness = 1000;
-    BeatFactor = 1;
+    Analysis.InstantLoudness = 0;
+    Analysis.AmbientLoudness = 1000;
+    Analysis.BeatFactor = 1;
   }
 };
 
@@ -88,7 +89,7 @@ TEST_F(StrengthsTest, SilenceGivesTheRestingStrengths) {
 }
 
 TEST_F(StrengthsTest, IntensityZeroGivesTheRestingStrengths) {
-  InstantLoudness = 20000;
+  Analysis.InstantLoudness = 20000;
   Settings.Intensity = 0;
   LayerStrengths s = ComputeLayerStrengths();
   EXPECT_EQ(s.SceneryIntensity, 255);
@@ -98,7 +99,7 @@ TEST_F(StrengthsTest, IntensityZeroGivesTheRestingStrengths) {
 }
 
 TEST_F(StrengthsTest, ModerateLoudness) {
-  InstantLoudness = 1000;  // g = 57.183703
+  Analysis.InstantLoudness = 1000;  // g = 57.183703
   LayerStrengths s = ComputeLayerStrengths();
   EXPECT_NEAR(s.IntensityBase, 57.183703, 1e-5);
   EXPECT_NEAR(s.SceneryIntensity, 226.408149, 1e-5);    // 255 - 57.183703 / 2
@@ -108,9 +109,9 @@ TEST_F(StrengthsTest, ModerateLoudness) {
 }
 
 TEST_F(StrengthsTest, PerSongFactorsAndBeat) {
-  InstantLoudness = 1000;  // r = 57.183703
+  Analysis.InstantLoudness = 1000;  // r = 57.183703
   Settings.LocalIntensity = 0.5;
-  BeatFactor = 4;  // g = 57.183703 x 0.5 x 4 = 114.367405
+  Analysis.BeatFactor = 4;  // g = 57.183703 x 0.5 x 4 = 114.367405
   Settings.LocalIntensityS = 2;
   Settings.LocalIntensityC = 0.25;
   Settings.LocalIntensityL = 2;
@@ -125,11 +126,11 @@ TEST_F(StrengthsTest, PerSongFactorsAndBeat) {
 }
 
 TEST_F(StrengthsTest, NegativeLoopProductGivesStrengthZero) {
-  InstantLoudness = 1000;
+  Analysis.InstantLoudness = 1000;
   Settings.LocalIntensityL = -1;
   EXPECT_EQ(ToBlendStrength(ComputeLayerStrengths().LoopIntensity), 0);
   Settings.LocalIntensityL = 1;
-  BeatFactor = -1;
+  Analysis.BeatFactor = -1;
   LayerStrengths s = ComputeLayerStrengths();
   EXPECT_EQ(ToBlendStrength(s.LoopIntensity), 0);
   EXPECT_EQ(ToBlendStrength(s.SceneryIntensity), 255);  // 255 + 28.59 clamps
@@ -138,9 +139,9 @@ TEST_F(StrengthsTest, NegativeLoopProductGivesStrengthZero) {
 TEST_F(StrengthsTest, LoudPassageMakesSceneryVanish) {
   // r = 255 + (1143.67 - 255)^0.75 = 255 + 162.88 = 417.88 at intensity 60 and I = 10000;
   // g = 417.88 x 2 (beat) = 835.76, Scenery = 255 - 417.88 = -162.88.
-  InstantLoudness = 10000;
+  Analysis.InstantLoudness = 10000;
   Settings.Intensity = 60;
-  BeatFactor = 2;
+  Analysis.BeatFactor = 2;
   LayerStrengths s = ComputeLayerStrengths();
   EXPECT_LT(s.SceneryIntensity, 0);
   EXPECT_EQ(ToBlendStrength(s.SceneryIntensity), 0);
@@ -154,18 +155,18 @@ class ComposeTest : public ::testing::Test {
   void SetUp() override {
     StartHeadlessPlatform();
     MakeCompositionSurfaces();
-    for (int i = 0; i < 16; ++i) NamedColors[i] = GetColor(255, 255, 255);
+    for (int i = 0; i < 16; ++i) Resources.NamedColors[i] = GetColor(255, 255, 255);
     SetDrawTarget(BackBuffer);
     // A running frame with the title, the trace and the logo out of the way.
-    AppPhase = Running;
-    LogoFrames = 240;
-    ClosingFrames = 0;
+    App.AppPhase = Running;
+    App.LogoFrames = 240;
+    App.ClosingFrames = 0;
     Settings.ShowTitle = 0;
     Settings.WaveformChannel = 0;
-    InstantLoudness = AmbientLoudness = 0;
-    BeatFactor = 1;
+    Analysis.InstantLoudness = Analysis.AmbientLoudness = 0;
+    Analysis.BeatFactor = 1;
     LoopDirection = 0;
-    InvertScreen = 0;
+    Input.InvertScreen = 0;
   }
   void TearDown() override { StopHeadlessPlatform(); }
 
@@ -184,7 +185,7 @@ TEST_F(ComposeTest, SilentFrameShowsSceneryFullAndFaceComposite) {
   ImagePools[Face].image = Solid(640, 480, 0, 0, 0);
   Frame();
   EXPECT_RGB_NEAR(PixelAt(BackBuffer, 320, 240), 90, 150, 210, 1);
-  EXPECT_RGB_NEAR(PixelAt(Canvas, 320, 240), 0, 0, 0, 0);
+  EXPECT_RGB_NEAR(PixelAt(Resources.Canvas, 320, 240), 0, 0, 0, 0);
   EXPECT_EQ(GetDrawTarget(), BackBuffer);
 }
 
@@ -200,31 +201,31 @@ TEST_F(ComposeTest, LayersRunOnlyWhileRunningOrEarlyClosing) {
   Settings.LocalQuickness = 2;  // 1 pixel per frame in silence
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.phase << "/" << c.closingFrames);
-    AppPhase = c.phase;
-    ClosingFrames = c.closingFrames;
-    LoopOffsetX = 100;
+    App.AppPhase = c.phase;
+    App.ClosingFrames = c.closingFrames;
+    Layers.LoopOffsetX = 100;
     Frame();
-    EXPECT_EQ(LoopOffsetX, c.drawn ? 101 : 100);
+    EXPECT_EQ(Layers.LoopOffsetX, c.drawn ? 101 : 100);
   }
 }
 
 TEST_F(ComposeTest, InversionTurnsEveryChannelAround) {
   ImagePools[Scenery].image = Solid(640, 480, 90, 150, 210);
   ImagePools[Face].image = Solid(640, 480, 0, 0, 0);
-  InvertScreen = 1;
+  Input.InvertScreen = 1;
   Frame();
   EXPECT_RGB_NEAR(PixelAt(BackBuffer, 0, 0), 165, 105, 45, 1);
   EXPECT_RGB_NEAR(PixelAt(BackBuffer, 639, 479), 165, 105, 45, 1);
   // The Canvas is not inverted: it keeps the Face composite (black here).
-  EXPECT_RGB_NEAR(PixelAt(Canvas, 10, 10), 0, 0, 0, 0);
+  EXPECT_RGB_NEAR(PixelAt(Resources.Canvas, 10, 10), 0, 0, 0, 0);
 }
 
 TEST_F(ComposeTest, InversionAlsoCoversTheLogo) {
-  AppPhase = Starting;
-  LogoFrames = 119;  // the next logo frame is the white one
-  InvertScreen = 1;
+  App.AppPhase = Starting;
+  App.LogoFrames = 119;  // the next logo frame is the white one
+  Input.InvertScreen = 1;
   Frame();
-  EXPECT_EQ(AppPhase, Running);
+  EXPECT_EQ(App.AppPhase, Running);
   EXPECT_RGB_NEAR(PixelAt(BackBuffer, 320, 240), 0, 0, 0, 1);
 }
 
@@ -256,8 +257,8 @@ TEST_F(ComposeTest, CanvasCarriesOverBetweenFrames) {
 TEST_F(ComposeTest, GoldenFrames) {
   Settings.Red = 0;
   Settings.Quickness = 0;
-  InstantLoudness = 3000;
-  AmbientLoudness = 1000;
+  Analysis.InstantLoudness = 3000;
+  Analysis.AmbientLoudness = 1000;
   ImagePools[Scenery].image = Solid(640, 480, 60, 60, 60);
   ImagePools[Color].image = Solid(320, 240, 200, 120, 40);
   ImagePools[Loop].image = Solid(800, 600, 0, 90, 180);
@@ -287,7 +288,7 @@ TEST_F(ComposeTest, GoldenFrames) {
   // P1 blue:  76.1 + 39.8 = 115.9; x0.6919 = 80.2; + 29.3 = 109.6; loop 141.6; + 45.1 = 186.7;
   //           screen 0 + 53.6 = 53.6, Canvas 53.6
   EXPECT_RGB_NEAR(PixelAt(BackBuffer, 100, 100), 76, 129, 54, tol);
-  EXPECT_RGB_NEAR(PixelAt(Canvas, 100, 100), 31, 19, 54, tol);
+  EXPECT_RGB_NEAR(PixelAt(Resources.Canvas, 100, 100), 31, 19, 54, tol);
   // P2 red:   50 + 39.8 = 89.8; x0.9216 = 82.7; loop 45.1; + 22.6 = 67.7; - 45.1 = 22.6;
   //           screen 0 + 45.6 = 45.6
   // P2 green: 29.7 + 39.8 = 69.5; x0.8074 = 56.1; loop 71.5; + 45.1 = 116.6; screen 66.6 + 27.1 = 93.7

@@ -31,10 +31,10 @@ class LayersTest : public ::testing::Test {
   void SetUp() override {
     StartHeadlessPlatform();
     MakeCompositionSurfaces();
-    InstantLoudness = AmbientLoudness = 0;
-    BeatFactor = 1;
+    Analysis.InstantLoudness = Analysis.AmbientLoudness = 0;
+    Analysis.BeatFactor = 1;
     LoopDirection = 0;
-    SetDrawTarget(Canvas);
+    SetDrawTarget(Resources.Canvas);
   }
   void TearDown() override { StopHeadlessPlatform(); }
 };
@@ -42,7 +42,7 @@ class LayersTest : public ::testing::Test {
 // ---- Face composite ----------------------------------------------------------
 
 TEST_F(LayersTest, BlackFaceShowsCanvasAndTurnsItBlack) {
-  FillSurface(Canvas, CanvasPattern);
+  FillSurface(Resources.Canvas, CanvasPattern);
   ImagePools[Face].image = Solid(640, 480, 0, 0, 0);
   DrawFaceLayer();
   EXPECT_EQ(GetDrawTarget(), BackBuffer);
@@ -50,12 +50,12 @@ TEST_F(LayersTest, BlackFaceShowsCanvasAndTurnsItBlack) {
     SCOPED_TRACE(testing::Message() << x << "," << y);
     uint32_t c = CanvasPattern(x, y);
     EXPECT_RGB_NEAR(PixelAt(BackBuffer, x, y), Channel(c, 0), Channel(c, 1), Channel(c, 2), 1);
-    EXPECT_RGB_NEAR(PixelAt(Canvas, x, y), 0, 0, 0, 0);
+    EXPECT_RGB_NEAR(PixelAt(Resources.Canvas, x, y), 0, 0, 0, 0);
   }
 }
 
 TEST_F(LayersTest, WhiteFaceInvertsCanvasOnScreenAndInCanvas) {
-  FillSurface(Canvas, CanvasPattern);
+  FillSurface(Resources.Canvas, CanvasPattern);
   ImagePools[Face].image = Solid(640, 480, 255, 255, 255);
   DrawFaceLayer();
   for (auto [x, y] : {std::pair{0, 0}, {639, 0}, {320, 240}, {17, 401}, {639, 479}}) {
@@ -63,33 +63,33 @@ TEST_F(LayersTest, WhiteFaceInvertsCanvasOnScreenAndInCanvas) {
     uint32_t c = CanvasPattern(x, y);
     int r = 255 - Channel(c, 0), g = 255 - Channel(c, 1), b = 255 - Channel(c, 2);
     EXPECT_RGB_NEAR(PixelAt(BackBuffer, x, y), r, g, b, 2);
-    EXPECT_RGB_NEAR(PixelAt(Canvas, x, y), r, g, b, 1);
+    EXPECT_RGB_NEAR(PixelAt(Resources.Canvas, x, y), r, g, b, 1);
   }
 }
 
 TEST_F(LayersTest, GreyFaceOverGreyCanvasFollowsTheCompositeFormula) {
   // C = 128, F = 128 (0.50196): max(0, C - F) + F (1 - C) = 0 + 128 x 127 / 255 = 63.75.
-  FillSurface(Canvas, [](int, int) { return Rgb(128, 128, 128); });
+  FillSurface(Resources.Canvas, [](int, int) { return Rgb(128, 128, 128); });
   ImagePools[Face].image = Solid(640, 480, 128, 128, 128);
   DrawFaceLayer();
   EXPECT_RGB_NEAR(PixelAt(BackBuffer, 200, 200), 64, 64, 64, 2);
-  EXPECT_RGB_NEAR(PixelAt(Canvas, 200, 200), 64, 64, 64, 2);
+  EXPECT_RGB_NEAR(PixelAt(Resources.Canvas, 200, 200), 64, 64, 64, 2);
 }
 
 TEST_F(LayersTest, WithoutFaceImageTheFaceSurfaceKeepsItsContent) {
-  FillSurface(FaceSurface, [](int, int) { return Rgb(255, 255, 255); });
-  FillSurface(Canvas, [](int, int) { return Rgb(40, 100, 200); });
+  FillSurface(Resources.FaceSurface, [](int, int) { return Rgb(255, 255, 255); });
+  FillSurface(Resources.Canvas, [](int, int) { return Rgb(40, 100, 200); });
   DrawFaceLayer();
   EXPECT_RGB_NEAR(PixelAt(BackBuffer, 5, 5), 215, 155, 55, 2);
-  EXPECT_RGB_NEAR(PixelAt(FaceSurface, 5, 5), 255, 255, 255, 0);
+  EXPECT_RGB_NEAR(PixelAt(Resources.FaceSurface, 5, 5), 255, 255, 255, 0);
 }
 
 TEST_F(LayersTest, StretchedFaceReplacesTheWholeFaceSurface) {
-  FillSurface(FaceSurface, [](int, int) { return Rgb(255, 255, 255); });
+  FillSurface(Resources.FaceSurface, [](int, int) { return Rgb(255, 255, 255); });
   ImagePools[Face].image = Solid(100, 50, 0, 0, 0);
   DrawFaceLayer();
-  EXPECT_RGB_NEAR(PixelAt(FaceSurface, 320, 240), 0, 0, 0, 0);
-  EXPECT_RGB_NEAR(PixelAt(FaceSurface, 639, 479), 0, 0, 0, 1);
+  EXPECT_RGB_NEAR(PixelAt(Resources.FaceSurface, 320, 240), 0, 0, 0, 0);
+  EXPECT_RGB_NEAR(PixelAt(Resources.FaceSurface, 639, 479), 0, 0, 0, 1);
 }
 
 // ---- Scenery -----------------------------------------------------------------
@@ -104,7 +104,7 @@ TEST_F(LayersTest, SceneryOfScreenSizeIsDrawnPixelForPixel) {
   for (int x : {0, 1, 2, 319, 320, 638, 639}) {
     SCOPED_TRACE(x);
     int v = x % 2 ? 255 : 0;
-    EXPECT_RGB_NEAR(PixelAt(Canvas, x, 240), v, v, v, 0);
+    EXPECT_RGB_NEAR(PixelAt(Resources.Canvas, x, 240), v, v, v, 0);
   }
 }
 
@@ -113,7 +113,7 @@ TEST_F(LayersTest, SceneryOfOtherSizeIsStretchedWithBilinearFilter) {
   DrawSceneryLayer(255);
   for (auto [x, y] : {std::pair{1, 1}, {100, 100}, {321, 240}, {600, 470}}) {
     SCOPED_TRACE(testing::Message() << x << "," << y);
-    int v = Channel(PixelAt(Canvas, x, y), 1);
+    int v = Channel(PixelAt(Resources.Canvas, x, y), 1);
     EXPECT_GT(v, 64);
     EXPECT_LT(v, 192);
   }
@@ -129,16 +129,16 @@ TEST_F(LayersTest, SceneryAddsByItsStrength) {
   ImagePools[Scenery].image = Solid(640, 480, 120, 120, 120);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.strength);
-    FillSurface(Canvas, [](int, int) { return Rgb(100, 100, 100); });
+    FillSurface(Resources.Canvas, [](int, int) { return Rgb(100, 100, 100); });
     DrawSceneryLayer(c.strength);
-    EXPECT_RGB_NEAR(PixelAt(Canvas, 30, 30), c.expected, c.expected, c.expected, 1);
+    EXPECT_RGB_NEAR(PixelAt(Resources.Canvas, 30, 30), c.expected, c.expected, c.expected, 1);
   }
 }
 
 // ---- Color -------------------------------------------------------------------
 
 TEST_F(LayersTest, SmallColorImageMultipliesEverywhereButAddsOnlyTopLeft) {
-  FillSurface(Canvas, [](int, int) { return Rgb(200, 200, 200); });
+  FillSurface(Resources.Canvas, [](int, int) { return Rgb(200, 200, 200); });
   ImagePools[Color].image = Solid(320, 240, 100, 100, 100);
   DrawColorLayer(100);
   // Multiply at strength 50 (a = 50/255 = 0.19608), s = 100/255 = 0.39216:
@@ -146,20 +146,20 @@ TEST_F(LayersTest, SmallColorImageMultipliesEverywhereButAddsOnlyTopLeft) {
   // Add at strength 100: + 100 x 100 / 255 = 39.2, so 215.4 in the top-left quarter.
   for (auto [x, y] : {std::pair{0, 0}, {10, 10}, {319, 239}, {160, 120}}) {
     SCOPED_TRACE(testing::Message() << x << "," << y);
-    EXPECT_RGB_NEAR(PixelAt(Canvas, x, y), 215, 215, 215, 2);
+    EXPECT_RGB_NEAR(PixelAt(Resources.Canvas, x, y), 215, 215, 215, 2);
   }
   for (auto [x, y] : {std::pair{320, 10}, {10, 240}, {400, 300}, {639, 479}}) {
     SCOPED_TRACE(testing::Message() << x << "," << y);
-    EXPECT_RGB_NEAR(PixelAt(Canvas, x, y), 176, 176, 176, 2);
+    EXPECT_RGB_NEAR(PixelAt(Resources.Canvas, x, y), 176, 176, 176, 2);
   }
 }
 
 TEST_F(LayersTest, ColorAtStrengthZeroLeavesCanvas) {
-  FillSurface(Canvas, CanvasPattern);
+  FillSurface(Resources.Canvas, CanvasPattern);
   ImagePools[Color].image = Solid(640, 480, 30, 60, 90);
   DrawColorLayer(0.9);  // truncates to 0 for both passes
   uint32_t c = CanvasPattern(300, 200);
-  EXPECT_RGB_NEAR(PixelAt(Canvas, 300, 200), Channel(c, 0), Channel(c, 1), Channel(c, 2), 0);
+  EXPECT_RGB_NEAR(PixelAt(Resources.Canvas, 300, 200), Channel(c, 0), Channel(c, 1), Channel(c, 2), 0);
 }
 
 // ---- Loop --------------------------------------------------------------------
@@ -170,8 +170,8 @@ uint32_t Coordinates(int x, int y) { return Rgb(x % 256, y % 256, (x / 256) * 16
 TEST_F(LayersTest, LoopTilesAbutAroundTheOffset) {
   Settings.Quickness = 0;
   ImagePools[Loop].image = MakeImage(640, 480, Coordinates);
-  LoopOffsetX = 100;
-  LoopOffsetY = 50;
+  Layers.LoopOffsetX = 100;
+  Layers.LoopOffsetY = 50;
   DrawLoopLayer(255);
   struct Case {
     int x, y, ix, iy;  // screen point and the image point expected there
@@ -182,28 +182,28 @@ TEST_F(LayersTest, LoopTilesAbutAroundTheOffset) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
-    EXPECT_EQ(PixelAt(Canvas, c.x, c.y) & 0xFFFFFF, Coordinates(c.ix, c.iy) & 0xFFFFFF);
+    EXPECT_EQ(PixelAt(Resources.Canvas, c.x, c.y) & 0xFFFFFF, Coordinates(c.ix, c.iy) & 0xFFFFFF);
   }
 }
 
 TEST_F(LayersTest, LoopOfOtherSizeIsStretchedOverTheWholeCanvas) {
   Settings.Quickness = 0;
   ImagePools[Loop].image = Solid(800, 600, 0, 200, 0);
-  LoopOffsetX = 333.5;
-  LoopOffsetY = 123.25;
+  Layers.LoopOffsetX = 333.5;
+  Layers.LoopOffsetY = 123.25;
   DrawLoopLayer(255);
   for (auto [x, y] : {std::pair{0, 0}, {639, 0}, {0, 479}, {639, 479}, {320, 240}}) {
     SCOPED_TRACE(testing::Message() << x << "," << y);
-    EXPECT_RGB_NEAR(PixelAt(Canvas, x, y), 0, 200, 0, 1);
+    EXPECT_RGB_NEAR(PixelAt(Resources.Canvas, x, y), 0, 200, 0, 1);
   }
 }
 
 TEST_F(LayersTest, LoopBlendsByAlphaStrength) {
   Settings.Quickness = 0;
-  FillSurface(Canvas, [](int, int) { return Rgb(0, 0, 0); });
+  FillSurface(Resources.Canvas, [](int, int) { return Rgb(0, 0, 0); });
   ImagePools[Loop].image = Solid(640, 480, 255, 255, 255);
   DrawLoopLayer(64);  // 255 x 64 / 255 = 64
-  EXPECT_RGB_NEAR(PixelAt(Canvas, 320, 240), 64, 64, 64, 1);
+  EXPECT_RGB_NEAR(PixelAt(Resources.Canvas, 320, 240), 64, 64, 64, 1);
 }
 
 TEST_F(LayersTest, LoopDriftsAndWrapsOncePerFrame) {
@@ -232,12 +232,12 @@ TEST_F(LayersTest, LoopDriftsAndWrapsOncePerFrame) {
     Settings.Quickness = 30;
     Settings.LocalQuickness = c.quickness;
     LoopDirection = c.direction;
-    AmbientLoudness = c.ambient;
-    LoopOffsetX = c.startX;
-    LoopOffsetY = c.startY;
+    Analysis.AmbientLoudness = c.ambient;
+    Layers.LoopOffsetX = c.startX;
+    Layers.LoopOffsetY = c.startY;
     DrawLoopLayer(64);
-    EXPECT_NEAR(LoopOffsetX, c.endX, 1e-9);
-    EXPECT_NEAR(LoopOffsetY, c.endY, 1e-9);
+    EXPECT_NEAR(Layers.LoopOffsetX, c.endX, 1e-9);
+    EXPECT_NEAR(Layers.LoopOffsetY, c.endY, 1e-9);
   }
 }
 
@@ -246,40 +246,40 @@ TEST_F(LayersTest, LoopDriftOfMoreThanOneWidthStaysOnTheCanvas) {
   Settings.Quickness = 30;
   Settings.LocalQuickness = 4000;
   LoopDirection = 0;
-  AmbientLoudness = 0;
+  Analysis.AmbientLoudness = 0;
   DrawLoopLayer(64);
-  EXPECT_NEAR(LoopOffsetX, 80, 1e-9);
+  EXPECT_NEAR(Layers.LoopOffsetX, 80, 1e-9);
   DrawLoopLayer(64);
-  EXPECT_NEAR(LoopOffsetX, 160, 1e-9);
+  EXPECT_NEAR(Layers.LoopOffsetX, 160, 1e-9);
   LoopDirection = 3.14159265358979323846;
   DrawLoopLayer(64);  // 160 - 2000 = -1840, + 3 x 640 = 80
-  EXPECT_NEAR(LoopOffsetX, 80, 1e-6);
+  EXPECT_NEAR(Layers.LoopOffsetX, 80, 1e-6);
 }
 
 TEST_F(LayersTest, LoopWithBrokenStepKeepsItsPosition) {
   Settings.Quickness = 30;
   LoopDirection = 0;
-  LoopOffsetX = 200;
-  LoopOffsetY = 100;
+  Layers.LoopOffsetX = 200;
+  Layers.LoopOffsetY = 100;
   for (double factor : {NAN, INFINITY, -INFINITY}) {
     SCOPED_TRACE(factor);
     Settings.LocalQuickness = factor;
     DrawLoopLayer(64);
-    EXPECT_EQ(LoopOffsetX, 200);
-    EXPECT_EQ(LoopOffsetY, 100);
+    EXPECT_EQ(Layers.LoopOffsetX, 200);
+    EXPECT_EQ(Layers.LoopOffsetY, 100);
   }
   Settings.LocalQuickness = 1;
-  AmbientLoudness = NAN;
+  Analysis.AmbientLoudness = NAN;
   DrawLoopLayer(64);
-  EXPECT_EQ(LoopOffsetX, 200);
+  EXPECT_EQ(Layers.LoopOffsetX, 200);
 }
 
 TEST_F(LayersTest, ResetPutsLoopOffsetsBackToZero) {
-  LoopOffsetX = 12.5;
-  LoopOffsetY = 400;
+  Layers.LoopOffsetX = 12.5;
+  Layers.LoopOffsetY = 400;
   ResetLayersModule();
-  EXPECT_EQ(LoopOffsetX, 0.0);
-  EXPECT_EQ(LoopOffsetY, 0.0);
+  EXPECT_EQ(Layers.LoopOffsetX, 0.0);
+  EXPECT_EQ(Layers.LoopOffsetY, 0.0);
 }
 
 // ---- Monochrome --------------------------------------------------------------
@@ -319,9 +319,9 @@ TEST_F(LayersTest, MonochromeTintBrightnessShowsInAGreyImage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.red);
     Settings.Red = c.red;
-    FillSurface(Canvas, [](int, int) { return Rgb(100, 100, 100); });
+    FillSurface(Resources.Canvas, [](int, int) { return Rgb(100, 100, 100); });
     DrawMonochromeLayer(255);
-    uint32_t p = PixelAt(Canvas, 320, 240);
+    uint32_t p = PixelAt(Resources.Canvas, 320, 240);
     EXPECT_NEAR(Channel(p, 0), c.expectedRed, 2);
     EXPECT_NEAR(Channel(p, 1), 228, 1);
     EXPECT_NEAR(Channel(p, 2), 228, 1);
@@ -335,9 +335,9 @@ TEST_F(LayersTest, MonochromeLeavesBrightnessNeutral) {
   DrawMonochromeLayer(200);
   // A later draw must not be tinted.
   ImagePools[Scenery].image = Solid(640, 480, 200, 200, 200);
-  FillSurface(Canvas, [](int, int) { return Rgb(0, 0, 0); });
+  FillSurface(Resources.Canvas, [](int, int) { return Rgb(0, 0, 0); });
   DrawSceneryLayer(255);
-  EXPECT_RGB_NEAR(PixelAt(Canvas, 10, 10), 200, 200, 200, 0);
+  EXPECT_RGB_NEAR(PixelAt(Resources.Canvas, 10, 10), 200, 200, 200, 0);
 }
 
 TEST_F(LayersTest, MonochromeZoomsWithTheStrength) {
@@ -357,23 +357,23 @@ TEST_F(LayersTest, MonochromeZoomsWithTheStrength) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.strength);
-    FillSurface(Canvas, [](int, int) { return Rgb(0, 0, 0); });
+    FillSurface(Resources.Canvas, [](int, int) { return Rgb(0, 0, 0); });
     DrawMonochromeLayer(c.strength);
-    EXPECT_GT(Channel(PixelAt(Canvas, c.insideX, 240), 1), 0);
-    EXPECT_EQ(Channel(PixelAt(Canvas, c.outsideX, 240), 1), 0);
+    EXPECT_GT(Channel(PixelAt(Resources.Canvas, c.insideX, 240), 1), 0);
+    EXPECT_EQ(Channel(PixelAt(Resources.Canvas, c.outsideX, 240), 1), 0);
   }
 }
 
 TEST_F(LayersTest, LayersWithoutImagesDrawNothing) {
-  FillSurface(Canvas, CanvasPattern);
-  LoopOffsetX = 10;
+  FillSurface(Resources.Canvas, CanvasPattern);
+  Layers.LoopOffsetX = 10;
   DrawSceneryLayer(255);
   DrawColorLayer(255);
   DrawLoopLayer(255);
   DrawMonochromeLayer(255);
   uint32_t c = CanvasPattern(123, 321);
-  EXPECT_RGB_NEAR(PixelAt(Canvas, 123, 321), Channel(c, 0), Channel(c, 1), Channel(c, 2), 0);
-  EXPECT_GT(LoopOffsetX, 10);  // the pattern position still drifts
+  EXPECT_RGB_NEAR(PixelAt(Resources.Canvas, 123, 321), Channel(c, 0), Channel(c, 1), Channel(c, 2), 0);
+  EXPECT_GT(Layers.LoopOffsetX, 10);  // the pattern position still drifts
 }
 
 }  // namespace

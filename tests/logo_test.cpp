@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/frame.h"
 #include "app/logo.h"
 #include "music/analysis.h"
 #include "platform/gfx.h"
@@ -47,21 +48,21 @@ class LogoTest : public ::testing::Test {
     MakeCompositionSurfaces();
     Settings.ShowTitle = 0;
     Settings.WaveformChannel = 0;
-    InstantLoudness = AmbientLoudness = 0;
-    BeatFactor = 1;
-    InvertScreen = 0;
+    Analysis.InstantLoudness = Analysis.AmbientLoudness = 0;
+    Analysis.BeatFactor = 1;
+    Input.InvertScreen = 0;
     // A 100 x 50 logo: left half opaque red, right half fully transparent white.
     std::vector<uint32_t> px(100 * 50);
     for (int y = 0; y < 50; ++y)
       for (int x = 0; x < 100; ++x) px[y * 100 + x] = x < 50 ? 0xFFFF0000u : 0x00FFFFFFu;
-    LogoImage = MakeImageFromPixels(px.data(), 100, 50, 1);
+    App.LogoImage = MakeImageFromPixels(px.data(), 100, 50, 1);
     SetDrawTarget(BackBuffer);
   }
   void TearDown() override { StopHeadlessPlatform(); }
 
   // One frame of the loop at logo frame n (LogoFrames is n - 1 before it).
   void FrameAt(int n) {
-    LogoFrames = n - 1;
+    App.LogoFrames = n - 1;
     SetDrawTarget(BackBuffer);
     ClearDrawTarget();
     ComposeFrame();
@@ -71,8 +72,8 @@ class LogoTest : public ::testing::Test {
 // The logo spans (270, 215)..(370, 265) centred on (320, 240).
 TEST_F(LogoTest, LogoStandsWithItsTransparencyBetweenTheVeils) {
   FrameAt(45);
-  EXPECT_EQ(LogoFrames, 45);
-  EXPECT_EQ(AppPhase, Starting);
+  EXPECT_EQ(App.LogoFrames, 45);
+  EXPECT_EQ(App.AppPhase, Starting);
   EXPECT_RGB_NEAR(PixelAt(BackBuffer, 280, 240), 255, 0, 0, 0);  // opaque half
   EXPECT_RGB_NEAR(PixelAt(BackBuffer, 360, 240), 0, 0, 0, 0);    // transparent half
   EXPECT_RGB_NEAR(PixelAt(BackBuffer, 10, 10), 0, 0, 0, 0);
@@ -88,13 +89,13 @@ TEST_F(LogoTest, VeilsFadeTheLogoInAndOut) {
     // Black background under white at strength v: v. Red logo: red 255, green v.
     EXPECT_RGB_NEAR(PixelAt(BackBuffer, 10, 10), c.veil, c.veil, c.veil, 1);
     EXPECT_RGB_NEAR(PixelAt(BackBuffer, 280, 240), 255, c.veil, c.veil, 1);
-    EXPECT_EQ(AppPhase, Starting);
+    EXPECT_EQ(App.AppPhase, Starting);
   }
 }
 
 TEST_F(LogoTest, FrameOneTwentyIsWhiteAndStartsRunning) {
   FrameAt(120);
-  EXPECT_EQ(AppPhase, Running);
+  EXPECT_EQ(App.AppPhase, Running);
   int w = 0, h = 0;
   const uint32_t* p = GetImagePixels(BackBuffer, &w, &h);
   ASSERT_NE(p, nullptr);
@@ -109,7 +110,7 @@ TEST_F(LogoTest, ThinningVeilLiesOverTheRunningPicture) {
   ImagePools[0].image = MakeImageFromPixels(px.data(), 640, 480, 0);
   std::vector<uint32_t> black(640 * 480, 0xFF000000u);
   ImagePools[4].image = MakeImageFromPixels(black.data(), 640, 480, 0);
-  AppPhase = Running;
+  App.AppPhase = Running;
   struct Case {
     int frame, veil;
   } cases[] = {{121, 253}, {180, 128}, {239, 3}};
@@ -121,29 +122,29 @@ TEST_F(LogoTest, ThinningVeilLiesOverTheRunningPicture) {
     EXPECT_RGB_NEAR(PixelAt(BackBuffer, 280, 240), c.veil, green, c.veil, 2);
   }
   FrameAt(240);  // nothing drawn over the picture
-  EXPECT_EQ(LogoFrames, 240);
+  EXPECT_EQ(App.LogoFrames, 240);
   EXPECT_RGB_NEAR(PixelAt(BackBuffer, 280, 240), 0, 100, 0, 1);
   ComposeFrame();  // past 240 the logo is not called any more
-  EXPECT_EQ(LogoFrames, 240);
+  EXPECT_EQ(App.LogoFrames, 240);
 }
 
 TEST_F(LogoTest, MissingLogoStillVeilsAndSwitches) {
-  LogoImage = -1;
+  App.LogoImage = -1;
   FrameAt(1);
   EXPECT_RGB_NEAR(PixelAt(BackBuffer, 280, 240), 247, 247, 247, 1);
   FrameAt(45);
   EXPECT_RGB_NEAR(PixelAt(BackBuffer, 280, 240), 0, 0, 0, 0);
   FrameAt(120);
-  EXPECT_EQ(AppPhase, Running);
+  EXPECT_EQ(App.AppPhase, Running);
 }
 
 TEST_F(LogoTest, CountsItsOwnFrames) {
-  LogoFrames = 0;
+  App.LogoFrames = 0;
   for (int i = 0; i < 119; ++i) DrawStartupLogo();
-  EXPECT_EQ(LogoFrames, 119);
-  EXPECT_EQ(AppPhase, Starting);
+  EXPECT_EQ(App.LogoFrames, 119);
+  EXPECT_EQ(App.AppPhase, Starting);
   DrawStartupLogo();
-  EXPECT_EQ(AppPhase, Running);
+  EXPECT_EQ(App.AppPhase, Running);
 }
 
 }  // namespace

@@ -36,9 +36,9 @@ inline ImageHandle Solid(int w, int h, int r, int g, int b) {
 
 // The surfaces and colours a composition needs, with every layer empty.
 inline void MakeCompositionSurfaces() {
-  Canvas = MakeSurface(ScreenWidth, ScreenHeight);
-  FaceSurface = MakeSurface(ScreenWidth, ScreenHeight);
-  TextColor = GetColor(255, 255, 255);
+  Resources.Canvas = MakeSurface(ScreenWidth, ScreenHeight);
+  Resources.FaceSurface = MakeSurface(ScreenWidth, ScreenHeight);
+  Resources.TextColor = GetColor(255, 255, 255);
   for (ImagePool& pool : ImagePools) pool.image = -1;
 }
 

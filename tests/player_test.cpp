@@ -57,17 +57,17 @@ std::string WavBytes(int frames, int rate, int channels = 2, int bits = 16, int 
 
 // Playlist entries as the folder scan would store them.
 void SetPlaylist(const std::vector<std::string>& paths) {
-  ClearFileList(&Playlist);
-  Playlist.text.clear();
-  Playlist.lineStart.clear();
+  ClearFileList(&Media.Playlist);
+  Media.Playlist.text.clear();
+  Media.Playlist.lineStart.clear();
   for (const std::string& path : paths) {
-    Playlist.text.push_back('\n');
-    Playlist.lineStart.push_back((int)Playlist.text.size());
-    Playlist.text.insert(Playlist.text.end(), path.begin(), path.end());
+    Media.Playlist.text.push_back('\n');
+    Media.Playlist.lineStart.push_back((int)Media.Playlist.text.size());
+    Media.Playlist.text.insert(Media.Playlist.text.end(), path.begin(), path.end());
   }
-  Playlist.text.push_back(0);
-  Playlist.scanPosition = (int)Playlist.text.size() - 1;
-  Playlist.count = (int)paths.size();
+  Media.Playlist.text.push_back(0);
+  Media.Playlist.scanPosition = (int)Media.Playlist.text.size() - 1;
+  Media.Playlist.count = (int)paths.size();
 }
 
 struct PlayerTest : ::testing::Test {
@@ -91,18 +91,18 @@ struct PlayerTest : ::testing::Test {
 
   // UpdateSong, counting the switch it makes (at most one per call).
   void Update(int step, int forced) {
-    int before = CurrentSlot;
+    int before = Player.CurrentSlot;
     UpdateSong(step, forced);
-    if (CurrentSlot != before) ++switches;
+    if (Player.CurrentSlot != before) ++switches;
   }
 
   // The running part of one frame of the loop, then its 1000/60 ms pass.
   void Frame(int step = 1) {
     Update(step, 0);
     UpdateAnalysis();
-    FadeStep(&MusicSlots[0]);
-    FadeStep(&MusicSlots[1]);
-    ++SongFrameCount;
+    FadeStep(&Player.MusicSlots[0]);
+    FadeStep(&Player.MusicSlots[1]);
+    ++Player.SongFrameCount;
     HeadlessAdvanceMs((frame + 1) * 1000 / 60 - frame * 1000 / 60);
     ++frame;
   }
@@ -118,8 +118,8 @@ struct PlayerTest : ::testing::Test {
     return -1;
   }
 
-  MusicSlot& Current() { return MusicSlots[CurrentSlot]; }
-  MusicSlot& Other() { return MusicSlots[1 - CurrentSlot]; }
+  MusicSlot& Current() { return Player.MusicSlots[Player.CurrentSlot]; }
+  MusicSlot& Other() { return Player.MusicSlots[1 - Player.CurrentSlot]; }
 };
 
 // ---- pure parts ----------------------------------------------------------------
@@ -202,19 +202,19 @@ TEST(PlayerPitch, RatiosAreSemitones) {
 }
 
 TEST(PlayerReset, RestoresInitialValues) {
-  MusicSlots[1].sound = 7;
-  MusicSlots[1].targetVolume = -1;
-  MusicSlots[1].fadeSteps = 2;
-  MusicSlots[1].frequency = 8000;
-  MusicSlots[1].name[0] = 'x';
-  MusicSlots[0].loopCount = 3;
-  CurrentSlot = 1;
-  SampleCount = -1;
-  PlayOnce = FirstSwitchDone = Seeking = true;
-  RememberedLoopCount = 4;
-  SongScriptPath[0] = 'y';
+  Player.MusicSlots[1].sound = 7;
+  Player.MusicSlots[1].targetVolume = -1;
+  Player.MusicSlots[1].fadeSteps = 2;
+  Player.MusicSlots[1].frequency = 8000;
+  Player.MusicSlots[1].name[0] = 'x';
+  Player.MusicSlots[0].loopCount = 3;
+  Player.CurrentSlot = 1;
+  Player.SampleCount = -1;
+  Player.PlayOnce = Player.FirstSwitchDone = Player.Seeking = true;
+  Player.RememberedLoopCount = 4;
+  Player.SongScriptPath[0] = 'y';
   ResetPlayerModule();
-  for (const MusicSlot& slot : MusicSlots) {
+  for (const MusicSlot& slot : Player.MusicSlots) {
     EXPECT_EQ(slot.sound, 0);
     EXPECT_EQ(slot.lastPosition, 0);
     EXPECT_EQ(slot.loopCount, 0);
@@ -224,26 +224,26 @@ TEST(PlayerReset, RestoresInitialValues) {
     EXPECT_EQ(slot.frequency, 44100);
     EXPECT_STREQ(slot.name, "");
   }
-  EXPECT_EQ(CurrentSlot, 0);
-  EXPECT_EQ(SampleBuffer, 0);
-  EXPECT_EQ(SampleCount, 0);
-  EXPECT_FALSE(PlayOnce || FirstSwitchDone || Seeking);
-  EXPECT_EQ(RememberedLoopCount, 0);
-  EXPECT_STREQ(SongScriptPath, "");
+  EXPECT_EQ(Player.CurrentSlot, 0);
+  EXPECT_EQ(Player.SampleBuffer, 0);
+  EXPECT_EQ(Player.SampleCount, 0);
+  EXPECT_FALSE(Player.PlayOnce || Player.FirstSwitchDone || Player.Seeking);
+  EXPECT_EQ(Player.RememberedLoopCount, 0);
+  EXPECT_STREQ(Player.SongScriptPath, "");
 }
 
 // ---- switching: index, titles, resets (songs need not exist) ----------------------
 
 TEST_F(PlayerTest, FirstUpdateSwitchesToTheChosenSongInSlotOne) {
   SetPlaylist({"music/a.wav", "music/live/track1.ogg", "music/c.mp3"});
-  SongIndex = 1;
+  Media.SongIndex = 1;
   Frame();
   EXPECT_EQ(switches, 1);
-  EXPECT_EQ(CurrentSlot, 1);
-  EXPECT_TRUE(FirstSwitchDone);
-  EXPECT_EQ(SongIndex, 1);
+  EXPECT_EQ(Player.CurrentSlot, 1);
+  EXPECT_TRUE(Player.FirstSwitchDone);
+  EXPECT_EQ(Media.SongIndex, 1);
   EXPECT_STREQ(Settings.Title, "live/track1");
-  EXPECT_STREQ(SongScriptPath, "music/live/track1.ini");
+  EXPECT_STREQ(Player.SongScriptPath, "music/live/track1.ini");
   EXPECT_STREQ(Current().name, "music/live/track1.ogg");
   EXPECT_EQ(Other().targetVolume, -1);
   EXPECT_EQ(Other().fadeSteps, 50);
@@ -264,14 +264,14 @@ TEST_F(PlayerTest, TitleAndScriptPathFromTheEntry) {
     SetPlaylist({c.path});
     UpdateSong(0, 1);
     EXPECT_STREQ(Settings.Title, c.title) << c.path;
-    EXPECT_STREQ(SongScriptPath, c.script) << c.path;
+    EXPECT_STREQ(Player.SongScriptPath, c.script) << c.path;
     EXPECT_STREQ(Settings.Artist, "");
   }
 }
 
 TEST_F(PlayerTest, KeysWrapAroundThePlaylist) {
   SetPlaylist({"music/a.wav", "music/b.wav", "music/c.wav"});
-  SongIndex = 0;
+  Media.SongIndex = 0;
   Frame();
   struct Step {
     int step, index;
@@ -280,20 +280,20 @@ TEST_F(PlayerTest, KeysWrapAroundThePlaylist) {
     int before = switches;
     Update(s.step, 1);
     EXPECT_EQ(switches, before + 1);
-    EXPECT_EQ(SongIndex, s.index) << "step " << s.step;
+    EXPECT_EQ(Media.SongIndex, s.index) << "step " << s.step;
   }
 }
 
 TEST_F(PlayerTest, FirstMusicBeyondTheListLoadsNothingUntilAKeyBringsItBack) {
   SetPlaylist({"music/a.wav", "music/b.wav"});
-  SongIndex = 5;
+  Media.SongIndex = 5;
   Frame();
   EXPECT_STREQ(Current().name, "");
   EXPECT_STREQ(Settings.Title, "");
   EXPECT_EQ(Current().sound, -1);
-  EXPECT_EQ(SampleCount, -1);
+  EXPECT_EQ(Player.SampleCount, -1);
   Update(1, 1);
-  EXPECT_EQ(SongIndex, 0);  // (2 + 5 + 1) mod 2
+  EXPECT_EQ(Media.SongIndex, 0);  // (2 + 5 + 1) mod 2
   EXPECT_STREQ(Current().name, "music/a.wav");
 }
 
@@ -312,11 +312,11 @@ TEST_F(PlayerTest, SwitchResetsThePerSongValues) {
   std::strcpy(Settings.Artist, "someone");
   Settings.LyricsFontSize = 30;
   Settings.Volume = 50;  // global: kept
-  SongFrameCount = 99;
-  Seeking = true;
-  PreviousAmbient = 33.0;
-  LoudnessHistory[123] = 4.0;
-  LastAnalysedPosition = 777;  // not reset at a switch
+  Player.SongFrameCount = 99;
+  Player.Seeking = true;
+  Analysis.PreviousAmbient = 33.0;
+  Analysis.LoudnessHistory[123] = 4.0;
+  Analysis.LastAnalysedPosition = 777;  // not reset at a switch
   HeadlessAdvanceMs(500);
   Update(1, 1);
   EXPECT_EQ(Settings.LocalVolume, 1.0);
@@ -331,45 +331,45 @@ TEST_F(PlayerTest, SwitchResetsThePerSongValues) {
   EXPECT_STREQ(Settings.Artist, "");
   EXPECT_EQ(Settings.LyricsFontSize, -1);
   EXPECT_EQ(Settings.Volume, 50);
-  EXPECT_EQ(SongFrameCount, 0);
-  EXPECT_FALSE(Seeking);
-  EXPECT_EQ(PreviousAmbient, -1.0);
-  EXPECT_EQ(LoudnessHistory[123], 0.0);
-  EXPECT_EQ(BeatFactor, 1.0);
-  EXPECT_EQ(LastAnalysedPosition, 777);
-  EXPECT_EQ(SongStartTime, GetNowMs());
+  EXPECT_EQ(Player.SongFrameCount, 0);
+  EXPECT_FALSE(Player.Seeking);
+  EXPECT_EQ(Analysis.PreviousAmbient, -1.0);
+  EXPECT_EQ(Analysis.LoudnessHistory[123], 0.0);
+  EXPECT_EQ(Analysis.BeatFactor, 1.0);
+  EXPECT_EQ(Analysis.LastAnalysedPosition, 777);
+  EXPECT_EQ(Player.SongStartTime, GetNowMs());
   EXPECT_EQ(Current().targetVolume, 127);  // trunc(1.0 * 255 * 50 / 100)
 }
 
 TEST_F(PlayerTest, EmptyPlaylistStaysSilentWithoutASwitchStorm) {
   SetPlaylist({});
-  SongIndex = 0;
+  Media.SongIndex = 0;
   Settings.Time = 1;
   for (int i = 0; i < 300; ++i) Frame();
   EXPECT_EQ(switches, 1);  // the first update only
   for (int step : {1, -1, 5}) Update(step, 1);
-  EXPECT_EQ(SongIndex, 0);
+  EXPECT_EQ(Media.SongIndex, 0);
   EXPECT_EQ(Current().sound, -1);
-  EXPECT_EQ(SampleCount, -1);
+  EXPECT_EQ(Player.SampleCount, -1);
   for (int i = 0; i < 300; ++i) Frame();
   EXPECT_EQ(switches, 4);
-  EXPECT_EQ(InstantLoudness, 0.0);
-  EXPECT_EQ(AmbientLoudness, 0.0);
+  EXPECT_EQ(Analysis.InstantLoudness, 0.0);
+  EXPECT_EQ(Analysis.AmbientLoudness, 0.0);
 }
 
 TEST_F(PlayerTest, ClockWithoutASong) {
   SetPlaylist({"music/missing.wav"});
   Frame();
-  SeekKnobX = -5;
+  Player.SeekKnobX = -5;
   PublishSongClock();
-  EXPECT_EQ(SeekKnobX, 160);
-  EXPECT_EQ(SongSecondsPlayed, 0);
-  EXPECT_EQ(SongSecondsTotal, 0);
+  EXPECT_EQ(Player.SeekKnobX, 160);
+  EXPECT_EQ(Player.SongSecondsPlayed, 0);
+  EXPECT_EQ(Player.SongSecondsTotal, 0);
   BeginSeek();
   SeekToFraction(0.5);
   SeekToFraction(NAN);
   EndSeek();
-  EXPECT_FALSE(Seeking);
+  EXPECT_FALSE(Player.Seeking);
 }
 
 // ---- with sound files ---------------------------------------------------------------
@@ -396,12 +396,12 @@ TEST_F(PlayerTest, LoopingSongSwitchesAtTheFirstWrapAfterTime) {
     Settings.Time = c.time;
     Frame();
     ASSERT_GT(Current().sound, 0) << "the song did not load";
-    int start = SongStartTime;
+    int start = Player.SongStartTime;
     int at = FramesUntilSwitch(100 * 60);
     ASSERT_GE(at, 0) << c.seconds << " s song never switched";
     EXPECT_NEAR(at - start, c.switchMs, 60) << c.seconds << " s song";
     EXPECT_EQ(Other().loopCount, c.loopsSeen);
-    EXPECT_EQ(SongIndex, 1);
+    EXPECT_EQ(Media.SongIndex, 1);
   }
 }
 
@@ -413,7 +413,7 @@ TEST_F(PlayerTest, TimeAbove3600NeverSwitches) {
   EXPECT_GE(FramesUntilSwitch(1), 0);  // the first update
   EXPECT_EQ(FramesUntilSwitch(60 * 60), -1);
   EXPECT_GE(Current().loopCount, 25);
-  EXPECT_EQ(SongIndex, 0);
+  EXPECT_EQ(Media.SongIndex, 0);
 }
 
 TEST_F(PlayerTest, SongPlayedOnceSwitchesAtItsEnd) {
@@ -425,12 +425,12 @@ TEST_F(PlayerTest, SongPlayedOnceSwitchesAtItsEnd) {
   // As a "#LOCALLOOPSTART -1" script would leave it.
   Settings.LocalLoopStart = -1;
   LoadSong(&Current(), "music/a.wav", 255, -1, -1);
-  EXPECT_TRUE(PlayOnce);
+  EXPECT_TRUE(Player.PlayOnce);
   int start = GetNowMs();
   int at = FramesUntilSwitch(10 * 60);
   ASSERT_GE(at, 0);
   EXPECT_NEAR(at - start, 2000, 60);
-  EXPECT_EQ(SongIndex, 1);
+  EXPECT_EQ(Media.SongIndex, 1);
 }
 
 TEST_F(PlayerTest, ForcedSwitchAndTheFrameUpdateSwitchOnce) {
@@ -442,7 +442,7 @@ TEST_F(PlayerTest, ForcedSwitchAndTheFrameUpdateSwitchOnce) {
   Update(1, 1);  // the next-song key
   Frame();       // the loop's own update in the same frame
   EXPECT_EQ(switches, 2);
-  EXPECT_EQ(SongIndex, 1);
+  EXPECT_EQ(Media.SongIndex, 1);
   for (int i = 0; i < 30; ++i) Frame();
   EXPECT_EQ(switches, 2);
 }
@@ -463,13 +463,13 @@ TEST_F(PlayerTest, NewSongStartsSilentAndCrossfades) {
   EXPECT_EQ(GetSoundFrequency(Current().sound), 44100);
   EXPECT_EQ(Current().currentVolume, 0);
   EXPECT_EQ(Current().targetVolume, 255);
-  EXPECT_FALSE(PlayOnce);
+  EXPECT_FALSE(Player.PlayOnce);
   EXPECT_EQ(IsSoundPlaying(Current().sound), 1);
   EXPECT_EQ(IsSoundPlaying(Other().sound), 1);  // fading out, still playing
   for (int i = 0; i < 154; ++i) Frame();
   EXPECT_EQ(Other().currentVolume, -1);
   EXPECT_EQ(Current().currentVolume, 255);
-  EXPECT_EQ(SampleCount, 441000);
+  EXPECT_EQ(Player.SampleCount, 441000);
 }
 
 // The largest sample the virtual device has put out since the last call.
@@ -527,8 +527,8 @@ TEST_F(PlayerTest, SeekingBackwardsCountsAsAWrap) {
   SeekToFraction(-3.0);  // limited to the start: backwards again
   Frame();
   EXPECT_EQ(switches, 2);
-  EXPECT_FALSE(Seeking);  // the switch ended the seek
-  EXPECT_EQ(SongIndex, 1);
+  EXPECT_FALSE(Player.Seeking);  // the switch ended the seek
+  EXPECT_EQ(Media.SongIndex, 1);
 }
 
 TEST_F(PlayerTest, SeekingInASongPlayedOnceDoesNotEndIt) {
@@ -565,9 +565,9 @@ TEST_F(PlayerTest, SongClock) {
   for (const Case& c : cases) {
     SeekToFraction(c.fraction);
     PublishSongClock();
-    EXPECT_EQ(SeekKnobX, c.knob) << c.fraction;
-    EXPECT_EQ(SongSecondsPlayed, c.played) << c.fraction;
-    EXPECT_EQ(SongSecondsTotal, 10);
+    EXPECT_EQ(Player.SeekKnobX, c.knob) << c.fraction;
+    EXPECT_EQ(Player.SongSecondsPlayed, c.played) << c.fraction;
+    EXPECT_EQ(Player.SongSecondsTotal, 10);
   }
   EndSeek();
 }
@@ -584,7 +584,7 @@ TEST_F(PlayerTest, SongScriptSetsTheSongUpBeforeItLoads) {
   Settings.Time = 1;  // ignored by a song played once
   int start = GetNowMs();
   Frame();
-  EXPECT_TRUE(PlayOnce);
+  EXPECT_TRUE(Player.PlayOnce);
   EXPECT_STREQ(Settings.Title, "Opening");
   EXPECT_STREQ(Settings.Artist, "Band");
   EXPECT_EQ(Current().targetVolume, 127);  // trunc(0.5 * 255 * 100 / 100)
@@ -593,8 +593,8 @@ TEST_F(PlayerTest, SongScriptSetsTheSongUpBeforeItLoads) {
   int at = FramesUntilSwitch(5 * 60);
   ASSERT_GE(at, 0);
   EXPECT_NEAR(at - start, 1000, 60);
-  EXPECT_EQ(SongIndex, 1);
-  EXPECT_FALSE(PlayOnce);
+  EXPECT_EQ(Media.SongIndex, 1);
+  EXPECT_FALSE(Player.PlayOnce);
   EXPECT_STREQ(Settings.Title, "b");
   EXPECT_STREQ(Settings.Artist, "");
 }
@@ -647,13 +647,13 @@ TEST_F(PlayerTest, BadFilesGiveTheInvalidSoundAndKeysStillMoveOn) {
     for (int i = 0; i < 300; ++i) Frame();
     EXPECT_EQ(switches, 1) << c.name;
     EXPECT_EQ(Current().sound, -1) << c.name;
-    EXPECT_EQ(SampleCount, -1) << c.name;
-    EXPECT_EQ(InstantLoudness, 0.0) << c.name;
-    EXPECT_EQ(AmbientLoudness, 0.0) << c.name;
+    EXPECT_EQ(Player.SampleCount, -1) << c.name;
+    EXPECT_EQ(Analysis.InstantLoudness, 0.0) << c.name;
+    EXPECT_EQ(Analysis.AmbientLoudness, 0.0) << c.name;
     Update(1, 1);  // the next-song key
-    EXPECT_EQ(SongIndex, 1) << c.name;
+    EXPECT_EQ(Media.SongIndex, 1) << c.name;
     EXPECT_GT(Current().sound, 0) << c.name;
-    EXPECT_EQ(SampleCount, 22050) << c.name;
+    EXPECT_EQ(Player.SampleCount, 22050) << c.name;
   }
 }
 

@@ -326,9 +326,9 @@ TEST_F(BuildPlaylistTest, FirstMusicChoosesTheFirstSong) {
     ResetPlaylistModule();
     Settings.FirstMusic = c.firstMusic;
     BuildPlaylist();
-    EXPECT_EQ(Playlist.count, c.songs);
-    EXPECT_EQ(SongIndex, c.expected) << c.songs << " songs, FirstMusic " << c.firstMusic;
-    EXPECT_EQ(PlaylistTop, SongIndex);
+    EXPECT_EQ(Media.Playlist.count, c.songs);
+    EXPECT_EQ(Media.SongIndex, c.expected) << c.songs << " songs, FirstMusic " << c.firstMusic;
+    EXPECT_EQ(Media.PlaylistTop, Media.SongIndex);
   }
 }
 
@@ -340,9 +340,9 @@ TEST_F(BuildPlaylistTest, RandomFirstSongStaysInRange) {
     ResetPlaylistModule();
     HeadlessAdvanceMs(17);  // a new seed from the clock
     BuildPlaylist();
-    ASSERT_GE(SongIndex, 0);
-    ASSERT_LT(SongIndex, 4);
-    seen.insert(SongIndex);
+    ASSERT_GE(Media.SongIndex, 0);
+    ASSERT_LT(Media.SongIndex, 4);
+    seen.insert(Media.SongIndex);
   }
   EXPECT_GT(seen.size(), 1u);
 }
@@ -351,7 +351,7 @@ TEST_F(BuildPlaylistTest, RebuildStartsFromAnEmptyList) {
   Touch("music/a.wav");
   BuildPlaylist();
   BuildPlaylist();
-  EXPECT_EQ(Playlist.count, 1);
+  EXPECT_EQ(Media.Playlist.count, 1);
 }
 
 }  // namespace

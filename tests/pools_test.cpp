@@ -207,12 +207,12 @@ TEST_F(PoolTest, LoopSelectionDrawsDirectionThenOffsets) {
       int rx = GetRandom(10000);
       int ry = GetRandom(10000);
       SeedRandom(seed);
-      LoopOffsetX = LoopOffsetY = -1;
+      Layers.LoopOffsetX = Layers.LoopOffsetY = -1;
       SelectImage(Loop, 0);
       double direction = c.randomDirection ? rd * 2 * Pi / 10000 - Pi : c.angle * Pi / 180;
       EXPECT_NEAR(LoopDirection, direction, 1e-9);
-      EXPECT_DOUBLE_EQ(LoopOffsetX, (double)(rx * 640 / 10000));
-      EXPECT_DOUBLE_EQ(LoopOffsetY, (double)(ry * 480 / 10000));
+      EXPECT_DOUBLE_EQ(Layers.LoopOffsetX, (double)(rx * 640 / 10000));
+      EXPECT_DOUBLE_EQ(Layers.LoopOffsetY, (double)(ry * 480 / 10000));
     }
   }
   // Angle 90 points straight down.
@@ -226,15 +226,15 @@ TEST_F(PoolTest, OneImageLoopPoolReloadsOnSongButNotOnStep) {
   Settings.Angle = 90;
   for (int next : {1, -1, 0}) {
     Settings.LoopNext = next;
-    LoopOffsetX = LoopOffsetY = -1;
+    Layers.LoopOffsetX = Layers.LoopOffsetY = -1;
     ChooseImagesForSong();
-    EXPECT_GE(LoopOffsetX, 0) << "next " << next << ": the image is selected again";
+    EXPECT_GE(Layers.LoopOffsetX, 0) << "next " << next << ": the image is selected again";
     EXPECT_EQ(LoadedEntry(Loop), 0);
   }
-  LoopOffsetX = -1;
+  Layers.LoopOffsetX = -1;
   StepImage(Loop, 1);
   StepImage(Loop, -1);
-  EXPECT_EQ(LoopOffsetX, -1);
+  EXPECT_EQ(Layers.LoopOffsetX, -1);
   EXPECT_EQ(LoadedEntry(Loop), 0);
 }
 

@@ -18,13 +18,13 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<ImageHandle*> InterfaceImages() {
-  std::vector<ImageHandle*> all = {&PanelBackImage,     &BarBodyImage,          &BarEdgeImage,
-                                   &WaveformLabelImage, &CreditTitleLabelImage, &GuidanceLabelImage,
-                                   &WaveformBackImage,  &PlaylistLabelImage,    &KnobCursorImage,
-                                   &SeekbarCursorImage};
-  for (int i = 1; i <= 10; ++i) all.push_back(&PanelLabelImages[i]);
-  for (int i = 20; i <= 24; ++i) all.push_back(&PanelLabelImages[i]);
-  for (ImageHandle& tile : ArrowCursorImages) all.push_back(&tile);
+  std::vector<ImageHandle*> all = {&Resources.PanelBackImage,     &Resources.BarBodyImage,          &Resources.BarEdgeImage,
+                                   &Resources.WaveformLabelImage, &Resources.CreditTitleLabelImage, &Resources.GuidanceLabelImage,
+                                   &Resources.WaveformBackImage,  &Resources.PlaylistLabelImage,    &Resources.KnobCursorImage,
+                                   &Resources.SeekbarCursorImage};
+  for (int i = 1; i <= 10; ++i) all.push_back(&Resources.PanelLabelImages[i]);
+  for (int i = 20; i <= 24; ++i) all.push_back(&Resources.PanelLabelImages[i]);
+  for (ImageHandle& tile : Resources.ArrowCursorImages) all.push_back(&tile);
   return all;
 }
 
@@ -51,10 +51,10 @@ TEST_F(ResourcesTest, EmptySystemFolderStillStarts) {
   fs::create_directories(dir.File("system"));
   LoadInterfaceResources();
   for (ImageHandle* handle : InterfaceImages()) EXPECT_EQ(*handle, -1);
-  EXPECT_EQ(PanelLabelImages[0], -1);
-  for (int i = 11; i <= 19; ++i) EXPECT_EQ(PanelLabelImages[i], -1);
+  EXPECT_EQ(Resources.PanelLabelImages[0], -1);
+  for (int i = 11; i <= 19; ++i) EXPECT_EQ(Resources.PanelLabelImages[i], -1);
   // The drawing surfaces exist and are black.
-  for (ImageHandle surface : {Canvas, FaceSurface}) {
+  for (ImageHandle surface : {Resources.Canvas, Resources.FaceSurface}) {
     int w = 0, h = 0;
     const uint32_t* pixels = GetImagePixels(surface, &w, &h);
     ASSERT_NE(pixels, nullptr);
@@ -63,7 +63,7 @@ TEST_F(ResourcesTest, EmptySystemFolderStillStarts) {
     EXPECT_EQ(pixels[0] & 0xffffff, 0u);
     EXPECT_EQ(pixels[640 * 480 - 1] & 0xffffff, 0u);
   }
-  EXPECT_NE(Canvas, FaceSurface);
+  EXPECT_NE(Resources.Canvas, Resources.FaceSurface);
   for (int i = 0; i < LayerCount; ++i) {
     EXPECT_EQ(ImagePools[i].files.count, 0);
     EXPECT_EQ(ImagePools[i].image, -1);
@@ -75,23 +75,23 @@ TEST_F(ResourcesTest, ColoursAndNameTables) {
   const uint32_t expected[16] = {0xFF0000, 0xFFFF00, 0x00FF00, 0x00FFFF, 0x0000FF, 0xFF00FF,
                                  0x800000, 0x808000, 0x008000, 0x008080, 0x000080, 0x800080,
                                  0x000000, 0x808080, 0xC0C0C0, 0xFFFFFF};
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(NamedColors[i], 0xFF000000u | expected[i]) << i;
-  EXPECT_EQ(TextColor, 0xFFFFFFFFu);
-  EXPECT_EQ(DimTextColor, 0xFF808080u);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(Resources.NamedColors[i], 0xFF000000u | expected[i]) << i;
+  EXPECT_EQ(Resources.TextColor, 0xFFFFFFFFu);
+  EXPECT_EQ(Resources.DimTextColor, 0xFF808080u);
 
   const char* channels[3] = {"Off", "Monoral", "Stereo"};
-  for (int i = 0; i < 3; ++i) EXPECT_STREQ(ChannelNames[i], channels[i]);
+  for (int i = 0; i < 3; ++i) EXPECT_STREQ(Resources.ChannelNames[i], channels[i]);
   const char* directions[4] = {"\x81\xa9", "\x81\xaa", "\x81\xa8", "\x81\xab"};  // ← ↑ → ↓
-  for (int i = 0; i < 4; ++i) EXPECT_STREQ(DirectionNames[i], directions[i]);
+  for (int i = 0; i < 4; ++i) EXPECT_STREQ(Resources.DirectionNames[i], directions[i]);
   const char* colors[16] = {"Red",  "Yellow", "Lime",   "Aqua",  "Blue", "Fuchsia",
                             "Maroon", "Olive", "Green", "Teal",  "Navy", "Purple",
                             "Black", "Gray",  "Silver", "White"};
-  for (int i = 0; i < 16; ++i) EXPECT_STREQ(ColorNames[i], colors[i]);
-  EXPECT_EQ(std::string(LayerNames[0]), std::string("  \x81\x60 S"));
-  EXPECT_EQ(std::strlen(LayerNames[0]), 6u);
-  EXPECT_STREQ(LayerNames[1], "S \x81\x60 C");
-  EXPECT_STREQ(LayerNames[4], "M \x81\x60 F");
-  EXPECT_EQ(std::string(LayerNames[5]), std::string("F \x81\x60"));
+  for (int i = 0; i < 16; ++i) EXPECT_STREQ(Resources.ColorNames[i], colors[i]);
+  EXPECT_EQ(std::string(Resources.LayerNames[0]), std::string("  \x81\x60 S"));
+  EXPECT_EQ(std::strlen(Resources.LayerNames[0]), 6u);
+  EXPECT_STREQ(Resources.LayerNames[1], "S \x81\x60 C");
+  EXPECT_STREQ(Resources.LayerNames[4], "M \x81\x60 F");
+  EXPECT_EQ(std::string(Resources.LayerNames[5]), std::string("F \x81\x60"));
 }
 
 TEST_F(ResourcesTest, RealInterfaceFilesLoad) {
@@ -106,16 +106,16 @@ TEST_F(ResourcesTest, RealInterfaceFilesLoad) {
 
   LoadInterfaceResources();
   int w = 0, h = 0;
-  ASSERT_EQ(GetImageSize(PanelBackImage, &w, &h), 0);
+  ASSERT_EQ(GetImageSize(Resources.PanelBackImage, &w, &h), 0);
   EXPECT_EQ(w, 200);
   EXPECT_EQ(h, 120);
-  EXPECT_GE(PanelLabelImages[22], 0);
-  EXPECT_GE(SeekbarCursorImage, 0);
-  EXPECT_EQ(BarBodyImage, -1) << "a broken file gives no image";
-  EXPECT_EQ(BarEdgeImage, -1);
-  EXPECT_EQ(PanelLabelImages[21], -1);
+  EXPECT_GE(Resources.PanelLabelImages[22], 0);
+  EXPECT_GE(Resources.SeekbarCursorImage, 0);
+  EXPECT_EQ(Resources.BarBodyImage, -1) << "a broken file gives no image";
+  EXPECT_EQ(Resources.BarEdgeImage, -1);
+  EXPECT_EQ(Resources.PanelLabelImages[21], -1);
   for (int i = 0; i < 4; ++i) {
-    const uint32_t* pixels = GetImagePixels(ArrowCursorImages[i], &w, &h);
+    const uint32_t* pixels = GetImagePixels(Resources.ArrowCursorImages[i], &w, &h);
     ASSERT_NE(pixels, nullptr) << i;
     EXPECT_EQ(w, 100);
     EXPECT_EQ(h, 50);
@@ -130,16 +130,16 @@ TEST_F(ResourcesTest, RealInterfaceFilesLoad) {
 TEST_F(ResourcesTest, MissingCursorLeavesAllTilesInvalid) {
   SavePicture(dir.File("system/cursor - knob.png"), 20, 20, {0xFFFFFFFF});
   LoadInterfaceResources();
-  EXPECT_GE(KnobCursorImage, 0);
-  for (ImageHandle tile : ArrowCursorImages) EXPECT_EQ(tile, -1);
+  EXPECT_GE(Resources.KnobCursorImage, 0);
+  for (ImageHandle tile : Resources.ArrowCursorImages) EXPECT_EQ(tile, -1);
 }
 
 TEST_F(ResourcesTest, FontsAreMade) {
   LoadInterfaceResources();
-  for (FontHandle font : {ValueFont, LabelFont, TextFont, ClockFont}) EXPECT_GE(font, 0);
-  EXPECT_EQ(GetFontSize(ValueFont), 20);
-  EXPECT_EQ(GetFontSize(TextFont), 16);
-  EXPECT_EQ(GetFontSize(ClockFont), 12);
+  for (FontHandle font : {Resources.ValueFont, Resources.LabelFont, Resources.TextFont, Resources.ClockFont}) EXPECT_GE(font, 0);
+  EXPECT_EQ(GetFontSize(Resources.ValueFont), 20);
+  EXPECT_EQ(GetFontSize(Resources.TextFont), 16);
+  EXPECT_EQ(GetFontSize(Resources.ClockFont), 12);
 }
 
 TEST_F(ResourcesTest, FirstImagesFollowTheNextSettings) {

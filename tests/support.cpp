@@ -22,17 +22,7 @@
 void StartHeadlessPlatform() {
   PlatformShutdown();
   UseHeadlessBackend(1);
-  ResetAppModule();
-  ResetSettingsModule();
-  ResetPlaylistModule();
-  ResetPlayerModule();
-  ResetAnalysisModule();
-  ResetLayersModule();
-  ResetPoolsModule();
-  ResetResourcesModule();
-  ResetInputModule();
-  ResetLineReaderModule();
-  FillKeywordTable();
+  ResetAllModules();
   SeedRandom(12345);
   ASSERT_EQ(PlatformInit(), 0);
 }

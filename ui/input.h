@@ -7,10 +7,15 @@ struct MouseStateRecord {
   int buttons[8];  // held-frame counters
 };
 
-extern int KeyHeldFrames[256];
-extern MouseStateRecord MouseState;
-extern int PanelSelection, WaveformItem, WindowStyleStep;
-extern int ShowCreditTitle, ShowGuidance, ShowClock, ShowPlaylist, ShowDebug, InvertScreen;
+struct InputState {
+  int KeyHeldFrames[256] = {};  // by DirectInput scan code
+  MouseStateRecord MouseState = {};
+  int PanelSelection = 0, WaveformItem = 0, WindowStyleStep = 0;
+  int ShowCreditTitle = 0, ShowGuidance = 0, ShowClock = 0, ShowPlaylist = 0, ShowDebug = 0,
+      InvertScreen = 0;
+};
+
+extern InputState Input;
 
 inline bool RepeatDue(int count) { return count == 1 || count > 14; }
 void SampleKeyboard();

@@ -1,4 +1,4 @@
-// Composition of one frame: loudness response, layer strengths, draw order.
+// The loudness response and the layer strengths it gives each frame.
 #pragma once
 
 struct LayerStrengths {
@@ -10,6 +10,3 @@ struct LayerStrengths {
 double ComputeResponse(double instant, double ambient, int intensity);
 // Response, IntensityBase and the four strengths from the current analysis and settings.
 LayerStrengths ComputeLayerStrengths();
-// A real strength as a blend strength: truncated toward zero, then 0..255 (NaN gives 0).
-int ToBlendStrength(double strength);
-void ComposeFrame();

@@ -3,17 +3,27 @@
 #include <cmath>
 
 #include "music/analysis.h"
+#include "platform/sys.h"
 #include "settings/settings.h"
-#include "ui/overlays.h"
-#include "visuals/compose.h"
 #include "visuals/pools.h"
 #include "visuals/resources.h"
 
-double LoopOffsetX = 0.0, LoopOffsetY = 0.0;
+LayersState Layers;
 
-void ResetLayersModule() {
-  LoopOffsetX = 0.0;
-  LoopOffsetY = 0.0;
+void ResetLayersModule() { Layers = LayersState(); }
+
+int ToBlendStrength(double strength) {
+  if (!(strength > 0)) return 0;  // negative, zero and not a number
+  if (strength >= 255) return 255;
+  return (int)strength;
+}
+
+void RestartLoopDrift() {
+  // The random draws come in this order: direction (only for a random
+  // Angle), then x, then y.
+  DeriveLoopDirection();
+  Layers.LoopOffsetX = GetRandom(10000) * 640 / 10000;
+  Layers.LoopOffsetY = GetRandom(10000) * 480 / 10000;
 }
 
 static bool IsScreenSized(int w, int h) { return w == ScreenWidth && h == ScreenHeight; }
@@ -60,7 +70,7 @@ void DrawLoopLayer(double strength) {
   SetBlendMode(Alpha, ToBlendStrength(strength));
   int w = 0, h = 0;
   GetImageSize(image, &w, &h);
-  const float x = (float)LoopOffsetX, y = (float)LoopOffsetY;
+  const float x = (float)Layers.LoopOffsetX, y = (float)Layers.LoopOffsetY;
   const float sw = (float)ScreenWidth, sh = (float)ScreenHeight;
   if (IsScreenSized(w, h)) {
     SetScaleFilter(Nearest);
@@ -76,16 +86,16 @@ void DrawLoopLayer(double strength) {
     DrawImageStretchedF(x - sw, y - sh, x, y, image, 0);
   }
 
-  const double k = AmbientLoudness * 4.5 / 32768 + 0.5;
+  const double k = Analysis.AmbientLoudness * 4.5 / 32768 + 0.5;
   const double q = Settings.Quickness;
   const double f = Settings.LocalQuickness;
-  const double nextX = LoopOffsetX + std::cos(LoopDirection) * k * q * f / 30;
-  const double nextY = LoopOffsetY + std::sin(LoopDirection) * k * q * f / 30;
+  const double nextX = Layers.LoopOffsetX + std::cos(LoopDirection) * k * q * f / 30;
+  const double nextY = Layers.LoopOffsetY + std::sin(LoopDirection) * k * q * f / 30;
   // A non-number or infinite step (from a broken loudness or factor) would stick
   // forever; the pattern stands still for that frame instead.
   if (std::isfinite(nextX) && std::isfinite(nextY)) {
-    LoopOffsetX = WrapOffset(nextX, ScreenWidth);
-    LoopOffsetY = WrapOffset(nextY, ScreenHeight);
+    Layers.LoopOffsetX = WrapOffset(nextX, ScreenWidth);
+    Layers.LoopOffsetY = WrapOffset(nextY, ScreenHeight);
   }
 }
 
@@ -119,28 +129,32 @@ void DrawMonochromeLayer(double strength) {
   SetBrightness(255, 255, 255);
 }
 
-void DrawFaceLayer() {
-  ImageHandle image = ImagePools[Face].image;
-
-  SetDrawTarget(FaceSurface);
+void PrepareFaceLayer() {
+  SetDrawTarget(Resources.FaceSurface);
   SetBlendMode(Opaque, 255);
-  DrawImageFullScreen(image);
-  DrawLyrics();
+  DrawImageFullScreen(ImagePools[Face].image);
+}
 
+void CompositeFaceLayer() {
   // Back buffer = max(0, C - F).
   SetDrawTarget(BackBuffer);
   SetBlendMode(Opaque, 255);
   SetScaleFilter(Nearest);
-  DrawImage(0, 0, Canvas, 0);
+  DrawImage(0, 0, Resources.Canvas, 0);
   SetBlendMode(Subtractive, 255);
-  DrawImage(0, 0, FaceSurface, 0);
+  DrawImage(0, 0, Resources.FaceSurface, 0);
 
   // Canvas = F x (1 - C); it stays so for the next frame's layers.
-  SetDrawTarget(Canvas);
+  SetDrawTarget(Resources.Canvas);
   SetBlendMode(InvertDestination, 255);
-  DrawImage(0, 0, FaceSurface, 0);
+  DrawImage(0, 0, Resources.FaceSurface, 0);
 
   SetDrawTarget(BackBuffer);
   SetBlendMode(Additive, 255);
-  DrawImage(0, 0, Canvas, 0);
+  DrawImage(0, 0, Resources.Canvas, 0);
+}
+
+void DrawFaceLayer() {
+  PrepareFaceLayer();
+  CompositeFaceLayer();
 }

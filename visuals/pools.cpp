@@ -2,13 +2,14 @@
 // loaded from it, with the rules that choose the entry.
 #include "visuals/pools.h"
 
+#include <cstring>
+
 #include "platform/sys.h"
 #include "settings/settings.h"
 
 ImagePool ImagePools[LayerCount];
 const char* const LayerFolders[LayerCount] = {"image/scenery", "image/color", "image/loop",
                                               "image/monochrome", "image/face"};
-const int LayerFolderPrefixLength[LayerCount] = {14, 12, 11, 17, 11};
 
 namespace {
 
@@ -34,13 +35,7 @@ void SelectImage(int layer, int index) {
   ReadEntry(&pool.files, index, name);
   UnloadImage(pool.image);
   pool.image = name[0] ? LoadImage(name) : -1;
-  if (layer == Loop) {
-    // The random draws come in this order: direction (only for a random
-    // Angle), then x, then y.
-    DeriveLoopDirection();
-    LoopOffsetX = GetRandom(10000) * 640 / 10000;
-    LoopOffsetY = GetRandom(10000) * 480 / 10000;
-  }
+  if (layer == Loop) RestartLoopDrift();
 }
 
 int PickRandomOther(int count, int current) {
@@ -81,5 +76,26 @@ void ResetPoolsModule() {
     pool.image = -1;
     pool.current = 0;
     ClearFileList(&pool.files);
+  }
+}
+
+void LoadLayerImageByName(int layer, const char* text) {
+  if (layer < 0 || layer >= LayerCount || !text) return;
+  const ImagePool& pool = ImagePools[layer];
+  if (std::strcmp(text, "*RANDOM") == 0) {
+    SelectImage(layer, pool.files.count >= 2 ? PickRandomOther(pool.files.count, pool.current) : 0);
+    return;
+  }
+  // Entries read "<folder>/<name>": the name starts after the folder and its slash.
+  const int prefix = (int)std::strlen(LayerFolders[layer]) + 1;
+  char entry[256];
+  for (int i = 0; i < pool.files.count; ++i) {
+    std::memset(entry, 0, sizeof entry);
+    ReadEntry(&pool.files, i, entry);
+    if ((int)std::strlen(entry) < prefix) continue;
+    if (std::strcmp(entry + prefix, text) == 0) {
+      SelectImage(layer, i);
+      return;
+    }
   }
 }

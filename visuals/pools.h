@@ -1,6 +1,6 @@
 // Image pools: one folder list, selected entry and loaded image per layer.
 #pragma once
-#include "music/playlist.h"
+#include "platform/file.h"
 #include "platform/gfx.h"
 #include "visuals/layers.h"
 
@@ -12,10 +12,12 @@ struct ImagePool {
 
 extern ImagePool ImagePools[LayerCount];
 extern const char* const LayerFolders[LayerCount];     // "image/scenery", ...
-extern const int LayerFolderPrefixLength[LayerCount];  // 14, 12, 11, 17, 11
 
 void SelectImage(int layer, int index);
 int PickRandomOther(int count, int current);
 void StepImage(int layer, int delta);
 void ChooseImagesForSong();
+// "#LOADSCENERY" .. "#LOADFACE": "*RANDOM" picks another image, any other text
+// selects the first entry whose name after the layer's folder matches exactly.
+void LoadLayerImageByName(int layer, const char* text);
 void ResetPoolsModule();  // releases the images, empties the lists

@@ -16,18 +16,7 @@
 #define VJ_INSTALLED_SYSTEM_DIR "/usr/local/share/vj-vorel/system"
 #endif
 
-ImageHandle Canvas = -1, FaceSurface = -1;
-ColorValue NamedColors[16];
-ColorValue TextColor, DimTextColor;
-char ChannelNames[3][16], DirectionNames[4][16], ColorNames[16][16], LayerNames[6][16];
-ImageHandle PanelBackImage = -1, PanelLabelImages[25] = {-1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                                         -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                                         -1, -1, -1, -1, -1, -1, -1};
-ImageHandle BarBodyImage = -1, BarEdgeImage = -1;
-ImageHandle WaveformLabelImage = -1, CreditTitleLabelImage = -1, GuidanceLabelImage = -1;
-ImageHandle WaveformBackImage = -1, PlaylistLabelImage = -1, ArrowCursorImages[4] = {-1, -1, -1, -1};
-ImageHandle KnobCursorImage = -1, SeekbarCursorImage = -1;
-FontHandle ValueFont = -1, LabelFont = -1, TextFont = -1, ClockFont = -1;
+ResourcesState Resources;
 
 namespace {
 
@@ -94,43 +83,43 @@ void SystemPath(const char* name, char* out, int outSize) {
 }
 
 void LoadInterfaceResources() {
-  Canvas = MakeSurface(ScreenWidth, ScreenHeight);
+  Resources.Canvas = MakeSurface(ScreenWidth, ScreenHeight);
 
   for (int i = 0; i < 16; ++i)
-    NamedColors[i] = GetColor(ColorTable[i].r, ColorTable[i].g, ColorTable[i].b);
-  TextColor = GetColor(255, 255, 255);
-  DimTextColor = GetColor(128, 128, 128);
+    Resources.NamedColors[i] = GetColor(ColorTable[i].r, ColorTable[i].g, ColorTable[i].b);
+  Resources.TextColor = GetColor(255, 255, 255);
+  Resources.DimTextColor = GetColor(128, 128, 128);
 
-  for (int i = 0; i < 3; ++i) CopyName(ChannelNames[i], ChannelTexts[i]);
-  for (int i = 0; i < 4; ++i) CopyName(DirectionNames[i], DirectionTexts[i]);
-  for (int i = 0; i < 16; ++i) CopyName(ColorNames[i], ColorTable[i].name);
-  for (int i = 0; i < 6; ++i) CopyName(LayerNames[i], LayerTexts[i]);
+  for (int i = 0; i < 3; ++i) CopyName(Resources.ChannelNames[i], ChannelTexts[i]);
+  for (int i = 0; i < 4; ++i) CopyName(Resources.DirectionNames[i], DirectionTexts[i]);
+  for (int i = 0; i < 16; ++i) CopyName(Resources.ColorNames[i], ColorTable[i].name);
+  for (int i = 0; i < 6; ++i) CopyName(Resources.LayerNames[i], LayerTexts[i]);
 
-  PanelBackImage = LoadSystemImage("vorel egg.png");
-  for (int i = 0; i < 25; ++i) PanelLabelImages[i] = LabelFiles[i] ? LoadSystemImage(LabelFiles[i]) : -1;
-  BarBodyImage = LoadSystemImage("bar - body.png");
-  BarEdgeImage = LoadSystemImage("bar - edge.png");
-  WaveformLabelImage = LoadSystemImage("text - waveform.png");
-  CreditTitleLabelImage = LoadSystemImage("text - credit title.png");
-  GuidanceLabelImage = LoadSystemImage("text - guidance.png");
-  WaveformBackImage = LoadSystemImage("back - waveform.png");
-  PlaylistLabelImage = LoadSystemImage("text - playlist.png");
+  Resources.PanelBackImage = LoadSystemImage("vorel egg.png");
+  for (int i = 0; i < 25; ++i) Resources.PanelLabelImages[i] = LabelFiles[i] ? LoadSystemImage(LabelFiles[i]) : -1;
+  Resources.BarBodyImage = LoadSystemImage("bar - body.png");
+  Resources.BarEdgeImage = LoadSystemImage("bar - edge.png");
+  Resources.WaveformLabelImage = LoadSystemImage("text - waveform.png");
+  Resources.CreditTitleLabelImage = LoadSystemImage("text - credit title.png");
+  Resources.GuidanceLabelImage = LoadSystemImage("text - guidance.png");
+  Resources.WaveformBackImage = LoadSystemImage("back - waveform.png");
+  Resources.PlaylistLabelImage = LoadSystemImage("text - playlist.png");
   {
     char path[1024];
     SystemPath("cursor - arrow.png", path, sizeof path);
-    if (!path[0] || LoadImageTiles(path, 4, 1, 4, 100, 50, ArrowCursorImages) != 0)
-      for (ImageHandle& tile : ArrowCursorImages) tile = -1;
+    if (!path[0] || LoadImageTiles(path, 4, 1, 4, 100, 50, Resources.ArrowCursorImages) != 0)
+      for (ImageHandle& tile : Resources.ArrowCursorImages) tile = -1;
   }
-  KnobCursorImage = LoadSystemImage("cursor - knob.png");
-  SeekbarCursorImage = LoadSystemImage("cursor - seekbar.png");
+  Resources.KnobCursorImage = LoadSystemImage("cursor - knob.png");
+  Resources.SeekbarCursorImage = LoadSystemImage("cursor - seekbar.png");
 
-  FaceSurface = MakeSurface(ScreenWidth, ScreenHeight);
+  Resources.FaceSurface = MakeSurface(ScreenWidth, ScreenHeight);
 
   SetDefaultFont(MinchoFace, 16, 1);
-  ValueFont = CreateFont(MinchoFace, 20, -1, 1);
-  LabelFont = CreateFont(MinchoFace, 20, -1, 1);
-  TextFont = CreateFont(MinchoFace, 16, 5, 1);
-  ClockFont = CreateFont(ImpactFace, 12, -1, 1);
+  Resources.ValueFont = CreateFont(MinchoFace, 20, -1, 1);
+  Resources.LabelFont = CreateFont(MinchoFace, 20, -1, 1);
+  Resources.TextFont = CreateFont(MinchoFace, 16, 5, 1);
+  Resources.ClockFont = CreateFont(ImpactFace, 12, -1, 1);
 
   for (int layer = 0; layer < LayerCount; ++layer) {
     ClearFileList(&ImagePools[layer].files);
@@ -141,19 +130,5 @@ void LoadInterfaceResources() {
 
 void ResetResourcesModule() {
   // Handles only: the platform's shutdown releases what they named.
-  Canvas = FaceSurface = -1;
-  for (ColorValue& c : NamedColors) c = 0;
-  TextColor = DimTextColor = 0;
-  std::memset(ChannelNames, 0, sizeof ChannelNames);
-  std::memset(DirectionNames, 0, sizeof DirectionNames);
-  std::memset(ColorNames, 0, sizeof ColorNames);
-  std::memset(LayerNames, 0, sizeof LayerNames);
-  PanelBackImage = -1;
-  for (ImageHandle& h : PanelLabelImages) h = -1;
-  BarBodyImage = BarEdgeImage = -1;
-  WaveformLabelImage = CreditTitleLabelImage = GuidanceLabelImage = -1;
-  WaveformBackImage = PlaylistLabelImage = -1;
-  for (ImageHandle& h : ArrowCursorImages) h = -1;
-  KnobCursorImage = SeekbarCursorImage = -1;
-  ValueFont = LabelFont = TextFont = ClockFont = -1;
+  Resources = ResourcesState();
 }

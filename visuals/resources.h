@@ -3,22 +3,28 @@
 #include "platform/gfx.h"
 #include "platform/text.h"
 
-extern ImageHandle Canvas, FaceSurface;
-extern ColorValue NamedColors[16];
-extern ColorValue TextColor, DimTextColor;
-extern char ChannelNames[3][16];
-extern char DirectionNames[4][16];
-extern char ColorNames[16][16];
-extern char LayerNames[6][16];
+// Made once at start-up by LoadInterfaceResources; -1 handles until then.
+struct ResourcesState {
+  ImageHandle Canvas = -1, FaceSurface = -1;
+  ColorValue NamedColors[16] = {};
+  ColorValue TextColor = 0, DimTextColor = 0;
+  char ChannelNames[3][16] = {};
+  char DirectionNames[4][16] = {};
+  char ColorNames[16][16] = {};
+  char LayerNames[6][16] = {};
 
-extern ImageHandle PanelBackImage;
-extern ImageHandle PanelLabelImages[25];  // 1..10 knobs, 20..24 layers
-extern ImageHandle BarBodyImage, BarEdgeImage;
-extern ImageHandle WaveformLabelImage, CreditTitleLabelImage, GuidanceLabelImage;
-extern ImageHandle WaveformBackImage, PlaylistLabelImage;
-extern ImageHandle ArrowCursorImages[4];
-extern ImageHandle KnobCursorImage, SeekbarCursorImage;
-extern FontHandle ValueFont, LabelFont, TextFont, ClockFont;
+  ImageHandle PanelBackImage = -1;
+  ImageHandle PanelLabelImages[25] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // 1..10 knobs, 20..24 layers
+  ImageHandle BarBodyImage = -1, BarEdgeImage = -1;
+  ImageHandle WaveformLabelImage = -1, CreditTitleLabelImage = -1, GuidanceLabelImage = -1;
+  ImageHandle WaveformBackImage = -1, PlaylistLabelImage = -1;
+  ImageHandle ArrowCursorImages[4] = {-1, -1, -1, -1};
+  ImageHandle KnobCursorImage = -1, SeekbarCursorImage = -1;
+  FontHandle ValueFont = -1, LabelFont = -1, TextFont = -1, ClockFont = -1;
+};
+
+extern ResourcesState Resources;
 
 // The folder the interface files are read from: "system" when the working
 // directory has one, else the built or installed copy.
