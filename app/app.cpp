@@ -92,6 +92,7 @@ int RunProgram() {
 
   FillKeywordTable();
   SetLayerImageLoader(LoadLayerImageByName);
+  SetSongSwitchHook(ChooseImagesForSong);
   RestoreDefaults();
   RunScript("config.ini", 0);
 
@@ -138,4 +139,5 @@ void ResetAllModules() {
   ResetLineReaderModule();
   FillKeywordTable();
   SetLayerImageLoader(LoadLayerImageByName);
+  SetSongSwitchHook(ChooseImagesForSong);
 }

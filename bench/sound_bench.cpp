@@ -78,7 +78,7 @@ BENCHMARK_CAPTURE(BM_Decode, mp3, "mp3")->Unit(benchmark::kMillisecond);
 void BM_MixTwoResampledVoices(benchmark::State& state) {
   SoundShutdown();
   UseHeadlessBackend(1);
-  SoundInit();
+  SoundInit(SoundDeviceVirtual);
   std::vector<float> music = MusicLike(kRate * 10);
   std::vector<int16_t> pcm(music.size());
   for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = (int16_t)std::lround(music[i] * 32767.0f);

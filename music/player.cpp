@@ -9,9 +9,12 @@
 #include "platform/sys.h"
 #include "settings/script.h"
 #include "settings/settings.h"
-#include "visuals/pools.h"
 
 PlayerState Player;
+// The image layers sit above the player; they hand in what a switch makes them do.
+static void (*SwitchHook)() = nullptr;
+
+void SetSongSwitchHook(void (*hook)()) { SwitchHook = hook; }
 
 // 2^(k/12) for k = -12..12, to 15 significant digits.
 const double PitchRatio[25] = {
@@ -148,7 +151,7 @@ void SwitchSong(int step) {
   LoadSong(next, path, (int)std::trunc(volume), Settings.LocalLoopStart, Settings.LocalLoopEnd);
   SetSoundFrequency(next->sound, PitchedFrequency(next));
 
-  ChooseImagesForSong();
+  if (SwitchHook) SwitchHook();
 }
 
 static bool EndsWithLowerWav(const char* path) {

@@ -31,6 +31,9 @@ struct PlayerState {
 extern PlayerState Player;
 extern const double PitchRatio[25];  // index Pitch + 12
 
+// Called at the end of every switch, after the new song has started (the
+// layers choose their images for it); none by default.
+void SetSongSwitchHook(void (*hook)());
 void UpdateSong(int step, int forced);
 void SwitchSong(int step);
 void LoadSong(MusicSlot* slot, const char* path, int volume, int loopStart, int loopEnd);

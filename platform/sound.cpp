@@ -22,7 +22,6 @@
 #include <thread>
 
 #include "platform/sound_decode.h"
-#include "platform/sys.h"
 
 namespace {
 
@@ -466,10 +465,10 @@ void SweepBackgroundSound() {
 
 // ---- device -------------------------------------------------------------------
 
-int SoundInit() {
+int SoundInit(int deviceKind) {
   if (device.ready) return 0;
   device = Device();
-  if (IsHeadlessBackend()) {
+  if (deviceKind == SoundDeviceVirtual) {
     device.isVirtual = 1;
     device.rateHz = kVirtualRate;
     device.ring = (int16_t*)std::malloc((size_t)kVirtualKeepFrames * 4);

@@ -9,7 +9,11 @@ using SampleBufferHandle = int;  // -1 (and 0) invalid
 enum : int { PlayOnceBack = 1, PlayLoopBack = 3 };  // play types
 enum : int { SoundDataFromFile = 3, SoundDataStreamed = 2 };  // creation data types
 
-int SoundInit();       // opens the device; with none, a silent output in real time. 0 ok
+enum : int {
+  SoundDeviceReal = 0,     // the sound card; with none, a silent output in real time
+  SoundDeviceVirtual = 1,  // tests: output is made only as the virtual clock moves
+};
+int SoundInit(int deviceKind);  // 0 ok
 void SoundShutdown();  // stops and releases everything; later calls do nothing
 int GetDeviceRateHz();
 

@@ -1,287 +1,77 @@
 #include "platform/sys.h"
 
-#include <SDL.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "platform/gfx.h"
 #include "platform/sound.h"
+#include "platform/sys_backend.h"
 #include "platform/text.h"
+
+// Defined with the headless back end: its clock, keys and hooks back to the start.
+void ResetHeadlessBackend();
 
 namespace {
 
-struct Config {
-  int style = 2;
-  int resizable = 0;
-  int runWhileInactive = 1;
-  int singleInstance = 1;
-  int windowed = 1;
-  int headless = 0;
-  char title[256] = "VJ vorel";
+struct SysState {
+  PlatformConfig config;
+  const SysBackend* backend = &SdlBackend;
+  int ready = 0;
+  char lastError[256] = "";
+  uint64_t rngState = 0x9E3779B97F4A7C15ull;
 };
 
-struct Headless {
-  int clockMs = 1000;  // not 0: 0 means "never" to the frame pacing
-  unsigned char keys[256] = {};
-  int mouseX = 0, mouseY = 0, mouseButtons = 0, wheel = 0;
-  int closeRequested = 0;
-  int active = 1;
-  int frames = 0;
-  int presents = 0;
-  void (*hook)(int, void*) = nullptr;
-  void* hookUser = nullptr;
-};
-
-Config config;
-Headless headless;
-int ready = 0;
-int windowClosed = 0;
-int windowActive = 1;
-int wheelNotches = 0;
-int lockFd = -1;
-char lastError[256] = "";
-SDL_Window* window = nullptr;
-SDL_Renderer* renderer = nullptr;
-SDL_Texture* screenTexture = nullptr;
-uint64_t rngState = 0x9E3779B97F4A7C15ull;
-
-void SetError(const char* text) {
-  std::snprintf(lastError, sizeof lastError, "%s", text);
-}
+SysState Sys;
 
 // splitmix64: small, fast, and the same sequence on every machine for a seed.
 uint64_t NextRandom() {
-  uint64_t z = (rngState += 0x9E3779B97F4A7C15ull);
+  uint64_t z = (Sys.rngState += 0x9E3779B97F4A7C15ull);
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
   return z ^ (z >> 31);
 }
 
-int AcquireInstanceLock() {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  char path[512];
-  if (dir && *dir)
-    std::snprintf(path, sizeof path, "%s/vj-vorel.lock", dir);
-  else
-    std::snprintf(path, sizeof path, "/tmp/vj-vorel-%u.lock", (unsigned)getuid());
-  lockFd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lockFd < 0) return 0;  // no lock file possible: do not refuse to run for that
-  if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-    close(lockFd);
-    lockFd = -1;
-    return -1;
-  }
-  return 0;
-}
-
-void ReleaseInstanceLock() {
-  if (lockFd >= 0) {
-    flock(lockFd, LOCK_UN);
-    close(lockFd);
-    lockFd = -1;
-  }
-}
-
-// The program's own icon: a violet disc with a white ring, drawn here.
-void ApplyIcon() {
-  static uint32_t pixels[32 * 32];
-  for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 32; ++x) {
-      double dx = x - 15.5, dy = y - 15.5, d = SDL_sqrt(dx * dx + dy * dy);
-      uint32_t c = 0;
-      if (d < 15.5) c = 0xFF5A1E8Cu;
-      if (d > 10.0 && d < 12.5) c = 0xFFFFFFFFu;
-      if (d < 5.0) c = 0xFFFF4FA0u;
-      pixels[y * 32 + x] = c;
-    }
-  SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(pixels, 32, 32, 32, 32 * 4,
-                                                         SDL_PIXELFORMAT_ARGB8888);
-  if (icon) {
-    SDL_SetWindowIcon(window, icon);
-    SDL_FreeSurface(icon);
-  }
-}
-
-// Where the 640 x 480 picture lies in the window: stretched over the client
-// area in a window, scaled with its aspect kept (black bars) in full screen.
-SDL_Rect PictureRect() {
-  int w = ScreenWidth, h = ScreenHeight;
-  if (renderer) SDL_GetRendererOutputSize(renderer, &w, &h);
-  SDL_Rect r = {0, 0, w, h};
-  if (window && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN)) {
-    if ((long)w * ScreenHeight > (long)h * ScreenWidth) {
-      r.w = (int)((long)h * ScreenWidth / ScreenHeight);
-      r.x = (w - r.w) / 2;
-    } else {
-      r.h = (int)((long)w * ScreenHeight / ScreenWidth);
-      r.y = (h - r.h) / 2;
-    }
-  }
-  return r;
-}
-
-// SDL scancode -> DirectInput key code.
-unsigned char dikBySdl[SDL_NUM_SCANCODES];
-
-void FillKeyMap() {
-  std::memset(dikBySdl, 0, sizeof dikBySdl);
-  static const struct { SDL_Scancode sdl; unsigned char dik; } map[] = {
-      {SDL_SCANCODE_ESCAPE, 0x01}, {SDL_SCANCODE_1, 0x02}, {SDL_SCANCODE_2, 0x03},
-      {SDL_SCANCODE_3, 0x04}, {SDL_SCANCODE_4, 0x05}, {SDL_SCANCODE_5, 0x06},
-      {SDL_SCANCODE_6, 0x07}, {SDL_SCANCODE_7, 0x08}, {SDL_SCANCODE_8, 0x09},
-      {SDL_SCANCODE_9, 0x0A}, {SDL_SCANCODE_0, 0x0B}, {SDL_SCANCODE_MINUS, 0x0C},
-      {SDL_SCANCODE_EQUALS, 0x0D}, {SDL_SCANCODE_BACKSPACE, 0x0E}, {SDL_SCANCODE_TAB, 0x0F},
-      {SDL_SCANCODE_Q, 0x10}, {SDL_SCANCODE_W, 0x11}, {SDL_SCANCODE_E, 0x12},
-      {SDL_SCANCODE_R, 0x13}, {SDL_SCANCODE_T, 0x14}, {SDL_SCANCODE_Y, 0x15},
-      {SDL_SCANCODE_U, 0x16}, {SDL_SCANCODE_I, 0x17}, {SDL_SCANCODE_O, 0x18},
-      {SDL_SCANCODE_P, 0x19}, {SDL_SCANCODE_LEFTBRACKET, 0x1A},
-      {SDL_SCANCODE_RIGHTBRACKET, 0x1B}, {SDL_SCANCODE_RETURN, 0x1C},
-      {SDL_SCANCODE_LCTRL, 0x1D}, {SDL_SCANCODE_A, 0x1E}, {SDL_SCANCODE_S, 0x1F},
-      {SDL_SCANCODE_D, 0x20}, {SDL_SCANCODE_F, 0x21}, {SDL_SCANCODE_G, 0x22},
-      {SDL_SCANCODE_H, 0x23}, {SDL_SCANCODE_J, 0x24}, {SDL_SCANCODE_K, 0x25},
-      {SDL_SCANCODE_L, 0x26}, {SDL_SCANCODE_SEMICOLON, 0x27},
-      {SDL_SCANCODE_APOSTROPHE, 0x28}, {SDL_SCANCODE_GRAVE, 0x29},
-      {SDL_SCANCODE_LSHIFT, 0x2A}, {SDL_SCANCODE_BACKSLASH, 0x2B}, {SDL_SCANCODE_Z, 0x2C},
-      {SDL_SCANCODE_X, 0x2D}, {SDL_SCANCODE_C, 0x2E}, {SDL_SCANCODE_V, 0x2F},
-      {SDL_SCANCODE_B, 0x30}, {SDL_SCANCODE_N, 0x31}, {SDL_SCANCODE_M, 0x32},
-      {SDL_SCANCODE_COMMA, 0x33}, {SDL_SCANCODE_PERIOD, 0x34}, {SDL_SCANCODE_SLASH, 0x35},
-      {SDL_SCANCODE_RSHIFT, 0x36}, {SDL_SCANCODE_KP_MULTIPLY, 0x37},
-      {SDL_SCANCODE_LALT, 0x38}, {SDL_SCANCODE_SPACE, 0x39}, {SDL_SCANCODE_CAPSLOCK, 0x3A},
-      {SDL_SCANCODE_F1, 0x3B}, {SDL_SCANCODE_F2, 0x3C}, {SDL_SCANCODE_F3, 0x3D},
-      {SDL_SCANCODE_F4, 0x3E}, {SDL_SCANCODE_F5, 0x3F}, {SDL_SCANCODE_F6, 0x40},
-      {SDL_SCANCODE_F7, 0x41}, {SDL_SCANCODE_F8, 0x42}, {SDL_SCANCODE_F9, 0x43},
-      {SDL_SCANCODE_F10, 0x44}, {SDL_SCANCODE_NUMLOCKCLEAR, 0x45},
-      {SDL_SCANCODE_SCROLLLOCK, 0x46}, {SDL_SCANCODE_KP_7, 0x47}, {SDL_SCANCODE_KP_8, 0x48},
-      {SDL_SCANCODE_KP_9, 0x49}, {SDL_SCANCODE_KP_MINUS, 0x4A}, {SDL_SCANCODE_KP_4, 0x4B},
-      {SDL_SCANCODE_KP_5, 0x4C}, {SDL_SCANCODE_KP_6, 0x4D}, {SDL_SCANCODE_KP_PLUS, 0x4E},
-      {SDL_SCANCODE_KP_1, 0x4F}, {SDL_SCANCODE_KP_2, 0x50}, {SDL_SCANCODE_KP_3, 0x51},
-      {SDL_SCANCODE_KP_0, 0x52}, {SDL_SCANCODE_KP_PERIOD, 0x53}, {SDL_SCANCODE_F11, 0x57},
-      {SDL_SCANCODE_F12, 0x58}, {SDL_SCANCODE_KP_ENTER, 0x9C}, {SDL_SCANCODE_RCTRL, 0x9D},
-      {SDL_SCANCODE_KP_DIVIDE, 0xB5}, {SDL_SCANCODE_RALT, 0xB8}, {SDL_SCANCODE_PAUSE, 0xC5},
-      {SDL_SCANCODE_HOME, 0xC7}, {SDL_SCANCODE_UP, 0xC8}, {SDL_SCANCODE_PAGEUP, 0xC9},
-      {SDL_SCANCODE_LEFT, 0xCB}, {SDL_SCANCODE_RIGHT, 0xCD}, {SDL_SCANCODE_END, 0xCF},
-      {SDL_SCANCODE_DOWN, 0xD0}, {SDL_SCANCODE_PAGEDOWN, 0xD1}, {SDL_SCANCODE_INSERT, 0xD2},
-      {SDL_SCANCODE_DELETE, 0xD3}, {SDL_SCANCODE_LGUI, 0xDB}, {SDL_SCANCODE_RGUI, 0xDC},
-      {SDL_SCANCODE_APPLICATION, 0xDD},
-  };
-  for (const auto& m : map) dikBySdl[m.sdl] = m.dik;
-}
-
-int InitSdlWindow() {
-  if (config.singleInstance && AcquireInstanceLock() != 0) {
-    SetError("another VJ vorel is already running");
-    return -1;
-  }
-  // SDL falls back to an invisible "offscreen" driver when there is no
-  // display; a show that nobody can see must fail instead.
-  const char* driver = std::getenv("SDL_VIDEODRIVER");
-  bool driverChosen = driver && *driver;
-  if (!driverChosen && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-    SetError("no display to open the window on (DISPLAY is not set)");
-    ReleaseInstanceLock();
-    return -1;
-  }
-  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    char text[256];
-    std::snprintf(text, sizeof text, "cannot open a window (no display?): %s", SDL_GetError());
-    SetError(text);
-    ReleaseInstanceLock();
-    return -1;
-  }
-  const char* current = SDL_GetCurrentVideoDriver();
-  if (!driverChosen && current &&
-      (std::strcmp(current, "offscreen") == 0 || std::strcmp(current, "dummy") == 0)) {
-    SetError("no display to open the window on");
-    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-    ReleaseInstanceLock();
-    return -1;
-  }
-  Uint32 flags = SDL_WINDOW_SHOWN;
-  if (config.style == 2) flags |= SDL_WINDOW_BORDERLESS;
-  if (config.resizable) flags |= SDL_WINDOW_RESIZABLE;
-  if (!config.windowed) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-  char title[512];
-  TextToUtf8(config.title, title, sizeof title);
-  window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ScreenWidth,
-                            ScreenHeight, flags);
-  if (!window) {
-    char text[256];
-    std::snprintf(text, sizeof text, "cannot create the window: %s", SDL_GetError());
-    SetError(text);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-    ReleaseInstanceLock();
-    return -1;
-  }
-  renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-  if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-  if (renderer)
-    screenTexture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
-                                      SDL_TEXTUREACCESS_STREAMING, ScreenWidth, ScreenHeight);
-  if (!renderer || !screenTexture) {
-    char text[256];
-    std::snprintf(text, sizeof text, "cannot draw into the window: %s", SDL_GetError());
-    SetError(text);
-    if (renderer) SDL_DestroyRenderer(renderer);
-    SDL_DestroyWindow(window);
-    renderer = nullptr;
-    window = nullptr;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-    ReleaseInstanceLock();
-    return -1;
-  }
-  ApplyIcon();
-  FillKeyMap();
-  return 0;
-}
-
 }  // namespace
 
-void SetWindowStyle(int style) { config.style = style; }
-void SetWindowResizable(int allow) { config.resizable = allow ? 1 : 0; }
-void SetRunWhileInactive(int on) { config.runWhileInactive = on; }
-void SetSingleInstance(int on) { config.singleInstance = on; }
+void SetPlatformError(const char* text) {
+  std::snprintf(Sys.lastError, sizeof Sys.lastError, "%s", text);
+}
+
+void SetWindowStyle(int style) { Sys.config.style = style; }
+void SetWindowResizable(int allow) { Sys.config.resizable = allow ? 1 : 0; }
+void SetRunWhileInactive(int on) { Sys.config.runWhileInactive = on; }
+void SetSingleInstance(int on) { Sys.config.singleInstance = on; }
 void SetWindowTitle(const char* title) {
-  std::snprintf(config.title, sizeof config.title, "%s", title ? title : "");
-  if (window) {
-    char utf8[512];
-    TextToUtf8(config.title, utf8, sizeof utf8);
-    SDL_SetWindowTitle(window, utf8);
-  }
+  std::snprintf(Sys.config.title, sizeof Sys.config.title, "%s", title ? title : "");
+  if (Sys.ready) Sys.backend->setTitle(Sys.config.title);
 }
 void SetWindowIconDefault() {
-  if (window) ApplyIcon();
+  if (Sys.ready) Sys.backend->setIcon();
 }
-void SetWindowModeFlag(int windowed) { config.windowed = windowed ? 1 : 0; }
+void SetWindowModeFlag(int windowed) { Sys.config.windowed = windowed ? 1 : 0; }
 void UseHeadlessBackend(int on) {
-  config.headless = on ? 1 : 0;
-  headless = Headless();
+  Sys.config.headless = on ? 1 : 0;
+  ResetHeadlessBackend();
 }
 
-int IsHeadlessBackend() { return config.headless; }
+int IsHeadlessBackend() { return Sys.config.headless; }
 
 int PlatformInit() {
-  if (ready) return 0;
-  lastError[0] = 0;
-  windowClosed = 0;
-  windowActive = 1;
-  wheelNotches = 0;
-  if (!config.headless && InitSdlWindow() != 0) return -1;
+  if (Sys.ready) return 0;
+  Sys.lastError[0] = 0;
+  Sys.backend = Sys.config.headless ? &HeadlessBackend : &SdlBackend;
+  if (Sys.backend->open(Sys.config) != 0) return -1;
+  // From here on the window is open: a failure below closes it again.
+  Sys.ready = 1;
   if (GfxInit() != 0) {
-    SetError("cannot make the drawing surfaces");
+    SetPlatformError("cannot make the drawing surfaces");
     PlatformShutdown();
     return -1;
   }
-  TextInit();   // without fonts the texts simply do not appear
-  SoundInit();  // without a sound card the output is silent
-  ready = 1;
+  TextInit();  // without fonts the texts simply do not appear
+  // Without a sound card the output is silent; tests hear the virtual device.
+  SoundInit(Sys.config.headless ? SoundDeviceVirtual : SoundDeviceReal);
   return 0;
 }
 
@@ -289,107 +79,42 @@ void PlatformShutdown() {
   SoundShutdown();
   TextShutdown();
   GfxShutdown();
-  if (screenTexture) SDL_DestroyTexture(screenTexture);
-  if (renderer) SDL_DestroyRenderer(renderer);
-  if (window) SDL_DestroyWindow(window);
-  screenTexture = nullptr;
-  renderer = nullptr;
-  if (window) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-  window = nullptr;
-  ReleaseInstanceLock();
-  ready = 0;
+  if (Sys.ready) Sys.backend->close();
+  Sys.ready = 0;
 }
 
-int IsPlatformReady() { return ready; }
-const char* PlatformLastError() { return lastError; }
+int IsPlatformReady() { return Sys.ready; }
+const char* PlatformLastError() { return Sys.lastError; }
 
-int ProcessMessages() {
-  if (config.headless) {
-    ++headless.frames;
-    if (headless.hook) headless.hook(headless.frames, headless.hookUser);
-    if (headless.closeRequested) windowClosed = 1;
-    return windowClosed ? -1 : 0;
-  }
-  if (!window) return -1;
-  SDL_Event e;
-  while (SDL_PollEvent(&e)) {
-    switch (e.type) {
-      case SDL_QUIT: windowClosed = 1; break;
-      case SDL_WINDOWEVENT:
-        if (e.window.event == SDL_WINDOWEVENT_CLOSE) windowClosed = 1;
-        if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) windowActive = 1;
-        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) windowActive = 0;
-        break;
-      case SDL_MOUSEWHEEL:
-        wheelNotches += e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
-        break;
-      default: break;
-    }
-  }
-  return windowClosed ? -1 : 0;
-}
-
-int IsWindowActive() {
-  if (config.headless) return headless.active;
-  if (!window) return 0;
-  return (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) || windowActive ? 1 : 0;
-}
-
+int ProcessMessages() { return Sys.ready ? Sys.backend->processMessages() : -1; }
+int IsWindowActive() { return Sys.ready ? Sys.backend->isActive() : 0; }
 void SetMouseVisible(int visible) {
-  if (window) SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
+  if (Sys.ready) Sys.backend->setMouseVisible(visible);
 }
 
 int ChangeWindowMode(int windowed) {
-  if (config.headless) {
-    config.windowed = windowed ? 1 : 0;
-    return 0;
-  }
-  if (!window) return -1;
-  if (SDL_SetWindowFullscreen(window, windowed ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
-    return -1;
-  if (windowed) SDL_SetWindowSize(window, ScreenWidth, ScreenHeight);
-  config.windowed = windowed ? 1 : 0;
+  if (!Sys.ready || Sys.backend->changeWindowMode(windowed) != 0) return -1;
+  Sys.config.windowed = windowed ? 1 : 0;
   return 0;
 }
 
 void ApplyWindowStyle(int style, int resizable) {
-  config.style = style;
-  config.resizable = resizable ? 1 : 0;
-  if (!window) return;
-  SDL_SetWindowBordered(window, style == 2 ? SDL_FALSE : SDL_TRUE);
-  SDL_SetWindowResizable(window, resizable ? SDL_TRUE : SDL_FALSE);
+  Sys.config.style = style;
+  Sys.config.resizable = resizable ? 1 : 0;
+  if (Sys.ready) Sys.backend->applyWindowStyle(style, resizable);
 }
 
-int PresentScreen() {
-  if (config.headless) {
-    ++headless.presents;
-    return 0;
-  }
-  if (!renderer || !screenTexture) return -1;
-  int w = 0, h = 0;
-  uint32_t* pixels = GetImagePixels(BackBuffer, &w, &h);
-  if (pixels && w == ScreenWidth && h == ScreenHeight)
-    SDL_UpdateTexture(screenTexture, nullptr, pixels, ScreenWidth * 4);
-  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-  SDL_RenderClear(renderer);
-  SDL_Rect dest = PictureRect();
-  SDL_RenderCopy(renderer, screenTexture, nullptr, &dest);
-  SDL_RenderPresent(renderer);
-  return 0;
-}
+int PresentScreen() { return Sys.ready ? Sys.backend->present() : -1; }
 
 int GetNowMs() {
-  if (config.headless) return headless.clockMs;
-  return (int)(SDL_GetTicks64() & 0x7FFFFFFFu);
+  // The clock runs before the platform is up too (the seed of the first song).
+  const SysBackend* clock = Sys.config.headless ? &HeadlessBackend : &SdlBackend;
+  return clock->nowMs();
 }
 
 void SleepMs(int ms) {
   if (ms <= 0) return;
-  if (config.headless) {
-    HeadlessAdvanceMs(ms);
-    return;
-  }
-  SDL_Delay((Uint32)ms);
+  (Sys.config.headless ? &HeadlessBackend : &SdlBackend)->sleepMs(ms);
 }
 
 void GetLocalDateTime(DateTime* out) {
@@ -404,7 +129,7 @@ void GetLocalDateTime(DateTime* out) {
   out->second = t.tm_sec;
 }
 
-void SeedRandom(uint32_t seed) { rngState = seed; }
+void SeedRandom(uint32_t seed) { Sys.rngState = seed; }
 
 int GetRandom(int n) {
   if (n <= 0) return 0;
@@ -418,85 +143,13 @@ int GetRandom(int n) {
 }
 
 int GetAllKeyStates(unsigned char states[256]) {
-  if (config.headless) {
-    std::memcpy(states, headless.keys, 256);
-    return 0;
+  if (!Sys.ready) {
+    std::memset(states, 0, 256);
+    return -1;
   }
-  std::memset(states, 0, 256);
-  if (!window) return -1;
-  int count = 0;
-  const Uint8* sdl = SDL_GetKeyboardState(&count);
-  for (int i = 0; i < count && i < SDL_NUM_SCANCODES; ++i)
-    if (sdl[i] && dikBySdl[i]) states[dikBySdl[i]] = 1;
-  return 0;
+  return Sys.backend->keyStates(states);
 }
 
-int GetMousePoint(int* x, int* y) {
-  if (config.headless) {
-    *x = headless.mouseX;
-    *y = headless.mouseY;
-    return 0;
-  }
-  if (!window) return -1;
-  int wx = 0, wy = 0;
-  SDL_GetMouseState(&wx, &wy);
-  // Window coordinates to renderer pixels (they differ on high-density displays).
-  int ww = 1, wh = 1, ow = 1, oh = 1;
-  SDL_GetWindowSize(window, &ww, &wh);
-  SDL_GetRendererOutputSize(renderer, &ow, &oh);
-  if (ww > 0 && wh > 0) {
-    wx = (int)((long)wx * ow / ww);
-    wy = (int)((long)wy * oh / wh);
-  }
-  SDL_Rect r = PictureRect();
-  if (r.w <= 0 || r.h <= 0) return -1;
-  *x = (int)SDL_floor((wx - r.x) * (double)ScreenWidth / r.w);
-  *y = (int)SDL_floor((wy - r.y) * (double)ScreenHeight / r.h);
-  return 0;
-}
-
-int GetMouseButtons() {
-  if (config.headless) return headless.mouseButtons;
-  if (!window) return 0;
-  Uint32 sdl = SDL_GetMouseState(nullptr, nullptr);
-  int bits = 0;
-  if (sdl & SDL_BUTTON(SDL_BUTTON_LEFT)) bits |= 1;
-  if (sdl & SDL_BUTTON(SDL_BUTTON_RIGHT)) bits |= 2;
-  if (sdl & SDL_BUTTON(SDL_BUTTON_MIDDLE)) bits |= 4;
-  if (sdl & SDL_BUTTON(SDL_BUTTON_X1)) bits |= 8;
-  if (sdl & SDL_BUTTON(SDL_BUTTON_X2)) bits |= 16;
-  return bits;
-}
-
-int TakeWheelNotches() {
-  if (config.headless) {
-    int n = headless.wheel;
-    headless.wheel = 0;
-    return n;
-  }
-  int n = wheelNotches;
-  wheelNotches = 0;
-  return n;
-}
-
-void HeadlessAdvanceMs(int ms) {
-  if (ms <= 0) return;
-  headless.clockMs = (int)(((unsigned)headless.clockMs + (unsigned)ms) & 0x7FFFFFFFu);
-  SoundAdvanceVirtualDevice(ms);
-}
-void HeadlessSetKey(int scanCode, int down) {
-  if (scanCode >= 0 && scanCode < 256) headless.keys[scanCode] = down ? 1 : 0;
-}
-void HeadlessSetMouse(int x, int y, int buttons, int wheelNotchesTurned) {
-  headless.mouseX = x;
-  headless.mouseY = y;
-  headless.mouseButtons = buttons;
-  headless.wheel += wheelNotchesTurned;
-}
-void HeadlessRequestClose() { headless.closeRequested = 1; }
-void HeadlessSetActive(int active) { headless.active = active; }
-void HeadlessSetFrameHook(void (*hook)(int, void*), void* user) {
-  headless.hook = hook;
-  headless.hookUser = user;
-}
-int HeadlessPresentCount() { return headless.presents; }
+int GetMousePoint(int* x, int* y) { return Sys.ready ? Sys.backend->mousePoint(x, y) : -1; }
+int GetMouseButtons() { return Sys.ready ? Sys.backend->mouseButtons() : 0; }
+int TakeWheelNotches() { return Sys.ready ? Sys.backend->takeWheel() : 0; }

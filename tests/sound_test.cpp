@@ -20,7 +20,7 @@ class VirtualDevice : public ::testing::Test {
   void SetUp() override {
     SoundShutdown();
     UseHeadlessBackend(1);
-    ASSERT_EQ(SoundInit(), 0);
+    ASSERT_EQ(SoundInit(SoundDeviceVirtual), 0);
     ASSERT_EQ(GetDeviceRateHz(), 44100);
   }
   void TearDown() override { SoundShutdown(); }
@@ -393,7 +393,7 @@ TEST(RealTimeOutput, PositionAdvancesMonotonicallyWithoutASoundCard) {
     SoundShutdown();
     UseHeadlessBackend(0);
     setenv("SDL_AUDIODRIVER", driver, 1);
-    ASSERT_EQ(SoundInit(), 0);
+    ASSERT_EQ(SoundInit(SoundDeviceReal), 0);
     int rate = GetDeviceRateHz();
     ASSERT_GT(rate, 0);
     std::vector<int16_t> tone = SineFrames(rate * 4, rate, 440.0, 8000.0);

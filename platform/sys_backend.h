@@ -1,0 +1,38 @@
+// Inside the platform: the window back ends behind the system module. One
+// table is chosen at PlatformInit; the system module calls only through it.
+#pragma once
+
+struct PlatformConfig {
+  int style = 2;
+  int resizable = 0;
+  int runWhileInactive = 1;
+  int singleInstance = 1;
+  int windowed = 1;
+  int headless = 0;
+  char title[256] = "VJ vorel";
+};
+
+struct SysBackend {
+  int (*open)(const PlatformConfig& config);  // 0 ok, -1 with the error set
+  void (*close)();
+  void (*setTitle)(const char* title);
+  void (*setIcon)();
+  int (*processMessages)();  // 0, or -1 once the window has been closed
+  int (*isActive)();
+  void (*setMouseVisible)(int visible);
+  int (*changeWindowMode)(int windowed);  // 0 when the switch was made
+  void (*applyWindowStyle)(int style, int resizable);
+  int (*present)();
+  int (*nowMs)();  // 0..2^31-1
+  void (*sleepMs)(int ms);  // ms > 0
+  int (*keyStates)(unsigned char states[256]);
+  int (*mousePoint)(int* x, int* y);
+  int (*mouseButtons)();
+  int (*takeWheel)();
+};
+
+extern const SysBackend SdlBackend;
+extern const SysBackend HeadlessBackend;
+
+// The one line PlatformLastError gives.
+void SetPlatformError(const char* text);

@@ -1,0 +1,358 @@
+// The real window on SDL2: the picture shown through a streaming texture,
+// keys by DirectInput scan code, the mouse mapped back into picture pixels.
+#include <SDL.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/gfx.h"
+#include "platform/sys_backend.h"
+#include "platform/text.h"
+
+namespace {
+
+struct SdlState {
+  int windowClosed = 0;
+  int windowActive = 1;
+  int wheelNotches = 0;
+  int lockFd = -1;
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* screenTexture = nullptr;
+};
+
+SdlState Sdl;
+
+int AcquireInstanceLock() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  char path[512];
+  if (dir && *dir)
+    std::snprintf(path, sizeof path, "%s/vj-vorel.lock", dir);
+  else
+    std::snprintf(path, sizeof path, "/tmp/vj-vorel-%u.lock", (unsigned)getuid());
+  Sdl.lockFd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (Sdl.lockFd < 0) return 0;  // no lock file possible: do not refuse to run for that
+  if (flock(Sdl.lockFd, LOCK_EX | LOCK_NB) != 0) {
+    close(Sdl.lockFd);
+    Sdl.lockFd = -1;
+    return -1;
+  }
+  return 0;
+}
+
+void ReleaseInstanceLock() {
+  if (Sdl.lockFd >= 0) {
+    flock(Sdl.lockFd, LOCK_UN);
+    close(Sdl.lockFd);
+    Sdl.lockFd = -1;
+  }
+}
+
+// The program's own icon: a violet disc with a white ring, drawn here.
+void ApplyIcon() {
+  static uint32_t pixels[32 * 32];
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      double dx = x - 15.5, dy = y - 15.5, d = SDL_sqrt(dx * dx + dy * dy);
+      uint32_t c = 0;
+      if (d < 15.5) c = 0xFF5A1E8Cu;
+      if (d > 10.0 && d < 12.5) c = 0xFFFFFFFFu;
+      if (d < 5.0) c = 0xFFFF4FA0u;
+      pixels[y * 32 + x] = c;
+    }
+  SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(pixels, 32, 32, 32, 32 * 4,
+                                                         SDL_PIXELFORMAT_ARGB8888);
+  if (icon) {
+    SDL_SetWindowIcon(Sdl.window, icon);
+    SDL_FreeSurface(icon);
+  }
+}
+
+// Where the 640 x 480 picture lies in the window: stretched over the client
+// area in a window, scaled with its aspect kept (black bars) in full screen.
+SDL_Rect PictureRect() {
+  int w = ScreenWidth, h = ScreenHeight;
+  if (Sdl.renderer) SDL_GetRendererOutputSize(Sdl.renderer, &w, &h);
+  SDL_Rect r = {0, 0, w, h};
+  if (Sdl.window && (SDL_GetWindowFlags(Sdl.window) & SDL_WINDOW_FULLSCREEN)) {
+    if ((long)w * ScreenHeight > (long)h * ScreenWidth) {
+      r.w = (int)((long)h * ScreenWidth / ScreenHeight);
+      r.x = (w - r.w) / 2;
+    } else {
+      r.h = (int)((long)w * ScreenHeight / ScreenWidth);
+      r.y = (h - r.h) / 2;
+    }
+  }
+  return r;
+}
+
+// SDL scancode -> DirectInput key code.
+unsigned char dikBySdl[SDL_NUM_SCANCODES];
+
+void FillKeyMap() {
+  std::memset(dikBySdl, 0, sizeof dikBySdl);
+  static const struct { SDL_Scancode sdl; unsigned char dik; } map[] = {
+      {SDL_SCANCODE_ESCAPE, 0x01}, {SDL_SCANCODE_1, 0x02}, {SDL_SCANCODE_2, 0x03},
+      {SDL_SCANCODE_3, 0x04}, {SDL_SCANCODE_4, 0x05}, {SDL_SCANCODE_5, 0x06},
+      {SDL_SCANCODE_6, 0x07}, {SDL_SCANCODE_7, 0x08}, {SDL_SCANCODE_8, 0x09},
+      {SDL_SCANCODE_9, 0x0A}, {SDL_SCANCODE_0, 0x0B}, {SDL_SCANCODE_MINUS, 0x0C},
+      {SDL_SCANCODE_EQUALS, 0x0D}, {SDL_SCANCODE_BACKSPACE, 0x0E}, {SDL_SCANCODE_TAB, 0x0F},
+      {SDL_SCANCODE_Q, 0x10}, {SDL_SCANCODE_W, 0x11}, {SDL_SCANCODE_E, 0x12},
+      {SDL_SCANCODE_R, 0x13}, {SDL_SCANCODE_T, 0x14}, {SDL_SCANCODE_Y, 0x15},
+      {SDL_SCANCODE_U, 0x16}, {SDL_SCANCODE_I, 0x17}, {SDL_SCANCODE_O, 0x18},
+      {SDL_SCANCODE_P, 0x19}, {SDL_SCANCODE_LEFTBRACKET, 0x1A},
+      {SDL_SCANCODE_RIGHTBRACKET, 0x1B}, {SDL_SCANCODE_RETURN, 0x1C},
+      {SDL_SCANCODE_LCTRL, 0x1D}, {SDL_SCANCODE_A, 0x1E}, {SDL_SCANCODE_S, 0x1F},
+      {SDL_SCANCODE_D, 0x20}, {SDL_SCANCODE_F, 0x21}, {SDL_SCANCODE_G, 0x22},
+      {SDL_SCANCODE_H, 0x23}, {SDL_SCANCODE_J, 0x24}, {SDL_SCANCODE_K, 0x25},
+      {SDL_SCANCODE_L, 0x26}, {SDL_SCANCODE_SEMICOLON, 0x27},
+      {SDL_SCANCODE_APOSTROPHE, 0x28}, {SDL_SCANCODE_GRAVE, 0x29},
+      {SDL_SCANCODE_LSHIFT, 0x2A}, {SDL_SCANCODE_BACKSLASH, 0x2B}, {SDL_SCANCODE_Z, 0x2C},
+      {SDL_SCANCODE_X, 0x2D}, {SDL_SCANCODE_C, 0x2E}, {SDL_SCANCODE_V, 0x2F},
+      {SDL_SCANCODE_B, 0x30}, {SDL_SCANCODE_N, 0x31}, {SDL_SCANCODE_M, 0x32},
+      {SDL_SCANCODE_COMMA, 0x33}, {SDL_SCANCODE_PERIOD, 0x34}, {SDL_SCANCODE_SLASH, 0x35},
+      {SDL_SCANCODE_RSHIFT, 0x36}, {SDL_SCANCODE_KP_MULTIPLY, 0x37},
+      {SDL_SCANCODE_LALT, 0x38}, {SDL_SCANCODE_SPACE, 0x39}, {SDL_SCANCODE_CAPSLOCK, 0x3A},
+      {SDL_SCANCODE_F1, 0x3B}, {SDL_SCANCODE_F2, 0x3C}, {SDL_SCANCODE_F3, 0x3D},
+      {SDL_SCANCODE_F4, 0x3E}, {SDL_SCANCODE_F5, 0x3F}, {SDL_SCANCODE_F6, 0x40},
+      {SDL_SCANCODE_F7, 0x41}, {SDL_SCANCODE_F8, 0x42}, {SDL_SCANCODE_F9, 0x43},
+      {SDL_SCANCODE_F10, 0x44}, {SDL_SCANCODE_NUMLOCKCLEAR, 0x45},
+      {SDL_SCANCODE_SCROLLLOCK, 0x46}, {SDL_SCANCODE_KP_7, 0x47}, {SDL_SCANCODE_KP_8, 0x48},
+      {SDL_SCANCODE_KP_9, 0x49}, {SDL_SCANCODE_KP_MINUS, 0x4A}, {SDL_SCANCODE_KP_4, 0x4B},
+      {SDL_SCANCODE_KP_5, 0x4C}, {SDL_SCANCODE_KP_6, 0x4D}, {SDL_SCANCODE_KP_PLUS, 0x4E},
+      {SDL_SCANCODE_KP_1, 0x4F}, {SDL_SCANCODE_KP_2, 0x50}, {SDL_SCANCODE_KP_3, 0x51},
+      {SDL_SCANCODE_KP_0, 0x52}, {SDL_SCANCODE_KP_PERIOD, 0x53}, {SDL_SCANCODE_F11, 0x57},
+      {SDL_SCANCODE_F12, 0x58}, {SDL_SCANCODE_KP_ENTER, 0x9C}, {SDL_SCANCODE_RCTRL, 0x9D},
+      {SDL_SCANCODE_KP_DIVIDE, 0xB5}, {SDL_SCANCODE_RALT, 0xB8}, {SDL_SCANCODE_PAUSE, 0xC5},
+      {SDL_SCANCODE_HOME, 0xC7}, {SDL_SCANCODE_UP, 0xC8}, {SDL_SCANCODE_PAGEUP, 0xC9},
+      {SDL_SCANCODE_LEFT, 0xCB}, {SDL_SCANCODE_RIGHT, 0xCD}, {SDL_SCANCODE_END, 0xCF},
+      {SDL_SCANCODE_DOWN, 0xD0}, {SDL_SCANCODE_PAGEDOWN, 0xD1}, {SDL_SCANCODE_INSERT, 0xD2},
+      {SDL_SCANCODE_DELETE, 0xD3}, {SDL_SCANCODE_LGUI, 0xDB}, {SDL_SCANCODE_RGUI, 0xDC},
+      {SDL_SCANCODE_APPLICATION, 0xDD},
+  };
+  for (const auto& m : map) dikBySdl[m.sdl] = m.dik;
+}
+
+int Open(const PlatformConfig& config) {
+  if (config.singleInstance && AcquireInstanceLock() != 0) {
+    SetPlatformError("another VJ vorel is already running");
+    return -1;
+  }
+  // SDL falls back to an invisible "offscreen" driver when there is no
+  // display; a show that nobody can see must fail instead.
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  bool driverChosen = driver && *driver;
+  if (!driverChosen && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    SetPlatformError("no display to open the window on (DISPLAY is not set)");
+    ReleaseInstanceLock();
+    return -1;
+  }
+  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    char text[256];
+    std::snprintf(text, sizeof text, "cannot open a window (no display?): %s", SDL_GetError());
+    SetPlatformError(text);
+    ReleaseInstanceLock();
+    return -1;
+  }
+  const char* current = SDL_GetCurrentVideoDriver();
+  if (!driverChosen && current &&
+      (std::strcmp(current, "offscreen") == 0 || std::strcmp(current, "dummy") == 0)) {
+    SetPlatformError("no display to open the window on");
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    ReleaseInstanceLock();
+    return -1;
+  }
+  Uint32 flags = SDL_WINDOW_SHOWN;
+  if (config.style == 2) flags |= SDL_WINDOW_BORDERLESS;
+  if (config.resizable) flags |= SDL_WINDOW_RESIZABLE;
+  if (!config.windowed) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  char title[512];
+  TextToUtf8(config.title, title, sizeof title);
+  Sdl.window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ScreenWidth,
+                            ScreenHeight, flags);
+  if (!Sdl.window) {
+    char text[256];
+    std::snprintf(text, sizeof text, "cannot create the window: %s", SDL_GetError());
+    SetPlatformError(text);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    ReleaseInstanceLock();
+    return -1;
+  }
+  Sdl.renderer = SDL_CreateRenderer(Sdl.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+  if (!Sdl.renderer) Sdl.renderer = SDL_CreateRenderer(Sdl.window, -1, SDL_RENDERER_SOFTWARE);
+  if (Sdl.renderer)
+    Sdl.screenTexture = SDL_CreateTexture(Sdl.renderer, SDL_PIXELFORMAT_ARGB8888,
+                                      SDL_TEXTUREACCESS_STREAMING, ScreenWidth, ScreenHeight);
+  if (!Sdl.renderer || !Sdl.screenTexture) {
+    char text[256];
+    std::snprintf(text, sizeof text, "cannot draw into the window: %s", SDL_GetError());
+    SetPlatformError(text);
+    if (Sdl.renderer) SDL_DestroyRenderer(Sdl.renderer);
+    SDL_DestroyWindow(Sdl.window);
+    Sdl.renderer = nullptr;
+    Sdl.window = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    ReleaseInstanceLock();
+    return -1;
+  }
+  ApplyIcon();
+  FillKeyMap();
+  return 0;
+}
+
+void Close() {
+  if (Sdl.screenTexture) SDL_DestroyTexture(Sdl.screenTexture);
+  if (Sdl.renderer) SDL_DestroyRenderer(Sdl.renderer);
+  if (Sdl.window) {
+    SDL_DestroyWindow(Sdl.window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+  }
+  ReleaseInstanceLock();
+  Sdl = SdlState();
+}
+
+void SetTitle(const char* title) {
+  if (!Sdl.window) return;
+  char utf8[512];
+  TextToUtf8(title, utf8, sizeof utf8);
+  SDL_SetWindowTitle(Sdl.window, utf8);
+}
+
+void SetIcon() {
+  if (Sdl.window) ApplyIcon();
+}
+
+int PollWindow() {
+  if (!Sdl.window) return -1;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    switch (e.type) {
+      case SDL_QUIT: Sdl.windowClosed = 1; break;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) Sdl.windowClosed = 1;
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) Sdl.windowActive = 1;
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) Sdl.windowActive = 0;
+        break;
+      case SDL_MOUSEWHEEL:
+        Sdl.wheelNotches += e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+        break;
+      default: break;
+    }
+  }
+  return Sdl.windowClosed ? -1 : 0;
+}
+
+int IsActive() {
+  if (!Sdl.window) return 0;
+  return (SDL_GetWindowFlags(Sdl.window) & SDL_WINDOW_INPUT_FOCUS) || Sdl.windowActive ? 1 : 0;
+}
+
+void ShowPointer(int visible) {
+  if (Sdl.window) SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
+}
+
+int SwitchWindowMode(int windowed) {
+  if (!Sdl.window) return -1;
+  if (SDL_SetWindowFullscreen(Sdl.window, windowed ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+    return -1;
+  if (windowed) SDL_SetWindowSize(Sdl.window, ScreenWidth, ScreenHeight);
+  return 0;
+}
+
+void SetStyle(int style, int resizable) {
+  if (!Sdl.window) return;
+  SDL_SetWindowBordered(Sdl.window, style == 2 ? SDL_FALSE : SDL_TRUE);
+  SDL_SetWindowResizable(Sdl.window, resizable ? SDL_TRUE : SDL_FALSE);
+}
+
+int Present() {
+  if (!Sdl.renderer || !Sdl.screenTexture) return -1;
+  int w = 0, h = 0;
+  uint32_t* pixels = GetImagePixels(BackBuffer, &w, &h);
+  if (pixels && w == ScreenWidth && h == ScreenHeight)
+    SDL_UpdateTexture(Sdl.screenTexture, nullptr, pixels, ScreenWidth * 4);
+  SDL_SetRenderDrawColor(Sdl.renderer, 0, 0, 0, 255);
+  SDL_RenderClear(Sdl.renderer);
+  SDL_Rect dest = PictureRect();
+  SDL_RenderCopy(Sdl.renderer, Sdl.screenTexture, nullptr, &dest);
+  SDL_RenderPresent(Sdl.renderer);
+  return 0;
+}
+
+int NowMs() { return (int)(SDL_GetTicks64() & 0x7FFFFFFFu); }
+
+void Sleep(int ms) { SDL_Delay((Uint32)ms); }
+
+int KeyStates(unsigned char states[256]) {
+  std::memset(states, 0, 256);
+  if (!Sdl.window) return -1;
+  int count = 0;
+  const Uint8* sdl = SDL_GetKeyboardState(&count);
+  for (int i = 0; i < count && i < SDL_NUM_SCANCODES; ++i)
+    if (sdl[i] && dikBySdl[i]) states[dikBySdl[i]] = 1;
+  return 0;
+}
+
+int MousePoint(int* x, int* y) {
+  if (!Sdl.window) return -1;
+  int wx = 0, wy = 0;
+  SDL_GetMouseState(&wx, &wy);
+  // Window coordinates to renderer pixels (they differ on high-density displays).
+  int ww = 1, wh = 1, ow = 1, oh = 1;
+  SDL_GetWindowSize(Sdl.window, &ww, &wh);
+  SDL_GetRendererOutputSize(Sdl.renderer, &ow, &oh);
+  if (ww > 0 && wh > 0) {
+    wx = (int)((long)wx * ow / ww);
+    wy = (int)((long)wy * oh / wh);
+  }
+  SDL_Rect r = PictureRect();
+  if (r.w <= 0 || r.h <= 0) return -1;
+  *x = (int)SDL_floor((wx - r.x) * (double)ScreenWidth / r.w);
+  *y = (int)SDL_floor((wy - r.y) * (double)ScreenHeight / r.h);
+  return 0;
+}
+
+int MouseButtons() {
+  if (!Sdl.window) return 0;
+  Uint32 sdl = SDL_GetMouseState(nullptr, nullptr);
+  int bits = 0;
+  if (sdl & SDL_BUTTON(SDL_BUTTON_LEFT)) bits |= 1;
+  if (sdl & SDL_BUTTON(SDL_BUTTON_RIGHT)) bits |= 2;
+  if (sdl & SDL_BUTTON(SDL_BUTTON_MIDDLE)) bits |= 4;
+  if (sdl & SDL_BUTTON(SDL_BUTTON_X1)) bits |= 8;
+  if (sdl & SDL_BUTTON(SDL_BUTTON_X2)) bits |= 16;
+  return bits;
+}
+
+int TakeWheel() {
+  int n = Sdl.wheelNotches;
+  Sdl.wheelNotches = 0;
+  return n;
+}
+
+}  // namespace
+
+const SysBackend SdlBackend = {
+    .open = Open,
+    .close = Close,
+    .setTitle = SetTitle,
+    .setIcon = SetIcon,
+    .processMessages = PollWindow,
+    .isActive = IsActive,
+    .setMouseVisible = ShowPointer,
+    .changeWindowMode = SwitchWindowMode,
+    .applyWindowStyle = SetStyle,
+    .present = Present,
+    .nowMs = NowMs,
+    .sleepMs = Sleep,
+    .keyStates = KeyStates,
+    .mousePoint = MousePoint,
+    .mouseButtons = MouseButtons,
+    .takeWheel = TakeWheel,
+};
