@@ -28,7 +28,7 @@
 #include <cstring>
 
 #include "platform/file.h"
-#include "platform/text.h"
+#include "platform/encoding.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // Windows) or UTF-8; each string is decoded by what it is (valid UTF-8 is
 // taken as UTF-8, anything else as cp932).
 #pragma once
+#include "platform/encoding.h"
 #include "platform/gfx.h"
 
 using FontHandle = int;  // -1 invalid: measuring gives -1, drawing draws nothing
@@ -27,17 +28,6 @@ void DrawText(int x, int y, const char* text, ColorValue color, FontHandle font,
               ColorValue edgeColor = 0);
 void DrawFormattedText(int x, int y, ColorValue color, FontHandle font, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
-
-// ---- encodings --------------------------------------------------------------
-int IsValidUtf8(const char* text, int length);  // 1 or 0; length < 0: up to the NUL
-// Bytes of the character that starts at text[0] under the given encoding
-// (cp932 lead bytes 0x81..0x9F, 0xE0..0xFC take two with a trail byte
-// 0x40..0x7E, 0x80..0xFC after them); 1 for a stray byte, 0 when none is available.
-int CharLengthCp932(const unsigned char* text, int available);
-int CharLengthUtf8(const unsigned char* text, int available);
-// Converts to UTF-8 (cp932 read as Microsoft's code page). Returns the bytes
-// written (NUL excluded), always NUL-terminates within outSize.
-int TextToUtf8(const char* text, char* out, int outSize);
 
 // ---- inspection (tests, benchmarks) -----------------------------------------
 // The renderings kept for repeated draws and how many strings were rendered.
