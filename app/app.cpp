@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include <cstdio>
+
 #include "app/closing.h"
 #include "app/frame.h"
 #include "app/screenshot.h"
@@ -82,7 +84,7 @@ int RunFrame() {
   return 0;
 }
 
-int RunProgram() {
+int RunProgram(const ProgramOptions& options) {
   SetWindowStyle(2);
   SetWindowResizable(0);
   SetRunWhileInactive(1);
@@ -96,8 +98,11 @@ int RunProgram() {
   RestoreDefaults();
   RunScript("config.ini", 0);
 
-  SetWindowModeFlag(Settings.WindowMode);
+  // The command line outranks "#WINDOW" for this run only.
+  SetWindowModeFlag(options.windowed >= 0 ? options.windowed : Settings.WindowMode);
+  SetWindowDisplay(options.display);
   if (PlatformInit() != 0) return -1;
+  if (IsSoundSilent()) std::fprintf(stderr, "vj-vorel: no sound card found; the show runs silently\n");
   if (SetDrawTarget(BackBuffer) != 0) {
     PlatformShutdown();
     return -1;

@@ -1,5 +1,6 @@
 // Application entry, frame loop and pacing.
 #pragma once
+#include "app/options.h"
 #include "platform/gfx.h"
 
 enum AppPhaseValue : int { Starting = 0, Running = 1, Closing = 2 };
@@ -21,7 +22,7 @@ extern AppState App;
 
 // The whole program: start-up, the frame loop, the end. 0 after a normal end,
 // -1 when the platform cannot be initialised.
-int RunProgram();
+int RunProgram(const ProgramOptions& options = ProgramOptions());
 // One frame of the loop; 0 to go on, 1 when the loop ends.
 int RunFrame();
 void PaceFrame();

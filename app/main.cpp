@@ -1,10 +1,35 @@
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "app/app.h"
+#include "app/options.h"
+#include "platform/file.h"
 #include "platform/sys.h"
 
-int main() {
-  int result = RunProgram();
+int main(int argc, char** argv) {
+  ProgramOptions options;
+  char error[512];
+  if (ParseOptions(argc, argv, &options, error, sizeof error) != 0) {
+    std::fprintf(stderr, "vj-vorel: %s\n", error);
+    PrintUsage(stderr);
+    return 2;
+  }
+  if (options.action == PrintHelp) {
+    PrintUsage(stdout);
+    return 0;
+  }
+  if (options.action == PrintVersion) {
+    PrintVersionLine(stdout);
+    return 0;
+  }
+  // Every path of a show is relative to its folder.
+  if (options.showFolder && ChangeWorkingFolder(options.showFolder) != 0) {
+    std::fprintf(stderr, "vj-vorel: cannot open the show folder '%s': %s\n", options.showFolder,
+                 std::strerror(errno));
+    return 1;
+  }
+  int result = RunProgram(options);
   if (result != 0) {
     const char* why = PlatformLastError();
     std::fprintf(stderr, "vj-vorel: %s\n", why && *why ? why : "cannot start");

@@ -8,9 +8,11 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -172,3 +174,18 @@ int GetFolderId(const char* path, uint64_t* id) {
   if (id) *id = (uint64_t)st.st_ino ^ ((uint64_t)st.st_dev * 0x9E3779B97F4A7C15ull);
   return 0;
 }
+
+int GetProgramFolder(char* out, int outSize) {
+  if (!out || outSize <= 0) return -1;
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return -1;
+  path[n] = '\0';
+  char* slash = std::strrchr(path, '/');
+  if (!slash) return -1;
+  *slash = '\0';
+  int written = std::snprintf(out, (size_t)outSize, "%s", path[0] ? path : "/");
+  return written >= 0 && written < outSize ? 0 : -1;
+}
+
+int ChangeWorkingFolder(const char* path) { return path && chdir(path) == 0 ? 0 : -1; }

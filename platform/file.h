@@ -40,6 +40,9 @@ void CloseDirSearch(DirSearchHandle search);
 int FolderExists(const char* path);
 int PathExists(const char* path);
 int MakeFolder(const char* path);  // 0 ok
+// The folder the running program's file is in (absolute); 0 ok.
+int GetProgramFolder(char* out, int outSize);
+int ChangeWorkingFolder(const char* path);  // 0 ok
 
 // A stable identity of a folder (device and inode), so that a walk can visit
 // each folder once even when symbolic links loop. 0 ok, -1 when unreadable.

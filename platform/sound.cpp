@@ -10,6 +10,8 @@
 // every release happens here on the main thread.
 #include "platform/sound.h"
 
+#include <alsa/asoundlib.h>
+
 #include <SDL.h>
 
 #include <atomic>
@@ -86,6 +88,7 @@ struct Voice {
 struct Device {
   int ready = 0;
   int isVirtual = 0;
+  int silent = 0;  // no sound card: the mixer runs on a timer, unheard
   int rateHz = kVirtualRate;
   SDL_AudioDeviceID sdl = 0;
   int sdlAudioStarted = 0;
@@ -373,7 +376,15 @@ void SilentOutputLoop() {
   }
 }
 
+// alsa-lib prints its own lines when there is no card; the program says it once itself.
+void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
 int OpenSdlDevice() {
+  // The names the desktop's mixer shows for our stream.
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "VJ vorel");
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Music");
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, "music");
+  snd_lib_error_set_handler(SilentAlsaError);
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return -1;
   device.sdlAudioStarted = 1;
   SDL_AudioSpec want, have;
@@ -475,6 +486,7 @@ int SoundInit(int deviceKind) {
   } else if (OpenSdlDevice() != 0) {
     device.rateHz = kVirtualRate;
     device.queuedFrames = 0;
+    device.silent = 1;
     silentRunning.store(1);
     silentThread = std::thread(SilentOutputLoop);
   }
@@ -763,3 +775,5 @@ int SoundTakeVirtualOutput(int16_t* interleavedStereo, int maxFrames) {
   device.ringCount -= n;
   return n;
 }
+
+int IsSoundSilent() { return device.silent; }

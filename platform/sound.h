@@ -16,6 +16,8 @@ enum : int {
 int SoundInit(int deviceKind);  // 0 ok
 void SoundShutdown();  // stops and releases everything; later calls do nothing
 int GetDeviceRateHz();
+// 1 when no sound card could be opened and the output runs silently.
+int IsSoundSilent();
 
 // ---- decoded sample buffers (16-bit stereo frames) ------------------------------
 SampleBufferHandle DecodeSoundFile(const char* path);  // WAV, MP3, OGG; -1 on failure

@@ -50,6 +50,7 @@ void SetWindowIconDefault() {
   if (Sys.ready) Sys.backend->setIcon();
 }
 void SetWindowModeFlag(int windowed) { Sys.config.windowed = windowed ? 1 : 0; }
+void SetWindowDisplay(int index) { Sys.config.display = index >= 0 ? index : -1; }
 void UseHeadlessBackend(int on) {
   Sys.config.headless = on ? 1 : 0;
   ResetHeadlessBackend();

@@ -12,6 +12,7 @@ void SetSingleInstance(int on);          // on: a second running instance fails 
 void SetWindowTitle(const char* title);  // UTF-8 or cp932
 void SetWindowIconDefault();             // the program's own icon
 void SetWindowModeFlag(int windowed);    // 1 window, 0 desktop full screen
+void SetWindowDisplay(int index);        // monitor 0, 1, ...; -1 (default) the desktop's choice
 void UseHeadlessBackend(int on);         // before PlatformInit; tests only
 int IsHeadlessBackend();
 

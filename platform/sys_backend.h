@@ -8,6 +8,7 @@ struct PlatformConfig {
   int runWhileInactive = 1;
   int singleInstance = 1;
   int windowed = 1;
+  int display = -1;  // the monitor for the window and full screen; -1 the desktop's choice
   int headless = 0;
   char title[256] = "VJ vorel";
 };

@@ -174,8 +174,14 @@ int Open(const PlatformConfig& config) {
   if (!config.windowed) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   char title[512];
   TextToUtf8(config.title, title, sizeof title);
-  Sdl.window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ScreenWidth,
-                            ScreenHeight, flags);
+  // Desktop full screen covers the monitor the window is placed on.
+  int position = SDL_WINDOWPOS_CENTERED;
+  if (config.display >= 0) {
+    const int displays = SDL_GetNumVideoDisplays();
+    const int display = config.display < displays ? config.display : 0;
+    position = (int)SDL_WINDOWPOS_CENTERED_DISPLAY(display);
+  }
+  Sdl.window = SDL_CreateWindow(title, position, position, ScreenWidth, ScreenHeight, flags);
   if (!Sdl.window) {
     char text[256];
     std::snprintf(text, sizeof text, "cannot create the window: %s", SDL_GetError());

@@ -67,12 +67,31 @@ ImageHandle LoadSystemImage(const char* name) {
 
 }  // namespace
 
-const char* SystemFolder() {
-  // A show may bring its own system folder; otherwise the one drawn by the
-  // build, then the installed one.
-  if (FolderExists("system")) return "system";
+const char* SystemFolderOutsideShow() {
+  // Installed, the program finds its folder beside it (PREFIX/bin and
+  // PREFIX/share), wherever the prefix is; run from the build tree, the copy
+  // the build drew.
+  static char installed[4096];
+  if (!installed[0]) {
+    char program[4000];
+    if (GetProgramFolder(program, sizeof program) == 0) {
+      size_t length = std::strlen(program);
+      const bool inBin = length >= 4 && std::strcmp(program + length - 4, "/bin") == 0;
+      if (inBin) program[length - 4] = '\0';
+      std::snprintf(installed, sizeof installed, "%s%s/share/vj-vorel/system", program,
+                    inBin ? "" : "/..");
+    } else
+      std::snprintf(installed, sizeof installed, "%s", VJ_INSTALLED_SYSTEM_DIR);
+  }
+  if (FolderExists(installed)) return installed;
   if (FolderExists(VJ_BUILT_SYSTEM_DIR)) return VJ_BUILT_SYSTEM_DIR;
   return VJ_INSTALLED_SYSTEM_DIR;
+}
+
+const char* SystemFolder() {
+  // A show may bring its own system folder.
+  if (FolderExists("system")) return "system";
+  return SystemFolderOutsideShow();
 }
 
 void SystemPath(const char* name, char* out, int outSize) {

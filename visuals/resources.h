@@ -29,6 +29,9 @@ extern ResourcesState Resources;
 // The folder the interface files are read from: "system" when the working
 // directory has one, else the built or installed copy.
 const char* SystemFolder();
+// The folder used when the show has no "system": the installed copy beside the
+// program, else the one the build drew.
+const char* SystemFolderOutsideShow();
 // SystemFolder() + "/" + name into out (at least 1024 bytes).
 void SystemPath(const char* name, char* out, int outSize);
 

@@ -1,0 +1,110 @@
+#include "app/options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "visuals/resources.h"
+
+#ifndef VJ_VERSION
+#define VJ_VERSION "0"
+#endif
+
+namespace {
+
+// A whole non-negative number that fits an int, nothing else.
+int ParseIndex(const char* text, int* out) {
+  if (!text || *text < '0' || *text > '9') return -1;
+  char* end = nullptr;
+  long value = std::strtol(text, &end, 10);
+  if (*end != '\0' || value > 1000) return -1;
+  *out = (int)value;
+  return 0;
+}
+
+int Fail(char* error, int errorSize, const char* format, const char* what) {
+  if (error && errorSize > 0) std::snprintf(error, (size_t)errorSize, format, what);
+  return 2;
+}
+
+}  // namespace
+
+int ParseOptions(int argc, const char* const* argv, ProgramOptions* out, char* error,
+                 int errorSize) {
+  ProgramOptions options;
+  if (error && errorSize > 0) error[0] = '\0';
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    // "--name=value" and "--name value" both work for options with a value.
+    const char* inlineValue = nullptr;
+    char name[64];
+    std::snprintf(name, sizeof name, "%s", arg);
+    if (std::strncmp(arg, "--", 2) == 0) {
+      if (const char* eq = std::strchr(arg, '=')) {
+        size_t length = (size_t)(eq - arg);
+        if (length < sizeof name) name[length] = '\0';
+        inlineValue = eq + 1;
+      }
+    }
+    auto value = [&](const char** into) {
+      if (inlineValue) {
+        *into = inlineValue;
+        return 0;
+      }
+      if (i + 1 >= argc) return -1;
+      *into = argv[++i];
+      return 0;
+    };
+    auto noValue = [&]() { return inlineValue == nullptr; };
+
+    if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0) {
+      if (!noValue()) return Fail(error, errorSize, "%s takes no value", name);
+      options.action = PrintHelp;
+    } else if (std::strcmp(name, "--version") == 0) {
+      if (!noValue()) return Fail(error, errorSize, "%s takes no value", name);
+      options.action = PrintVersion;
+    } else if (std::strcmp(name, "--fullscreen") == 0 || std::strcmp(name, "--window") == 0) {
+      if (!noValue()) return Fail(error, errorSize, "%s takes no value", name);
+      options.windowed = name[2] == 'w' ? 1 : 0;
+    } else if (std::strcmp(name, "--show") == 0) {
+      const char* folder = nullptr;
+      if (value(&folder) != 0 || !*folder)
+        return Fail(error, errorSize, "%s needs a folder", "--show");
+      options.showFolder = folder;
+    } else if (std::strcmp(name, "--display") == 0) {
+      const char* text = nullptr;
+      if (value(&text) != 0) return Fail(error, errorSize, "%s needs a monitor number", "--display");
+      if (ParseIndex(text, &options.display) != 0)
+        return Fail(error, errorSize, "--display needs a monitor number (0, 1, ...), not '%s'", text);
+    } else if (arg[0] == '-' && arg[1] != '\0') {
+      return Fail(error, errorSize, "unknown option '%s'", arg);
+    } else if (!options.showFolder) {
+      options.showFolder = arg;  // "vj-vorel FOLDER", as a file manager starts it
+    } else {
+      return Fail(error, errorSize, "more than one show folder given ('%s')", arg);
+    }
+  }
+  *out = options;
+  return 0;
+}
+
+void PrintUsage(FILE* to) {
+  std::fprintf(to,
+               "Usage: vj-vorel [OPTION]... [SHOW-FOLDER]\n"
+               "Plays the songs of a show folder's \"music\" folder and composes a picture\n"
+               "from the images of its \"image\" folders, driven by the music.\n"
+               "\n"
+               "  --show DIR      play the show in DIR (default: the working folder)\n"
+               "  --fullscreen    start in full screen, whatever config.ini says\n"
+               "  --window        start in a window, whatever config.ini says\n"
+               "  --display N     the monitor for full screen (0 is the first)\n"
+               "  --help          print this help and exit\n"
+               "  --version       print the version and exit\n"
+               "\n"
+               "A show folder holds music/, image/scenery/, image/color/, image/loop/,\n"
+               "image/monochrome/, image/face/ and optionally config.ini and system/.\n"
+               "Without its own system/ folder the program uses %s.\n"
+               "Screenshots (F12) are saved in \"screen shot\" inside the show folder.\n",
+               SystemFolderOutsideShow());
+}
+
+void PrintVersionLine(FILE* to) { std::fprintf(to, "vj-vorel %s\n", VJ_VERSION); }

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# End-to-end test of an installed program: "cmake --install" into a fresh
+# prefix, the desktop entry, the icons and the man page; the command line of
+# the installed program; and the installed program started from another
+# folder on a virtual X server, finding its installed system folder.
+set -uo pipefail
+build="$1"
+probe="$2"
+work="$(mktemp -d /tmp/vj-install-XXXXXX)"
+prefix="$work/prefix"
+passed=0
+failed=0
+xvfb_pid=""
+wm_pid=""
+app_pid=""
+
+cleanup() {
+  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null
+  [[ -n "$wm_pid" ]] && kill "$wm_pid" 2>/dev/null
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+check() {  # check NAME CONDITION-STATUS DETAIL
+  if [[ "$2" == 0 ]]; then
+    echo "ok   $1"
+    passed=$((passed + 1))
+  else
+    echo "FAIL $1: $3"
+    failed=$((failed + 1))
+  fi
+}
+
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1
+check "cmake --install into a fresh prefix" "$?" "$(cat "$work/install.log")"
+program="$prefix/bin/vj-vorel"
+system="$prefix/share/vj-vorel/system"
+check "the program is installed" "$([[ -x "$program" ]]; echo $?)" "no $program"
+check "the system folder is installed" "$([[ -f "$system/VJ vorel logo.png" && -f "$system/guidance.txt" ]]; echo $?)" "$(ls "$system" 2>&1)"
+desktop-file-validate "$prefix/share/applications/vj-vorel.desktop" >"$work/desktop.log" 2>&1
+check "the desktop entry validates" "$?" "$(cat "$work/desktop.log")"
+grep -q '^Categories=.*AudioVideo;' "$prefix/share/applications/vj-vorel.desktop"
+check "the desktop entry is in AudioVideo" "$?" "no AudioVideo category"
+for size in 16 32 48 64 128 256; do
+  icon="$prefix/share/icons/hicolor/${size}x${size}/apps/vj-vorel.png"
+  # PNG signature, then the IHDR width and height as 4 bytes each.
+  dims=$(od -An -tu1 -j16 -N8 "$icon" 2>/dev/null | tr -s ' ' | sed 's/^ //')
+  want="0 0 $((size / 256)) $((size % 256)) 0 0 $((size / 256)) $((size % 256))"
+  check "icon ${size}x${size}" "$([[ "$dims" == "$want" ]]; echo $?)" "'$dims'"
+done
+man -l "$prefix/share/man/man1/vj-vorel.1" 2>/dev/null | grep -q -- "--fullscreen" \
+  || grep -q -- "fullscreen" "$prefix/share/man/man1/vj-vorel.1"
+check "the man page is installed" "$?" "missing"
+
+# The command line, from a folder that has nothing of the program.
+mkdir -p "$work/elsewhere"
+cd "$work/elsewhere" || exit 1
+out=$("$program" --help 2>"$work/help.err")
+status=$?
+check "--help: exit 0" "$([[ $status == 0 ]]; echo $?)" "status $status"
+check "--help: usage on standard output" "$([[ "$out" == Usage:* && ! -s "$work/help.err" ]]; echo $?)" "$out"
+check "--help names the installed system folder" \
+  "$([[ "$out" == *"$prefix/share/vj-vorel/system"* ]]; echo $?)" "$out"
+out=$("$program" --version)
+status=$?
+check "--version: exit 0 and one line" "$([[ $status == 0 && "$out" =~ ^vj-vorel\ [0-9]+\.[0-9]+\.[0-9]+$ ]]; echo $?)" "status $status: '$out'"
+for bad in "--bogus" "--display" "--display x" "--show" "--help=1"; do
+  # shellcheck disable=SC2086
+  "$program" $bad >"$work/bad.out" 2>"$work/bad.err"
+  status=$?
+  first=$(head -1 "$work/bad.err")
+  check "'$bad': exit 2, an error line, then the usage" \
+    "$([[ $status == 2 && "$first" == "vj-vorel: "* && ! -s "$work/bad.out" ]] && grep -q '^Usage:' "$work/bad.err"; echo $?)" \
+    "status $status; $(cat "$work/bad.err")"
+done
+"$program" --show "$work/no such show" >/dev/null 2>"$work/noshow.err"
+status=$?
+check "--show of a missing folder: exit 1 and one line" \
+  "$([[ $status == 1 && $(wc -l <"$work/noshow.err") == 1 ]]; echo $?)" "status $status; $(cat "$work/noshow.err")"
+
+# The installed program in a window, started from elsewhere on a show that has
+# no system folder of its own.
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$XDG_RUNTIME_DIR" "$work/show/music"
+chmod 700 "$XDG_RUNTIME_DIR"
+printf '#WINDOW\r\n0\r\n' >"$work/show/config.ini"   # full screen, unless the command line says otherwise
+
+exec 3<> <(:)
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display=""
+for _ in $(seq 100); do
+  read -r -t 0.1 display <&3 && break
+done
+exec 3<&-
+if [[ -z "$display" ]]; then
+  echo "FAIL could not start Xvfb: $(cat "$work/xvfb.log")"
+  echo "$passed passed, $((failed + 1)) failed"
+  exit 1
+fi
+export DISPLAY=":$display"
+# Full screen covers the screen only under a window manager, as on a desktop.
+openbox --sm-disable >"$work/wm.log" 2>&1 &
+wm_pid=$!
+sleep 0.5
+
+run_window() {  # run_window EXPECTED-SIZE NAME ARGS...
+  local expected="$1" name="$2"
+  shift 2
+  "$program" "$@" >"$work/run.out" 2>"$work/run.err" &
+  app_pid=$!
+  local size
+  size=$("$probe" wait "VJ vorel" 20)
+  # The window manager may take a moment to make it cover the screen.
+  for _ in $(seq 30); do
+    [[ "$size" == "$expected" ]] && break
+    sleep 0.1
+    size=$("$probe" wait "VJ vorel" 5)
+  done
+  check "$name: the window appears" "$([[ -n "$size" ]]; echo $?)" "stderr: $(cat "$work/run.err")"
+  check "$name: the window is $expected" "$([[ "$size" == "$expected" ]]; echo $?)" "size '$size'"
+  sleep 0.7   # the logo stands alone from half a second to one second
+  "$probe" shot "VJ vorel" "$work/shot.png" >/dev/null 2>&1
+  "$probe" close "VJ vorel" >/dev/null
+  for _ in $(seq 100); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  wait "$app_pid"
+  local status=$?
+  app_pid=""
+  check "$name: ends with status 0" "$([[ $status == 0 ]]; echo $?)" "status $status; $(cat "$work/run.err")"
+}
+
+run_window "640 480" "--window over #WINDOW 0" --window --show "$work/show"
+run_window "1024 768" "#WINDOW 0 from the show's config.ini" "$work/show"
+
+echo "$passed passed, $failed failed"
+[[ $failed == 0 ]]

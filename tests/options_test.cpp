@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+
+namespace {
+
+struct Parsed {
+  int result;
+  ProgramOptions options;
+  std::string error;
+};
+
+Parsed Parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "vj-vorel");
+  Parsed p{};
+  char error[256] = "unset";
+  p.result = ParseOptions((int)args.size(), args.data(), &p.options, error, sizeof error);
+  p.error = error;
+  return p;
+}
+
+TEST(Options, AcceptedCommandLines) {
+  struct Case {
+    std::vector<const char*> args;
+    int action, windowed, display;
+    const char* show;
+  } cases[] = {
+      {{}, PlayShow, -1, -1, nullptr},
+      {{"--help"}, PrintHelp, -1, -1, nullptr},
+      {{"-h"}, PrintHelp, -1, -1, nullptr},
+      {{"--version"}, PrintVersion, -1, -1, nullptr},
+      {{"--fullscreen"}, PlayShow, 0, -1, nullptr},
+      {{"--window"}, PlayShow, 1, -1, nullptr},
+      {{"--fullscreen", "--window"}, PlayShow, 1, -1, nullptr},  // the last one counts
+      {{"--display", "1"}, PlayShow, -1, 1, nullptr},
+      {{"--display=0"}, PlayShow, -1, 0, nullptr},
+      {{"--show", "my show"}, PlayShow, -1, -1, "my show"},
+      {{"--show=/srv/set"}, PlayShow, -1, -1, "/srv/set"},
+      {{"gig"}, PlayShow, -1, -1, "gig"},
+      {{"--window", "gig", "--display", "2"}, PlayShow, 1, 2, "gig"},
+  };
+  for (const Case& c : cases) {
+    Parsed p = Parse(c.args);
+    std::string line;
+    for (const char* a : c.args) line += std::string(a) + " ";
+    SCOPED_TRACE(line);
+    ASSERT_EQ(p.result, 0) << p.error;
+    EXPECT_EQ(p.error, "");
+    EXPECT_EQ(p.options.action, c.action);
+    EXPECT_EQ(p.options.windowed, c.windowed);
+    EXPECT_EQ(p.options.display, c.display);
+    EXPECT_STREQ(p.options.showFolder ? p.options.showFolder : "(none)", c.show ? c.show : "(none)");
+  }
+}
+
+TEST(Options, RefusedCommandLinesSayWhy) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* reason;  // part of the one-line error
+  } cases[] = {
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"--show"}, "--show needs a folder"},
+      {{"--show="}, "--show needs a folder"},
+      {{"--display"}, "--display needs a monitor number"},
+      {{"--display", "one"}, "not 'one'"},
+      {{"--display", "-1"}, "not '-1'"},
+      {{"--display", "2x"}, "not '2x'"},
+      {{"--display", "99999999999"}, "not '99999999999'"},
+      {{"--help=yes"}, "--help takes no value"},
+      {{"--fullscreen=1"}, "--fullscreen takes no value"},
+      {{"a", "b"}, "more than one show folder"},
+  };
+  for (const Case& c : cases) {
+    Parsed p = Parse(c.args);
+    SCOPED_TRACE(c.args[0]);
+    EXPECT_EQ(p.result, 2);
+    EXPECT_NE(p.error.find(c.reason), std::string::npos) << p.error;
+    EXPECT_EQ(p.error.find('\n'), std::string::npos) << "one line";
+  }
+}
+
+TEST(Options, ARefusedLineLeavesTheOptionsAsTheyWere) {
+  ProgramOptions options;
+  options.display = 7;
+  const char* args[] = {"vj-vorel", "--window", "--nope"};
+  char error[128];
+  EXPECT_EQ(ParseOptions(3, args, &options, error, sizeof error), 2);
+  EXPECT_EQ(options.display, 7);
+  EXPECT_EQ(options.windowed, -1);
+}
+
+}  // namespace
