@@ -137,5 +137,41 @@ run_window() {  # run_window EXPECTED-SIZE NAME ARGS...
 run_window "640 480" "--window over #WINDOW 0" --window --show "$work/show"
 run_window "1024 768" "#WINDOW 0 from the show's config.ini" "$work/show"
 
+# The sound stream's name in a desktop sound server's mixer.
+if command -v pulseaudio >/dev/null && command -v pactl >/dev/null; then
+  export HOME="$work/home"
+  mkdir -p "$HOME"
+  pulseaudio -n --daemonize=yes --exit-idle-time=-1 --log-target=file:"$work/pulse.log" \
+    -L "module-null-sink sink_name=test" -L module-native-protocol-unix >/dev/null 2>&1
+  for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  SDL_AUDIODRIVER=pulseaudio "$program" --window "$work/show" >/dev/null 2>"$work/pulse.err" &
+  app_pid=$!
+  "$probe" wait "VJ vorel" 20 >/dev/null
+  streams=""
+  for _ in $(seq 30); do
+    streams=$(pactl list sink-inputs 2>/dev/null)
+    [[ "$streams" == *application.name* ]] && break
+    sleep 0.1
+  done
+  "$probe" close "VJ vorel" >/dev/null
+  wait "$app_pid"
+  app_pid=""
+  check "the mixer names the stream VJ vorel" \
+    "$(grep -q 'application.name = "VJ vorel"' <<<"$streams"; echo $?)" "$streams $(cat "$work/pulse.err")"
+  pulseaudio --kill >/dev/null 2>&1
+fi
+
+# No sound card: one line of our own instead of the sound library's.
+SDL_AUDIODRIVER=alsa ALSA_CARD=99 "$program" --window "$work/show" >/dev/null 2>"$work/nocard.err" &
+app_pid=$!
+"$probe" wait "VJ vorel" 20 >/dev/null
+sleep 0.5
+"$probe" close "VJ vorel" >/dev/null
+wait "$app_pid"
+app_pid=""
+check "no sound card: exactly one line on stderr" \
+  "$([[ "$(cat "$work/nocard.err")" == "vj-vorel: no sound card found; the show runs silently" ]]; echo $?)" \
+  "$(cat "$work/nocard.err")"
+
 echo "$passed passed, $failed failed"
 [[ $failed == 0 ]]
