@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "app/closing.h"
@@ -22,19 +23,29 @@ AppState App;
 
 void ResetAppModule() { App = AppState(); }
 
+// Sleeps until the second's start plus offset ms. The clock counts 0..2^31-1
+// and then starts again at 0: a clock below the second's start has wrapped
+// since, and the rest of that second is not slept (the next slot 0 takes a
+// fresh start). The target may lie beyond 2^31-1, hence 64 bits.
+static void SleepUntil(int offset) {
+  int now = GetNowMs();
+  if (now < App.PaceSecondStart) return;
+  int64_t wait = (int64_t)App.PaceSecondStart + offset - now;
+  if (wait > 0) SleepMs((int)wait);
+}
+
 void PaceFrame() {
   if (App.PaceSlot != 0) {
-    int wait = App.PaceSchedule[App.PaceSlot] + App.PaceSecondStart - GetNowMs();
-    if (wait > 0) SleepMs(wait);
+    SleepUntil(App.PaceSchedule[App.PaceSlot]);
   } else if (App.PaceLastTime != 0) {
-    int wait = App.PaceSecondStart + 1000 - GetNowMs();
-    if (wait > 0) SleepMs(wait);
+    SleepUntil(1000);
   } else {
     for (int i = 0; i < 60; ++i) App.PaceSchedule[i] = i * 1000 / 60;
   }
   int now = GetNowMs();
   if (App.PaceSlot == 0) App.PaceSecondStart = now;
-  App.FrameDurations[App.PaceSlot] = now - App.PaceLastTime;
+  // Measured across a wrap, too: the difference modulo 2^31.
+  App.FrameDurations[App.PaceSlot] = (int)(((unsigned)now - (unsigned)App.PaceLastTime) & 0x7FFFFFFFu);
   App.PaceLastTime = now;
   if (App.PaceSlot == 59) {
     double sum = 0.0;

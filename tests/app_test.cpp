@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "music/player.h"
+#include "platform/sound.h"
 #include "platform/sys.h"
 #include "tests/support.h"
 
@@ -77,6 +78,70 @@ TEST_F(PaceTest, ANegativeWaitAfterTheClockWrapsDoesNotSleep) {
   int before = GetNowMs();
   PaceFrame();
   EXPECT_EQ(GetNowMs(), before);
+}
+
+// The clock runs 0..2^31-1 and then starts again at 0. The virtual device
+// is closed so that moving the clock by weeks costs nothing.
+struct PaceWrapTest : PaceTest {
+  void SetUp() override {
+    PaceTest::SetUp();
+    SoundShutdown();
+  }
+  // Starts a second (its slot 0 ends) at the clock value start; the slot 59
+  // before it ends 1 ms earlier.
+  void StartSecondAt(int start) {
+    PaceFrame();
+    HeadlessAdvanceMs(start - 1 - GetNowMs());
+    while (App.PaceSlot != 0) PaceFrame();  // far behind their schedule: no sleeps
+    ASSERT_EQ(GetNowMs(), start - 1);
+    HeadlessAdvanceMs(1);
+    PaceFrame();
+    ASSERT_EQ(App.PaceSecondStart, start);
+  }
+};
+
+TEST_F(PaceWrapTest, AWrapInsideASecondCausesNoSleepAndTheNextSlotZeroReBases) {
+  const int start = 0x7FFFFFFF - 499;  // 500 ms before the clock returns to 0
+  StartSecondAt(start);
+  for (int slot = 1; slot <= 5; ++slot) {
+    HeadlessAdvanceMs(5);
+    PaceFrame();
+  }
+  EXPECT_EQ(GetNowMs(), start + 83);
+  HeadlessAdvanceMs(600);  // a long frame that crosses the wrap
+  int crossed = GetNowMs();
+  ASSERT_EQ(crossed, 183);
+  // The rest of the second, slot 0 of the next one included, sleeps nowhere.
+  for (int slot = 6; slot <= 60; ++slot) {
+    int before = GetNowMs();
+    PaceFrame();
+    ASSERT_EQ(GetNowMs(), before) << "slot " << slot % 60;
+    HeadlessAdvanceMs(5);
+  }
+  int rebased = App.PaceSecondStart;
+  EXPECT_EQ(rebased, crossed + 54 * 5);
+  // The durations are real ones across the wrap: from slot 59 before the
+  // second (501 ms before the wrap) to its own slot 59 (448 ms after it).
+  EXPECT_NEAR(App.AverageFrameTime, 949 / 60.0, 1e-9);
+  // The next second is paced from its slot 0 again.
+  for (int slot = 1; slot <= 60; ++slot) PaceFrame();
+  EXPECT_EQ(GetNowMs(), rebased + 1000);
+  EXPECT_EQ(App.PaceSecondStart, rebased + 1000);
+}
+
+TEST_F(PaceWrapTest, ASecondEndingAcrossTheWrapStillLastsOneSecond) {
+  // Slot 0's target, start + 1000, lies beyond 2^31-1 (it is 10 after the wrap).
+  const int start = 0x7FFFFFFF - 989;
+  StartSecondAt(start);
+  for (int slot = 1; slot < 59; ++slot) PaceFrame();
+  EXPECT_EQ(GetNowMs(), start + App.PaceSchedule[58]);
+  PaceFrame();  // slot 59 (983 ms)
+  EXPECT_EQ(GetNowMs(), start + 983);
+  PaceFrame();  // slot 0 sleeps across the wrap
+  EXPECT_EQ(GetNowMs(), 10);
+  EXPECT_EQ(App.PaceSecondStart, 10);
+  for (int slot = 1; slot <= 60; ++slot) PaceFrame();
+  EXPECT_EQ(GetNowMs(), 1010);
 }
 
 namespace {
