@@ -67,6 +67,9 @@ struct Voice {
   uint64_t step = 0;
   int loopStart = 0;
   int loopEnd = -1;  // -1: the end of the samples
+  // The position was put at or beyond the loop end (a seek, a start, a loop
+  // end moved behind it): this pass plays on to the end of the samples.
+  int beyondLoopEnd = 0;
   int playing = 0;
   int looping = 0;
   int64_t endOut = -1;  // device frame where a play-once sound ran out, until it is heard
@@ -243,13 +246,19 @@ int ClampFrame(const Voice& v, uint64_t pos) {
   return frame > (uint64_t)v.frames ? v.frames : (int)frame;
 }
 
-// Where the loop (or the sound) ends for a voice now at `pos`. A position
-// past the loop end (after a seek) plays on to the end of the samples.
-int64_t EndFrameFor(const Voice& v, uint64_t pos) {
-  if (!v.looping) return v.frames;
-  int end = v.loopEnd > v.loopStart && v.loopEnd <= v.frames ? v.loopEnd : v.frames;
-  if ((pos >> 32) >= (uint64_t)end) return v.frames;
-  return end;
+int LoopEndOf(const Voice& v) {
+  return v.loopEnd > v.loopStart && v.loopEnd <= v.frames ? v.loopEnd : v.frames;
+}
+
+// After the position or the loop points were set from outside the mixer.
+void NoteLoopEndPassed(Voice& v) { v.beyondLoopEnd = (v.pos >> 32) >= (uint64_t)LoopEndOf(v); }
+
+// Where the current pass ends. Reaching the loop end by playing wraps, also
+// when it falls on the first frame of a mixing pass; only a position put
+// beyond it plays on to the end of the samples.
+int64_t EndFrameFor(const Voice& v) {
+  if (!v.looping || v.beyondLoopEnd) return v.frames;
+  return LoopEndOf(v);
 }
 
 inline float Hermite(float xm1, float x0, float x1, float x2, float t) {
@@ -276,7 +285,7 @@ inline const int16_t* FetchFrame(const Voice& v, int64_t k, int64_t end) {
 void MixVoice(Voice& v, float* acc, int n, int64_t outStart) {
   if (!v.playing || !v.samples) return;
   PushSegment(v, outStart, v.pos, v.step);
-  int64_t end = EndFrameFor(v, v.pos);
+  int64_t end = EndFrameFor(v);
   const float inv32 = 1.0f / 4294967296.0f;
   for (int i = 0; i < n; ++i) {
     if ((v.pos >> 32) >= (uint64_t)end) {
@@ -297,9 +306,10 @@ void MixVoice(Voice& v, float* acc, int n, int64_t outStart) {
       }
       if (over >= len) over %= len;
       v.pos = startFix + over;
+      v.beyondLoopEnd = 0;
       ++v.epoch;
       PushSegment(v, outStart + i, v.pos, v.step);
-      end = EndFrameFor(v, v.pos);
+      end = EndFrameFor(v);
     }
     float g = v.gain;
     if (v.rampLeft > 0) {
@@ -599,9 +609,14 @@ int PlaySound(SoundHandle sound, int playType, int fromTop) {
   if (i < 0 || (playType != PlayOnceBack && playType != PlayLoopBack)) return -1;
   std::lock_guard<std::mutex> hold(mixLock);
   Voice& v = voices[i];
+  int wasLooping = v.looping;
   v.looping = playType == PlayLoopBack;
-  if (v.playing && !fromTop) return 0;
+  if (v.playing && !fromTop) {
+    if (v.looping != wasLooping) NoteLoopEndPassed(v);
+    return 0;
+  }
   if (fromTop || (v.pos >> 32) >= (uint64_t)v.frames) v.pos = 0;
+  NoteLoopEndPassed(v);
   v.gain = v.gainTarget;  // it was silent: nothing to glide from
   v.rampLeft = 0;
   v.playing = 1;
@@ -630,6 +645,7 @@ int SetSoundPosition(SoundHandle sound, int frame) {
   Voice& v = voices[i];
   if (frame < 0 || frame > v.frames) return -1;
   v.pos = (uint64_t)frame << 32;
+  NoteLoopEndPassed(v);
   RestartSegments(v);
   if (!v.playing) v.segCount = 0;
   return 0;
@@ -701,6 +717,7 @@ int SetSoundLoopStart(SoundHandle sound, int frame) {
   if (frame == -1) frame = 0;
   if (frame < 0 || frame >= v.frames) return -1;
   v.loopStart = frame;
+  NoteLoopEndPassed(v);
   return 0;
 }
 
@@ -711,6 +728,7 @@ int SetSoundLoopEnd(SoundHandle sound, int frame) {
   Voice& v = voices[i];
   if (frame < -1 || frame >= v.frames) return -1;
   v.loopEnd = frame;
+  NoteLoopEndPassed(v);
   return 0;
 }
 

@@ -141,6 +141,39 @@ TEST_F(VirtualDevice, LoopWrapsSampleExactlyToTheLoopStart) {
   EXPECT_EQ(IsSoundPlaying(s), 1);
 }
 
+// A loop end that falls on the first frame of a mixing pass: the virtual
+// device mixes each advance in passes of 512 frames from the frame it stopped
+// at, so at 60 frames per second every whole second starts a pass.
+TEST_F(VirtualDevice, ALoopEndOnTheFirstFrameOfAMixingPassStillWraps) {
+  std::vector<int> sixtyFps;  // one second and a tenth of 16, 17 and 17 ms frames
+  for (int i = 1; i <= 66; ++i) sixtyFps.push_back(i * 1000 / 60 - (i - 1) * 1000 / 60);
+  struct Case {
+    const char* name;
+    int frames, loopStart, loopEnd;
+    std::vector<int> advancesMs;
+  } cases[] = {
+      {"loop end at one second, 60 frames per second", 50000, 1000, 44100, sixtyFps},
+      {"loop end at the fourth pass of one advance", 3000, 100, 1536, {100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoundHandle s = Make(Ramp(c.frames));
+    ASSERT_EQ(SetSoundLoopStart(s, c.loopStart), 0);
+    ASSERT_EQ(SetSoundLoopEnd(s, c.loopEnd), 0);
+    ASSERT_EQ(PlaySound(s, PlayLoopBack, 1), 0);
+    Take(1 << 22);
+    for (int ms : c.advancesMs) SoundAdvanceVirtualDevice(ms);
+    std::vector<int16_t> out = Take(1 << 22);
+    ASSERT_GT(out.size(), (size_t)c.loopEnd * 2 + 400);
+    for (int k = 0; k < (int)out.size() / 2; ++k) {
+      int source = k < c.loopEnd ? k : c.loopStart + (k - c.loopEnd) % (c.loopEnd - c.loopStart);
+      ASSERT_EQ(out[(size_t)k * 2], (int16_t)source) << "output frame " << k;
+    }
+    EXPECT_LT(GetSoundPosition(s), c.loopEnd);
+    DeleteSound(s);
+  }
+}
+
 TEST_F(VirtualDevice, UnsetLoopEndLoopsAtTheEndOfTheSamples) {
   SoundHandle s = Make(Ramp(1000));
   ASSERT_EQ(SetSoundLoopStart(s, 600), 0);
