@@ -225,6 +225,11 @@ int DecodePng(FILE* f, DecodedImage* out) {
   png_set_user_limits(png, MaxImageSide, MaxImageSide);
   png_set_chunk_malloc_max(png, PngChunkMax);
   png_set_chunk_cache_max(png, 1000);
+  // Only the pixels are wanted: every ancillary chunk but tRNS (text, colour
+  // profiles, ...) is passed over without being stored. libpng only warns
+  // about a declared length beyond the chunk limit, and would otherwise
+  // allocate and clear that much before reading it.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_init_io(png, f);
   ReadPngBody(png, info, out);
   png_destroy_read_struct(&png, &info, nullptr);

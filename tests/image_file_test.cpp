@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <jpeglib.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -420,6 +424,74 @@ TEST_F(ImageFileTest, BadFilesGiveInvalidHandlesWithoutHugeAllocations) {
   EXPECT_GT(Load("good.jpg"), 0);              // and the intact ones still load
   EXPECT_GT(Load("good.png"), 0);
   EXPECT_GT(Load("good.bmp"), 0);
+}
+
+// Loads a file in a child process; the child's growth of its resident set in
+// KiB, or -1 when the load did not fail as it should or the child died.
+long LoadGrowthKiB(const std::string& path) {
+  pid_t child = fork();
+  if (child == 0) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    ImageHandle img = LoadImage(path.c_str());
+    getrusage(RUSAGE_SELF, &after);
+    long growth = after.ru_maxrss - before.ru_maxrss;
+    FILE* out = std::fopen((path + ".growth").c_str(), "w");
+    if (out) {
+      std::fprintf(out, "%ld", growth);
+      std::fclose(out);
+    }
+    _exit(img == -1 ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  long growth = -1;
+  FILE* in = std::fopen((path + ".growth").c_str(), "r");
+  if (in) {
+    if (std::fscanf(in, "%ld", &growth) != 1) growth = -1;
+    std::fclose(in);
+  }
+  return growth;
+}
+
+// An ancillary chunk that declares about 2 GB in a file of a few hundred
+// bytes is refused before its data is read, let alone allocated.
+TEST_F(ImageFileTest, PngChunkDeclaringGigabytesIsRefusedWithoutAllocatingThem) {
+  ImageHandle src = MakeImageFromPixels(Pattern(16, 16, false).data(), 16, 16, 0);
+  ASSERT_EQ(SaveImageFile(dir.File("good.png").c_str(), src, FormatPng, 6), 0);
+  const std::string png = Read("good.png");
+  const size_t afterIhdr = 8 + 25;
+  ASSERT_EQ(png.substr(afterIhdr + 4, 4), "IDAT");
+  // Length, type and the first bytes of the data; the file ends there.
+  auto huge = [](const std::string& type) {
+    std::string c;
+    PutBe32(c, 0x7FFFFFF0u);
+    return c + type + std::string("Comment\0text", 12);
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"tEXt", png.substr(0, afterIhdr) + huge("tEXt")},
+      {"zTXt", png.substr(0, afterIhdr) + huge("zTXt")},
+      {"iTXt", png.substr(0, afterIhdr) + huge("iTXt")},
+      {"sPLT", png.substr(0, afterIhdr) + huge("sPLT")},
+      {"pCAL", png.substr(0, afterIhdr) + huge("pCAL")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.Write("huge.png", c.bytes);
+    long growth = LoadGrowthKiB(dir.File("huge.png"));
+    EXPECT_GE(growth, 0) << "the load crashed or did not fail";
+    EXPECT_LT(growth, 64 * 1024) << "KiB";
+  }
+  // Text chunks of ordinary size are passed over and the picture loads.
+  dir.Write("text.png", png.substr(0, afterIhdr) + PngChunk("tEXt", std::string("Comment\0hello", 13)) +
+                            png.substr(afterIhdr));
+  ImageHandle text = Load("text.png");
+  ASSERT_GT(text, 0);
+  EXPECT_EQ(Pixels(text), Pattern(16, 16, false));
 }
 
 TEST_F(ImageFileTest, TilesAreCutRowByRowTopFirst) {
