@@ -7,6 +7,7 @@
 #include <sndfile.h>
 #include <vorbis/vorbisfile.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,14 @@ struct FrameSink {
     ++frames;
   }
 
+  // A mono song that turns out to hold stereo further on becomes stereo: the
+  // mono frames so far go to both channels.
+  void Widen() {
+    if (!mono) return;
+    for (int64_t i = 0; i < frames; ++i) data[i * 2 + 1] = data[i * 2];
+    mono = 0;
+  }
+
   int Finish(DecodedSound* out) {
     if (overflow || frames <= 0) return -1;
     if (rateHz < kMinSoundRateHz || rateHz > kMaxSoundRateHz) return -1;
@@ -99,7 +108,10 @@ int16_t From8(int32_t v) {
   return (int16_t)s;
 }
 
+// Full scale is -1..1; beyond it the sample is held at the rail, and NaN
+// (which no comparison lets through to the cast) is silence.
 int16_t FromFloat(float v) {
+  if (std::isnan(v)) return 0;
   float scaled = v * 32767.0f;
   scaled += scaled >= 0 ? 0.5f : -0.5f;
   if (scaled >= 32767.0f) return 32767;
@@ -247,13 +259,16 @@ int DecodeWithMpg123(const char* path, DecodedSound* out) {
       long r = 0;
       int c = 0, e = 0;
       if (mpg123_getformat(mh, &r, &c, &e) == MPG123_OK && c >= 1) channels = c;
+      // Frames of another channel count (files joined end to end): each
+      // stretch keeps its own, mono ones then heard on both sides.
+      if (channels > 1) sink.Widen();
     }
     int frames = (int)(done / 2 / (size_t)channels);
     if (frames > 0) {
       if (sink.Reserve(frames) != 0) break;
       for (int i = 0; i < frames; ++i) {
         if (channels == 1)
-          sink.Put(chunk[i], 0);
+          sink.Put(chunk[i], sink.mono ? 0 : chunk[i]);
         else
           sink.Put(chunk[i * 2], chunk[i * 2 + 1]);
       }

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -74,6 +78,48 @@ TEST(DecodeWav, SampleFormatsBecomeCentredSixteenBitStereo) {
     ASSERT_GT(d.handle, 0);
     EXPECT_EQ(d.Frames(), (int)c.frames.size());
     EXPECT_EQ(d.Rate(), c.rate);
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+      auto [l, r] = d.At((int)i);
+      EXPECT_NEAR(l, c.frames[i].first, c.tolerance) << "frame " << i;
+      EXPECT_NEAR(r, c.frames[i].second, c.tolerance) << "frame " << i;
+    }
+  }
+}
+
+std::string Doubles(std::initializer_list<double> values) {
+  std::string s;
+  for (double v : values) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    fixtures::PutLe(s, (uint32_t)bits, 4);
+    fixtures::PutLe(s, (uint32_t)(bits >> 32), 4);
+  }
+  return s;
+}
+
+// Floating-point samples outside the numbers -1..1: NaN is silence, the rest
+// is held at full scale.
+TEST(DecodeWav, FloatNanIsSilenceAndOutOfRangeSaturates) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<std::pair<int, int>> expected = {
+      {0, 0}, {0, 16384}, {32767, -32768}, {32767, -32768}, {32767, -32768}};
+  const WavCase cases[] = {
+      {"float", 3, 32, 2, 44100,
+       Floats({nan, -nan, nan, 0.5f, 2.0f, -3.0f, inf, -inf, 1e30f, -1e30f}), expected, 1},
+      {"double", 3, 64, 2, 44100,
+       Doubles({(double)nan, -(double)nan, (double)nan, 0.5, 2.0, -3.0, (double)inf, -(double)inf,
+                1e300, -1e300}),
+       expected, 1},
+  };
+  TempDir dir;
+  for (const WavCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.File("case.wav");
+    ASSERT_TRUE(fixtures::WriteFile(path, fixtures::WavBytes(c.formatTag, c.bits, c.channels, c.rate, c.data)));
+    Decoded d(path);
+    ASSERT_GT(d.handle, 0);
+    ASSERT_EQ(d.Frames(), (int)c.frames.size());
     for (size_t i = 0; i < c.frames.size(); ++i) {
       auto [l, r] = d.At((int)i);
       EXPECT_NEAR(l, c.frames[i].first, c.tolerance) << "frame " << i;
@@ -162,6 +208,77 @@ TEST(DecodeMp3, GaplessLengthIsExactAndTheToneSurvives) {
       EXPECT_EQ(r, 0);
     } else {
       EXPECT_NEAR(r, l, 600);
+    }
+  }
+}
+
+// Two files joined end to end, one mono and one stereo (a tone on the left
+// only): each stretch is stored and heard as what it is, mono on both sides.
+TEST(DecodeMp3, ChannelCountChangingPartWayKeepsEachStretch) {
+  TempDir dir;
+  const int rate = 44100, second = 44100;
+  std::vector<float> stereo = fixtures::Sine(second, 2, rate, 1000.0, 0.5);
+  for (size_t i = 1; i < stereo.size(); i += 2) stereo[i] = 0.0f;
+  ASSERT_TRUE(fixtures::WriteMp3(dir.File("mono.mp3"), 1, rate, fixtures::Sine(second, 1, rate, 1000.0, 0.5)));
+  ASSERT_TRUE(fixtures::WriteMp3(dir.File("stereo.mp3"), 2, rate, stereo));
+  std::ifstream monoIn(dir.File("mono.mp3"), std::ios::binary), stereoIn(dir.File("stereo.mp3"), std::ios::binary);
+  const std::string monoBytes(std::istreambuf_iterator<char>(monoIn), {});
+  const std::string stereoBytes(std::istreambuf_iterator<char>(stereoIn), {});
+  const double toneRms = 0.5 * 32767 / std::sqrt(2.0);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool firstIsMono;
+  } cases[] = {
+      {"mono, then stereo", monoBytes + stereoBytes, true},
+      {"stereo, then mono", stereoBytes + monoBytes, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.File("joined.mp3");
+    ASSERT_TRUE(fixtures::WriteFile(path, c.bytes));
+    SoundShutdown();
+    ASSERT_EQ(SoundInit(SoundDeviceVirtual), 0);
+    Decoded d(path);
+    ASSERT_GT(d.handle, 0);
+    ASSERT_GT(d.Frames(), 2 * second - 3000);
+    // The samples as stored, then as heard on the virtual device (which runs
+    // at the song's own rate, so output frame k is sample frame k).
+    std::vector<int16_t> stored((size_t)d.Frames() * 2);
+    for (int i = 0; i < d.Frames(); ++i) {
+      int l = 0, r = 0;
+      ReadSampleFrame(d.handle, i, &l, &r);
+      stored[(size_t)i * 2] = (int16_t)l;
+      stored[(size_t)i * 2 + 1] = (int16_t)r;
+    }
+    SoundHandle sound = MakeSoundFromBuffer(d.handle, 3);
+    ASSERT_EQ(PlaySound(sound, PlayOnceBack, 1), 0);
+    SoundAdvanceVirtualDevice(1800);
+    std::vector<int16_t> heard((size_t)rate * 2 * 2);
+    heard.resize((size_t)SoundTakeVirtualOutput(heard.data(), rate * 2) * 2);
+    SoundShutdown();
+    const int windows[2] = {second / 4, second + second / 4};  // inside each stretch
+    const int count = second / 2;
+    for (const std::vector<int16_t>* frames : {&stored, &heard}) {
+      SCOPED_TRACE(frames == &stored ? "stored" : "heard");
+      ASSERT_GE(frames->size(), (size_t)(windows[1] + count) * 2);
+      for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k == 0 ? "first stretch" : "second stretch");
+        double sum[2] = {0, 0};
+        int differ = 0;
+        for (int i = windows[k]; i < windows[k] + count; ++i) {
+          int l = (*frames)[(size_t)i * 2], r = (*frames)[(size_t)i * 2 + 1];
+          sum[0] += (double)l * l;
+          sum[1] += (double)r * r;
+          if (l != r) ++differ;
+        }
+        EXPECT_NEAR(std::sqrt(sum[0] / count), toneRms, 0.05 * toneRms);
+        if ((k == 0) == c.firstIsMono) {
+          EXPECT_EQ(differ, 0);
+        } else {
+          EXPECT_LT(std::sqrt(sum[1] / count), 0.05 * toneRms);
+        }
+      }
     }
   }
 }
