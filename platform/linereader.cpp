@@ -3,8 +3,9 @@
 // lines by the CR LF / 255-byte / NUL rules of the script files.
 //
 // How one ReadTextLine call decides where a line ends, starting at position p:
-//  - it looks at the window of up to 255 bytes from p (and two bytes beyond,
-//    to see a CR LF that follows a full 255-byte piece);
+//  - it looks at the window of up to 255 bytes from p (and three bytes
+//    beyond, to see a CR LF that follows a full 255-byte piece, or the whole
+//    of a character that starts on the 255th byte);
 //  - walking the window one character at a time, CR LF ends the line: the
 //    bytes before it are the line, the position moves past the LF. A CR LF
 //    directly after 255 content bytes still ends that line, so a line of
@@ -35,7 +36,9 @@ namespace {
 constexpr int MaxOpenTextFiles = 8;  // a nested run needs two at once
 constexpr int ReadBufferSize = 64 * 1024;
 constexpr int LineLimit = 255;
-constexpr int WindowSize = LineLimit + 2;  // the line and a CR LF right after it
+// The line and a CR LF right after it, or a four-byte character starting on
+// its last byte, seen whole so that it starts the next piece.
+constexpr int WindowSize = LineLimit + 3;
 
 enum Encoding : int { Cp932 = 0, Utf8 = 1 };
 

@@ -182,6 +182,45 @@ TEST_F(LineReader, HandlesAndFailures) {
   EXPECT_TRUE(IsTextFileAtEnd(-5));
 }
 
+// A character that starts near the 255-byte limit either fits whole or
+// starts the next piece; its trail bytes are never taken for stray bytes.
+TEST_F(LineReader, CharactersAtTheEndOfAPieceAreNeverSplit) {
+  const std::string four = "\xF0\x9F\x8E\xB5";  // U+1F3B5, four bytes in UTF-8
+  const std::string three = "\xE3\x81\x82";      // three bytes
+  const std::string sjis = "\x82\xA0";            // one cp932 character
+  struct Case {
+    const char* name;
+    int before;  // ASCII bytes ahead of the character
+    std::string character;
+  } cases[] = {
+      {"UTF-8, four bytes from byte 251: fits", 251, four},
+      {"UTF-8, four bytes from byte 252: next piece", 252, four},
+      {"UTF-8, four bytes from byte 253: next piece", 253, four},
+      {"UTF-8, four bytes from byte 254: next piece", 254, four},
+      {"UTF-8, three bytes from byte 253: next piece", 253, three},
+      {"UTF-8, three bytes from byte 254: next piece", 254, three},
+      {"cp932, two bytes from byte 254: next piece", 254, sjis},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string head((size_t)c.before, 'a');
+    const int n = (int)c.character.size();
+    const int64_t end = c.before + n + 2 + 4;
+    std::vector<Piece> got = ReadBoth(head + c.character + "\r\nnext");
+    std::vector<Piece> expected;
+    if (c.before + n <= 255) {
+      expected = {{head + c.character, c.before + n + 2}, {"next", end}};
+    } else {
+      expected = {{head, c.before}, {c.character, c.before + n + 2}, {"next", end}};
+    }
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].text, expected[i].text) << "piece " << i;
+      EXPECT_EQ(got[i].positionAfter, expected[i].positionAfter) << "piece " << i;
+    }
+  }
+}
+
 TEST_F(LineReader, TenMegabyteLineWithoutLineEndIsReadInPieces) {
   const int64_t size = 10 * 1024 * 1024;
   dir.Write("big.ini", std::string((size_t)size, 'q'));
