@@ -221,6 +221,15 @@ int PitchedFrequency(const MusicSlot* slot) {
   return (int)f;
 }
 
+void SetCurrentFade(int volume, int steps) {
+  Player.MusicSlots[Player.CurrentSlot].targetVolume = volume;
+  Player.MusicSlots[Player.CurrentSlot].fadeSteps = steps;
+}
+
+void RetuneSlots() {
+  for (MusicSlot& slot : Player.MusicSlots) SetSoundFrequency(slot.sound, PitchedFrequency(&slot));
+}
+
 void BeginSeek() {
   Player.Seeking = true;
   StopSound(Player.MusicSlots[Player.CurrentSlot].sound);

@@ -39,6 +39,10 @@ void SwitchSong(int step);
 void LoadSong(MusicSlot* slot, const char* path, int volume, int loopStart, int loopEnd);
 void FadeStep(MusicSlot* slot);
 int PitchedFrequency(const MusicSlot* slot);
+// The slot that plays now fades towards volume (0..255) in the given steps.
+void SetCurrentFade(int volume, int steps);
+// Both slots play at PitchedFrequency of the current Pitch, the fading one too.
+void RetuneSlots();
 void BeginSeek();
 void SeekToFraction(double x);
 void EndSeek();

@@ -64,6 +64,7 @@ void HeadlessSetKey(int scanCode, int down);
 void HeadlessSetMouse(int x, int y, int buttons, int wheelNotches);
 void HeadlessRequestClose();              // the next ProcessMessages reports the window closed
 void HeadlessSetActive(int active);
+void HeadlessRefuseWindowMode(int refuse);  // 1: ChangeWindowMode fails (-1)
 // Called at the top of every ProcessMessages with the number of calls so far
 // (1 for the first frame); a test scripts a run with it.
 void HeadlessSetFrameHook(void (*hook)(int frame, void* user), void* user);

@@ -14,6 +14,7 @@ struct HeadlessState {
   int mouseX = 0, mouseY = 0, mouseButtons = 0, wheel = 0;
   int closeRequested = 0;
   int active = 1;
+  int refuseWindowMode = 0;
   int frames = 0;
   int presents = 0;
   void (*hook)(int, void*) = nullptr;
@@ -40,6 +41,7 @@ int IsActive() { return Headless.active; }
 void ShowPointer(int) {}
 
 int SwitchWindowMode(int windowed) {
+  if (Headless.refuseWindowMode) return -1;
   Headless.windowed = windowed;
   return 0;
 }
@@ -112,6 +114,7 @@ void HeadlessSetMouse(int x, int y, int buttons, int wheelNotchesTurned) {
 }
 void HeadlessRequestClose() { Headless.closeRequested = 1; }
 void HeadlessSetActive(int active) { Headless.active = active; }
+void HeadlessRefuseWindowMode(int refuse) { Headless.refuseWindowMode = refuse; }
 void HeadlessSetFrameHook(void (*hook)(int, void*), void* user) {
   Headless.hook = hook;
   Headless.hookUser = user;

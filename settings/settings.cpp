@@ -89,6 +89,64 @@ void ClampSettings() {
   if (Settings.LocalLoopEnd < -1) Settings.LocalLoopEnd = -1;
 }
 
+static int* KnobField(int knob) {
+  switch (knob) {
+    case KnobRed: return &Settings.Red;
+    case KnobGreen: return &Settings.Green;
+    case KnobBlue: return &Settings.Blue;
+    case KnobVolume: return &Settings.Volume;
+    case KnobDecay: return &Settings.Decay;
+    case KnobTime: return &Settings.Time;
+    case KnobIntensity: return &Settings.Intensity;
+    case KnobQuickness: return &Settings.Quickness;
+    case KnobAngle: return &Settings.Angle;
+    case KnobPitch: return &Settings.Pitch;
+    default: return nullptr;
+  }
+}
+
+int StepKnob(int knob, int delta) {
+  // Ranges by knob, index 1..10.
+  static const int low[11] = {0, 0, 0, 0, 0, 1, 1, 0, 0, 0, -12};
+  static const int high[11] = {0, 100, 100, 100, 100, 300, 3601, 100, 100, 360, 12};
+  int* field = KnobField(knob);
+  if (!field) return -1000;
+  *field = ClampInt(*field + delta, low[knob], high[knob]);
+  return *field;
+}
+
+const int WaveformMin[6] = {0, 1, 0, 0, 1, 0};
+const int WaveformMax[6] = {2, 500, 3, 15, 10, 5};
+
+static int* WaveformField(int item) {
+  switch (item) {
+    case 0: return &Settings.WaveformChannel;
+    case 1: return &Settings.WaveformInterval;
+    case 2: return &Settings.WaveformDirection;
+    case 3: return &Settings.WaveformColor;
+    case 4: return &Settings.WaveformThickness;
+    case 5: return &Settings.WaveformLayer;
+    default: return nullptr;
+  }
+}
+
+int StepWaveformSetting(int item, int delta) {
+  int* field = WaveformField(item);
+  if (!field) return -1;
+  int v = *field + delta;
+  if (v < WaveformMin[item]) v = WaveformMax[item];
+  else if (v > WaveformMax[item]) v = WaveformMin[item];
+  *field = v;
+  return v;
+}
+
+int GetWaveformSetting(int item) {
+  const int* field = WaveformField(item);
+  return field ? *field : -1;
+}
+
+void SetWindowModeSetting(int windowed) { Settings.WindowMode = windowed ? 1 : 0; }
+
 void ResetSettingsModule() {
   std::memset(&Settings, 0, sizeof Settings);
   RestoreDefaults();

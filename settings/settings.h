@@ -33,6 +33,25 @@ extern double LoopDirection;  // radians
 
 void RestoreDefaults();
 void DeriveLoopDirection();
+
+// The ten knobs in their panel order.
+enum KnobId : int {
+  KnobRed = 1, KnobGreen, KnobBlue, KnobVolume, KnobDecay,
+  KnobTime, KnobIntensity, KnobQuickness, KnobAngle, KnobPitch,
+};
+// Adds delta to a knob and clamps it to the knob's range; returns the new value
+// (-1000 for an unknown knob).
+int StepKnob(int knob, int delta);
+// The six Waveform settings by item (0 channel, 1 interval, 2 direction,
+// 3 colour, 4 thickness, 5 layer) and their ranges.
+extern const int WaveformMin[6];
+extern const int WaveformMax[6];
+// Adds delta to a Waveform setting; a result past one end of its range becomes
+// the other end. Returns the new value (-1 for an unknown item).
+int StepWaveformSetting(int item, int delta);
+int GetWaveformSetting(int item);
+// The window mode the program is in: 1 window, 0 full screen.
+void SetWindowModeSetting(int windowed);
 // The end-of-run clamps of the script interpreter.
 void ClampSettings();
 // Per-song fields back to their defaults (what a song switch resets of the record).

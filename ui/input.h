@@ -17,8 +17,15 @@ struct InputState {
 
 extern InputState Input;
 
+// A held key acts on its first frame and on every frame after its 14th.
 inline bool RepeatDue(int count) { return count == 1 || count > 14; }
 void SampleKeyboard();
 int SampleMouse();
-void HandleKeys();
+
+// What the key handler asks of the frame loop.
+enum KeyRequest : int { KeysGoOn = 0, KeysAskClosing = 1 };
+// The key bindings of one running frame of an active window. Returns
+// KeysAskClosing when Escape has been held for 60 frames: the selection is
+// already cleared then, and the caller starts the closing sequence.
+int HandleKeys();
 void ResetInputModule();
