@@ -21,7 +21,10 @@
 
 AppState App;
 
-void ResetAppModule() { App = AppState(); }
+void ResetAppModule() {
+  App = AppState();
+  ResetClosingModule();
+}
 
 // Sleeps until the second's start plus offset ms. The clock counts 0..2^31-1
 // and then starts again at 0: a clock below the second's start has wrapped
@@ -70,7 +73,8 @@ int RunFrame() {
   SampleMouse();
   if (App.AppPhase == Running) {
     if (IsWindowActive()) {
-      HandleKeys();
+      // The rest of this frame still runs as a running frame.
+      if (HandleKeys() == KeysAskClosing) StartClosing();
       SetMouseVisible(Input.ShowClock == 1 || Input.ShowPlaylist == 1);
       HandleMouse();
     }
