@@ -1,4 +1,10 @@
 // Screenshots into the "screen shot" folder.
 #pragma once
 
+// Saves the picture of the current draw target as
+// "screen shot/YYYYyMMmDDdHHhMMmSSs_N.ext" (format 1 JPEG, 2 PNG, else BMP),
+// N the first free counter of that second. An existing file is never
+// replaced; nothing is reported. The picture is copied at once and encoded by
+// the platform's background writer; while that writer is a whole queue behind
+// (PNG shots on every frame), the frame takes no shot rather than wait.
 void TakeScreenshot(int format);

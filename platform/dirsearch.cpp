@@ -5,6 +5,7 @@
 // a slot of the small table below, which the next search reuses when the
 // table is full. Handles carry a generation so a stale one is refused.
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -165,6 +166,16 @@ int MakeFolder(const char* path) {
   if (mkdir(path, 0777) == 0) return 0;
   return errno == EEXIST && FolderExists(path) ? 0 : -1;
 }
+
+int CreateNewFile(const char* path) {
+  if (!path) return -1;
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errno == EEXIST ? 1 : -1;
+  close(fd);
+  return 0;
+}
+
+int RemoveFile(const char* path) { return path && unlink(path) == 0 ? 0 : -1; }
 
 int GetFolderId(const char* path, uint64_t* id) {
   struct stat st;

@@ -43,6 +43,10 @@ int MakeFolder(const char* path);  // 0 ok
 // The folder the running program's file is in (absolute); 0 ok.
 int GetProgramFolder(char* out, int outSize);
 int ChangeWorkingFolder(const char* path);  // 0 ok
+// Makes an empty file under a name nobody has taken, never replacing one:
+// 0 made, 1 the name exists, -1 it cannot be made (no folder, no right).
+int CreateNewFile(const char* path);
+int RemoveFile(const char* path);  // 0 ok
 
 // A stable identity of a folder (device and inode), so that a walk can visit
 // each folder once even when symbolic links loop. 0 ok, -1 when unreadable.

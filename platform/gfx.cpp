@@ -793,6 +793,7 @@ int GfxInit() {
 }
 
 void GfxShutdown() {
+  StopBackgroundSaves();  // pictures already queued are still written
   for (Image& img : Images) {
     std::free(img.pixels);
     std::free(img.stretched);

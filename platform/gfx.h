@@ -70,3 +70,14 @@ int SaveDrawTargetRect(const char* path, int x1, int y1, int x2, int y2,
                        ImageFileFormat format, int param);
 // Saves a whole image (tools that generate the system folder). 0 ok.
 int SaveImageFile(const char* path, ImageHandle image, ImageFileFormat format, int param);
+
+// ---- saving in the background -----------------------------------------------
+// Copies the rectangle of the current draw target and has a writer thread
+// encode it into path, with the same bytes as SaveDrawTargetRect. Never waits:
+// 0 queued, 1 not queued because BackgroundSaveSlots pictures are already
+// waiting, -1 not queued (no target, empty rectangle).
+constexpr int BackgroundSaveSlots = 16;
+int SaveDrawTargetRectInBackground(const char* path, int x1, int y1, int x2, int y2,
+                                   ImageFileFormat format, int param);
+// Waits until every queued picture has been written (or has failed).
+void FinishBackgroundSaves();

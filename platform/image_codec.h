@@ -27,6 +27,9 @@ int DecodeImageFile(const char* path, DecodedImage* out);
 int EncodeImageFile(const char* path, const uint32_t* pixels, int width, int height,
                     int stride, int keepAlpha, ImageFileFormat format, int param);
 
+// Writes what the background writer still holds and ends its thread (shutdown).
+void StopBackgroundSaves();
+
 // The row loops built for AVX2 are used when the processor has it; 0 forces
 // the plain ones (tests cover both), 1 goes back to what the processor offers.
 void SetGfxWideVectors(int allow);
