@@ -23,7 +23,17 @@ struct SdlState {
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* screenTexture = nullptr;
+  // Keys that went down since the last sample: a tap shorter than a frame
+  // still counts as one press.
+  unsigned char keyTapped[256] = {};
+  // What the last sample reported, and since when it stands in for the
+  // keyboard because the window lost the focus (SDL then reads every key as
+  // released, and a window manager may take the focus away for a moment).
+  unsigned char lastKeys[256] = {};
+  int focusLostAt = -1;
 };
+
+constexpr int FocusGraceMs = 1000;
 
 SdlState Sdl;
 
@@ -242,8 +252,19 @@ int PollWindow() {
       case SDL_QUIT: Sdl.windowClosed = 1; break;
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) Sdl.windowClosed = 1;
-        if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) Sdl.windowActive = 1;
-        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) Sdl.windowActive = 0;
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+          Sdl.windowActive = 1;
+          Sdl.focusLostAt = -1;
+        }
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+          Sdl.windowActive = 0;
+          Sdl.focusLostAt = (int)(SDL_GetTicks64() & 0x7FFFFFFF);
+        }
+        break;
+      case SDL_KEYDOWN:
+        // Auto-repeat adds nothing: the key is down already.
+        if (e.key.keysym.scancode < SDL_NUM_SCANCODES && dikBySdl[e.key.keysym.scancode])
+          Sdl.keyTapped[dikBySdl[e.key.keysym.scancode]] = 1;
         break;
       case SDL_MOUSEWHEEL:
         Sdl.wheelNotches += e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
@@ -298,10 +319,23 @@ void Sleep(int ms) { SDL_Delay((Uint32)ms); }
 int KeyStates(unsigned char states[256]) {
   std::memset(states, 0, 256);
   if (!Sdl.window) return -1;
-  int count = 0;
-  const Uint8* sdl = SDL_GetKeyboardState(&count);
-  for (int i = 0; i < count && i < SDL_NUM_SCANCODES; ++i)
-    if (sdl[i] && dikBySdl[i]) states[dikBySdl[i]] = 1;
+  int now = (int)(SDL_GetTicks64() & 0x7FFFFFFF);
+  int lost = Sdl.focusLostAt;
+  if (lost >= 0 && now - lost >= 0 && now - lost < FocusGraceMs) {
+    // Keys held when the focus went stay held until it comes back (SDL then
+    // reads the real keyboard again) or the grace ends.
+    std::memcpy(states, Sdl.lastKeys, 256);
+  } else {
+    int count = 0;
+    const Uint8* sdl = SDL_GetKeyboardState(&count);
+    for (int i = 0; i < count && i < SDL_NUM_SCANCODES; ++i)
+      if (sdl[i] && dikBySdl[i]) states[dikBySdl[i]] = 1;
+  }
+  for (int i = 0; i < 256; ++i) {
+    if (Sdl.keyTapped[i]) states[i] = 1;
+    Sdl.keyTapped[i] = 0;
+  }
+  std::memcpy(Sdl.lastKeys, states, 256);
   return 0;
 }
 
