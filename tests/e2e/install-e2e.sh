@@ -87,24 +87,36 @@ mkdir -p "$XDG_RUNTIME_DIR" "$work/show/music"
 chmod 700 "$XDG_RUNTIME_DIR"
 printf '#WINDOW\r\n0\r\n' >"$work/show/config.ini"   # full screen, unless the command line says otherwise
 
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display=""
-for _ in $(seq 100); do
-  read -r -t 0.1 display <&3 && break
-done
-exec 3<&-
-if [[ -z "$display" ]]; then
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
+if ! start_xvfb "$work/xvfb.log"; then
   echo "FAIL could not start Xvfb: $(cat "$work/xvfb.log")"
   echo "$passed passed, $((failed + 1)) failed"
   exit 1
 fi
-export DISPLAY=":$display"
 # Full screen covers the screen only under a window manager, as on a desktop.
 openbox --sm-disable >"$work/wm.log" 2>&1 &
 wm_pid=$!
 sleep 0.5
+
+# Waits up to 20 s for the program to end by itself, then stops it; the
+# status it ended with, or 124 when it had to be stopped.
+finish_app() {
+  local status
+  for _ in $(seq 200); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$app_pid" 2>/dev/null; then
+    kill "$app_pid" 2>/dev/null
+    wait "$app_pid" 2>/dev/null
+    status=124
+  else
+    wait "$app_pid"
+    status=$?
+  fi
+  app_pid=""
+  return $status
+}
 
 run_window() {  # run_window EXPECTED-SIZE NAME ARGS...
   local expected="$1" name="$2"
@@ -124,13 +136,8 @@ run_window() {  # run_window EXPECTED-SIZE NAME ARGS...
   sleep 0.7   # the logo stands alone from half a second to one second
   "$probe" shot "VJ vorel" "$work/shot.png" >/dev/null 2>&1
   "$probe" close "VJ vorel" >/dev/null
-  for _ in $(seq 100); do
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  wait "$app_pid"
+  finish_app
   local status=$?
-  app_pid=""
   check "$name: ends with status 0" "$([[ $status == 0 ]]; echo $?)" "status $status; $(cat "$work/run.err")"
 }
 
@@ -154,8 +161,7 @@ if command -v pulseaudio >/dev/null && command -v pactl >/dev/null; then
     sleep 0.1
   done
   "$probe" close "VJ vorel" >/dev/null
-  wait "$app_pid"
-  app_pid=""
+  finish_app
   check "the mixer names the stream VJ vorel" \
     "$(grep -q 'application.name = "VJ vorel"' <<<"$streams"; echo $?)" "$streams $(cat "$work/pulse.err")"
   pulseaudio --kill >/dev/null 2>&1
@@ -167,8 +173,7 @@ app_pid=$!
 "$probe" wait "VJ vorel" 20 >/dev/null
 sleep 0.5
 "$probe" close "VJ vorel" >/dev/null
-wait "$app_pid"
-app_pid=""
+finish_app
 check "no sound card: exactly one line on stderr" \
   "$([[ "$(cat "$work/nocard.err")" == "vj-vorel: no sound card found; the show runs silently" ]]; echo $?)" \
   "$(cat "$work/nocard.err")"

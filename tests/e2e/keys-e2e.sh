@@ -87,20 +87,12 @@ export HOME="$work/home"
 mkdir -p "$HOME"
 
 # A virtual X server on a free display number, and a window manager on it.
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display=""
-for _ in $(seq 100); do
-  read -r -t 0.1 display <&3 && break
-done
-exec 3<&-
-if [[ -z "$display" ]]; then
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
+if ! start_xvfb "$work/xvfb.log"; then
   echo "FAIL could not start Xvfb: $(cat "$work/xvfb.log")"
   echo "0 passed, 1 failed"
   exit 1
 fi
-export DISPLAY=":$display"
 openbox --sm-disable >"$work/wm.log" 2>&1 &
 wm_pid=$!
 sleep 1
@@ -135,6 +127,15 @@ mark=$(stat -c %s "$work/sound.raw" 2>/dev/null || echo 0)
 sleep 1.5
 silent_since "$mark"
 check "Right switches to the loud song" "$([[ $? == 1 ]]; echo $?)" "still silent after byte $mark"
+
+# On a loaded machine the logo's white veil may still thin out: shoot once the
+# window shows the tinted picture alone.
+for _ in $(seq 60); do
+  "$probe" shot "VJ vorel" "$work/settled.png" >/dev/null 2>&1
+  read -r _ _ sred _ _ <<<"$("$probe" stats "$work/settled.png" 2>/dev/null)"
+  [[ -n "$sred" ]] && awk -v r="$sred" 'BEGIN { exit !(r < 5) }' && break
+  sleep 0.5
+done
 
 shots="$show/screen shot"
 "$probe" key F12 150

@@ -43,20 +43,12 @@ check "no display: exit status 255 (-1)" "$([[ $status == 255 ]]; echo $?)" "sta
 check "no display: one line on stderr" "$([[ $lines == 1 ]]; echo $?)" "$(cat "$work/nodisplay.err")"
 
 # A virtual X server on a free display number.
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display=""
-for _ in $(seq 100); do
-  read -r -t 0.1 display <&3 && break
-done
-exec 3<&-
-if [[ -z "$display" ]]; then
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
+if ! start_xvfb "$work/xvfb.log"; then
   echo "FAIL could not start Xvfb: $(cat "$work/xvfb.log")"
   echo "0 passed, 1 failed"
   exit 1
 fi
-export DISPLAY=":$display"
 
 (cd "$work/show" && exec "$program") >"$work/first.out" 2>"$work/first.err" &
 app_pid=$!
