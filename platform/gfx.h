@@ -61,7 +61,18 @@ void DrawImageRotated(float cx, float cy, double scale, double angle, ImageHandl
                       int useAlpha, int mirrored);
 // Box from (x1, y1) to (x2, y2), x2 and y2 exclusive; outline when filled is 0.
 void DrawBox(int x1, int y1, int x2, int y2, ColorValue color, int filled);
+// Thickness 1 (or less): one pixel per step along the longer axis, the end
+// point left out, nothing for a zero-length line. Greater: the pixels whose
+// centres lie within thickness / 2 of the segment between the two end
+// pixels' centres, a band with round ends (a dot for a zero-length line).
 void DrawLine(int x1, int y1, int x2, int y2, ColorValue color, int thickness);
+struct LinePoint {
+  int x, y;
+};
+// The lines from each point to the next, as DrawLine draws them, with one
+// setup for all. In Opaque mode without brightness a thick polyline is
+// drawn as one band (the same pixels, each stored once).
+void DrawPolyline(const LinePoint* points, int count, ColorValue color, int thickness);
 
 // ---- files ------------------------------------------------------------------
 // Saves the rectangle of the current draw target. param: JPEG quality 0..100,

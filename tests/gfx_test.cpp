@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/gfx.h"
@@ -352,33 +353,178 @@ std::vector<std::pair<int, int>> LinePixels(int x1, int y1, int x2, int y2, int 
   return on;
 }
 
-TEST_F(GfxTest, LinesAreOnePixelOrABandOfTheirThickness) {
+TEST_F(GfxTest, ThinLinesAreOnePixelWide) {
   auto thin = LinePixels(2, 5, 12, 5, 1);
   ASSERT_EQ(thin.size(), 10u);  // the end point is not drawn
   for (int i = 0; i < 10; ++i) EXPECT_EQ(thin[i], std::make_pair(2 + i, 5));
 
   auto diagonal = LinePixels(0, 0, 4, 4, 1);
   EXPECT_EQ(diagonal, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {2, 2}, {3, 3}}));
+  auto backwards = LinePixels(12, 5, 2, 5, 1);
+  ASSERT_EQ(backwards.size(), 10u);
+  EXPECT_EQ(backwards.front(), std::make_pair(3, 5));
+  EXPECT_EQ(backwards.back(), std::make_pair(12, 5));
+  EXPECT_TRUE(LinePixels(4, 4, 4, 4, 1).empty());
 
-  // Thickness 3 centred on row 5: rows 4..6 over the segment's length.
-  auto band = LinePixels(2, 5, 12, 5, 3);
-  ASSERT_EQ(band.size(), 30u);
-  for (auto [x, y] : band) {
-    EXPECT_GE(x, 2);
-    EXPECT_LT(x, 12);
-    EXPECT_GE(y, 4);
-    EXPECT_LE(y, 6);
+  // Shallow and steep, both ways: one pixel per step of the longer axis,
+  // each step moving to a touching pixel.
+  const int ends[][4] = {{1, 2, 18, 7}, {18, 7, 1, 2}, {3, 0, 6, 11}, {6, 11, 3, 0}, {0, 11, 19, 0}};
+  for (const auto& e : ends) {
+    SCOPED_TRACE(::testing::Message() << e[0] << "," << e[1] << " to " << e[2] << "," << e[3]);
+    auto on = LinePixels(e[0], e[1], e[2], e[3], 1);
+    const int steps = std::max(std::abs(e[2] - e[0]), std::abs(e[3] - e[1]));
+    ASSERT_EQ((int)on.size(), steps);
+    const bool alongX = std::abs(e[2] - e[0]) >= std::abs(e[3] - e[1]);
+    std::vector<int> seen(20, 0);
+    for (auto [x, y] : on) ++seen[alongX ? x : y];
+    int lines = 0;
+    for (int c : seen) {
+      EXPECT_LE(c, 1);
+      lines += c;
+    }
+    EXPECT_EQ(lines, steps);
   }
-  auto column = LinePixels(8, 1, 8, 9, 4);  // columns 6..9 (width 4 around x = 8.5)
-  ASSERT_EQ(column.size(), 32u);
-  for (auto [x, y] : column) {
-    EXPECT_GE(x, 6);
-    EXPECT_LE(x, 9);
+}
+
+// The band's reference: a pixel centre nearer to the segment than half the
+// thickness is covered, a farther one is not (centres within a hair of the
+// border may go either way).
+double DistanceToSegment(double px, double py, double ax, double ay, double bx, double by) {
+  const double dx = bx - ax, dy = by - ay, l2 = dx * dx + dy * dy;
+  double s = l2 > 0 ? ((px - ax) * dx + (py - ay) * dy) / l2 : 0;
+  s = std::clamp(s, 0.0, 1.0);
+  return std::hypot(px - (ax + s * dx), py - (ay + s * dy));
+}
+
+TEST_F(GfxTest, ThickLinesCoverThePixelsWithinHalfTheirThickness) {
+  struct Case {
+    int x1, y1, x2, y2, thickness;
+  } cases[] = {
+      {2, 5, 12, 5, 3},   {8, 1, 8, 9, 4},    {2, 2, 12, 9, 5},  {12, 9, 2, 2, 5},
+      {9, 0, 10, 11, 10}, {0, 6, 19, 5, 10},  {3, 3, 16, 8, 2},  {10, 6, 10, 6, 6},
+      {-5, -3, 25, 14, 7}, {5, 10, 6, -40, 9}, {1, 1, 2, 2, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.x1 << "," << c.y1 << " to " << c.x2 << "," << c.y2
+                                      << " thickness " << c.thickness);
+    auto on = LinePixels(c.x1, c.y1, c.x2, c.y2, c.thickness);
+    std::vector<int> drawn(20 * 12, 0);
+    for (auto [x, y] : on) drawn[y * 20 + x] = 1;
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 20; ++x) {
+        double d = DistanceToSegment(x + 0.5, y + 0.5, c.x1 + 0.5, c.y1 + 0.5, c.x2 + 0.5,
+                                     c.y2 + 0.5);
+        if (d < c.thickness / 2.0 - 1e-6) {
+          EXPECT_TRUE(drawn[y * 20 + x]) << x << "," << y;
+        } else if (d > c.thickness / 2.0 + 1e-6) {
+          EXPECT_FALSE(drawn[y * 20 + x]) << x << "," << y;
+        }
+      }
   }
-  // A diagonal band is about thickness x length pixels.
-  auto slanted = LinePixels(2, 2, 12, 9, 5);
-  double area = 5 * std::sqrt(10.0 * 10 + 7 * 7);
-  EXPECT_NEAR((double)slanted.size(), area, area * 0.1);
+  // Across the segment a band is exactly its thickness wide, even or odd.
+  auto rows = [](const std::vector<std::pair<int, int>>& on, int x) {
+    int n = 0;
+    for (auto [px, py] : on) n += px == x;
+    return n;
+  };
+  EXPECT_EQ(rows(LinePixels(2, 5, 18, 5, 3), 8), 3);
+  EXPECT_EQ(rows(LinePixels(2, 5, 18, 5, 2), 8), 2);
+  EXPECT_EQ(rows(LinePixels(2, 5, 18, 5, 10), 8), 10);
+  EXPECT_EQ(rows(LinePixels(2, 5, 18, 5, 11), 8), 11);
+}
+
+// Checks a white polyline on black against the reference band of its
+// points; returns the number of white pixels.
+int ExpectBandOf(ImageHandle target, int w, int h, const std::vector<LinePoint>& pts,
+                 int thickness) {
+  int white = 0;
+  const double r = thickness / 2.0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      double d = 1e9;
+      for (size_t i = 0; i + 1 < pts.size(); ++i)
+        d = std::min(d, DistanceToSegment(x + 0.5, y + 0.5, pts[i].x + 0.5, pts[i].y + 0.5,
+                                          pts[i + 1].x + 0.5, pts[i + 1].y + 0.5));
+      const bool on = At(target, x, y) == 0xFFFFFFFFu;
+      white += on;
+      if (d < r - 1e-6) {
+        EXPECT_TRUE(on) << x << "," << y;
+      } else if (d > r + 1e-6) {
+        EXPECT_EQ(At(target, x, y), 0xFF000000u) << x << "," << y;
+      }
+    }
+  return white;
+}
+
+TEST_F(GfxTest, ThickPolylinesJoinWithoutGapsAtAnyAngle) {
+  // A saw of steep, one pixel wide steps like a loud oscilloscope trace, the
+  // same turned on its side, a path that doubles back, and a long run of
+  // points (more than one piece of the band drawing) that share columns.
+  const int ys[] = {1, 30, 2, 28, 14, 15, 0, 31, 16, 16, 5, 25, 3};
+  std::vector<LinePoint> saw, side, back, shuffle, many;
+  for (int i = 0; i < 13; ++i) {
+    saw.push_back({i + 4, ys[i]});
+    side.push_back({ys[i], 16 - i});
+  }
+  back = {{3, 3}, {28, 6}, {6, 12}, {30, 28}, {12, 29}, {12, 8}};
+  for (int i = 0; i < 5000; ++i) many.push_back({2 + i / 200, 6 + (i * 7919) % 20});
+  struct Case {
+    const char* name;
+    const std::vector<LinePoint>* pts;
+    int thickness;
+    bool polyline;
+    BlendMode mode;
+  } cases[] = {
+      {"saw, lines", &saw, 10, false, Opaque},       {"saw, polyline", &saw, 10, true, Opaque},
+      {"saw, polyline, odd", &saw, 7, true, Opaque}, {"saw, additive", &saw, 10, true, Additive},
+      {"side, polyline", &side, 10, true, Opaque},   {"side, polyline, 3", &side, 3, true, Opaque},
+      {"back, lines", &back, 6, false, Opaque},      {"back, polyline", &back, 6, true, Opaque},
+      {"many, polyline", &many, 4, true, Opaque},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageHandle target = Surface(40, 36, 0xFF000000);
+    SetDrawTarget(target);
+    SetBlendMode(c.mode, 255);
+    const std::vector<LinePoint>& pts = *c.pts;
+    if (c.polyline) {
+      DrawPolyline(pts.data(), (int)pts.size(), GetColor(255, 255, 255), c.thickness);
+    } else {
+      for (size_t i = 0; i + 1 < pts.size(); ++i)
+        DrawLine(pts[i].x, pts[i].y, pts[i + 1].x, pts[i + 1].y, GetColor(255, 255, 255),
+                 c.thickness);
+    }
+    EXPECT_GT(ExpectBandOf(target, 40, 36, pts, c.thickness), 0);
+    UnloadImage(target);
+  }
+}
+
+TEST_F(GfxTest, ThinPolylineIsItsLinesAndBandsAreTheirThicknessAcross) {
+  const std::vector<LinePoint> pts = {{1, 1}, {9, 7}, {10, 2}, {18, 2}, {18, 10}, {3, 9}};
+  ImageHandle lines = Surface(20, 12, 0xFF000000), poly = Surface(20, 12, 0xFF000000);
+  SetDrawTarget(lines);
+  for (size_t i = 0; i + 1 < pts.size(); ++i)
+    DrawLine(pts[i].x, pts[i].y, pts[i + 1].x, pts[i + 1].y, GetColor(255, 255, 255), 1);
+  SetDrawTarget(poly);
+  DrawPolyline(pts.data(), (int)pts.size(), GetColor(255, 255, 255), 1);
+  EXPECT_EQ(Pixels(poly), Pixels(lines));
+  // A flat band swept along its length and a straight one across: exactly
+  // the thickness in rows or columns, also for odd widths.
+  for (int thickness : {2, 3, 10}) {
+    SCOPED_TRACE(thickness);
+    ImageHandle target = Surface(40, 40, 0xFF000000);
+    SetDrawTarget(target);
+    const LinePoint flat[] = {{5, 10}, {20, 10}, {30, 10}};
+    const LinePoint upright[] = {{30, 20}, {30, 38}};
+    DrawPolyline(flat, 3, GetColor(255, 255, 255), thickness);
+    DrawPolyline(upright, 2, GetColor(255, 255, 255), thickness);
+    int rows = 0, columns = 0;
+    for (int y = 0; y < 40; ++y) rows += At(target, 15, y) == 0xFFFFFFFFu;
+    for (int x = 0; x < 40; ++x) columns += At(target, x, 28) == 0xFFFFFFFFu;
+    EXPECT_EQ(rows, thickness);
+    EXPECT_EQ(columns, thickness);
+    UnloadImage(target);
+  }
 }
 
 TEST_F(GfxTest, ADrawFromTheTargetItselfReadsTheOriginalPixels) {
