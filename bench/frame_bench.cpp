@@ -1,28 +1,38 @@
 // Cost of composing one frame, whole and layer by layer, with realistic image
-// sizes and a loud response; also counts heap allocations made by a frame.
+// sizes and a loud response, and of the Waveform trace and the control panel
+// on their own; also counts heap allocations made by a frame.
 // The counting operator new below is malloc-based and its delete is free-based;
 // GCC sees both in this file and misreads every new/delete pair as mismatched.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <new>
+#include <numbers>
 #include <vector>
 
 #include "app/app.h"
 #include "app/frame.h"
 #include "music/analysis.h"
+#include "platform/file.h"
 #include "platform/gfx.h"
 #include "platform/sys.h"
 #include "settings/settings.h"
 #include "ui/input.h"
+#include "ui/panel.h"
 #include "visuals/compose.h"
 #include "visuals/layers.h"
 #include "visuals/pools.h"
 #include "visuals/resources.h"
+#include "visuals/waveform.h"
 
 static std::atomic<long> Allocations{0};
 
@@ -63,6 +73,9 @@ void SetUpScene() {
   UseHeadlessBackend(1);
   if (PlatformInit() != 0) std::abort();
   RestoreDefaults();
+  // Fonts, name tables and the built system folder's images for the panel;
+  // the surfaces and layer images are then replaced by the scene's own.
+  LoadInterfaceResources();
   Resources.Canvas = MakeSurface(ScreenWidth, ScreenHeight);
   Resources.FaceSurface = MakeSurface(ScreenWidth, ScreenHeight);
   Resources.TextColor = GetColor(255, 255, 255);
@@ -75,6 +88,7 @@ void SetUpScene() {
   App.AppPhase = Running;
   App.LogoFrames = 240;
   Settings.ShowTitle = 0;
+  Settings.WaveformChannel = 0;
   Settings.Intensity = 60;
   Analysis.InstantLoudness = 6000;
   Analysis.AmbientLoudness = 3000;
@@ -98,6 +112,111 @@ void BM_ComposeFrame(benchmark::State& state) {
       (double)(Allocations.load() - before) / (double)state.iterations();
 }
 BENCHMARK(BM_ComposeFrame)->Arg(60)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// The ring as loud music leaves it (one entry every 50 samples: partials
+// aliased into a jagged trace) or, as the worst case, full scale flipping
+// sign on every entry.
+void FillRing(bool fullScale) {
+  for (int k = 0; k < 640; ++k) {
+    if (fullScale) {
+      Analysis.WaveformRing.ringLeft[k] = k % 2 ? 32767 : -32768;
+      Analysis.WaveformRing.ringRight[k] = k % 2 ? -32768 : 32767;
+      continue;
+    }
+    const double t = k * 50 / 44100.0, w = 2 * std::numbers::pi * t;
+    const double l = 9000 * std::sin(110 * w) + 6000 * std::sin(447 * w) + 3000 * std::sin(1503 * w);
+    const double r =
+        9000 * std::sin(111 * w + 1) + 6000 * std::sin(443 * w) + 3000 * std::sin(2011 * w);
+    Analysis.WaveformRing.ringLeft[k] = (int)l;
+    Analysis.WaveformRing.ringRight[k] = (int)r;
+  }
+  Analysis.WaveformRing.ringWrite = 123;
+}
+
+// Arguments: channel mode, thickness, full scale (1) or music (0).
+void BM_DrawWaveform(benchmark::State& state) {
+  SetUpScene();
+  FillRing(state.range(2) != 0);
+  SetDrawTarget(Resources.Canvas);
+  const ColorValue white = GetColor(255, 255, 255);
+  long before = Allocations.load();
+  for (auto _ : state) {
+    DrawWaveform(white, (int)state.range(1), (int)state.range(0), 0);
+    benchmark::ClobberMemory();
+  }
+  state.counters["allocs/frame"] =
+      (double)(Allocations.load() - before) / (double)state.iterations();
+}
+BENCHMARK(BM_DrawWaveform)
+    ->Args({2, 10, 0})
+    ->Args({2, 10, 1})
+    ->Args({2, 1, 0})
+    ->Args({1, 10, 0})
+    ->Args({1, 1, 0})
+    ->Unit(benchmark::kMicrosecond);
+
+// The Scenery list with one entry, "image/scenery/night/moon.jpg", for the
+// image layer's panel (the layer keeps drawing the scene's own image).
+void ListSceneryName() {
+  static bool listed = false;
+  if (listed) return;
+  listed = true;
+  char folder[] = "/tmp/vj-bench-XXXXXX";
+  if (!mkdtemp(folder)) return;
+  std::filesystem::create_directories(std::string(folder) + "/image/scenery/night");
+  std::ofstream(std::string(folder) + "/image/scenery/night/moon.jpg") << "x";
+  const std::filesystem::path back = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  ClearFileList(&ImagePools[Scenery].files);
+  ScanFolder(&ImagePools[Scenery].files, "image/scenery", Images);
+  ImagePools[Scenery].current = 0;
+  std::filesystem::current_path(back);
+  std::filesystem::remove_all(folder);
+}
+
+// Argument: PanelSelection (a knob, an image layer, the Waveform table). The
+// texts are rendered once before timing, as on every frame after the first.
+void BM_ControlPanel(benchmark::State& state) {
+  SetUpScene();
+  ListSceneryName();
+  Settings.ControlPanelMode = 1;
+  Input.PanelSelection = (int)state.range(0);
+  SetDrawTarget(BackBuffer);
+  DrawControlPanel();
+  long before = Allocations.load();
+  for (auto _ : state) {
+    DrawControlPanel();
+    benchmark::ClobberMemory();
+  }
+  state.counters["allocs/frame"] =
+      (double)(Allocations.load() - before) / (double)state.iterations();
+  Input.PanelSelection = 0;
+}
+BENCHMARK(BM_ControlPanel)->Arg(1)->Arg(20)->Arg(30)->Unit(benchmark::kMicrosecond);
+
+// A whole loud frame with a stereo trace 10 pixels thick over the Scenery and
+// the panel of the argument's selection.
+void BM_ComposeFrameWithWaveformAndPanel(benchmark::State& state) {
+  SetUpScene();
+  Settings.Red = 60;
+  FillRing(false);
+  Settings.WaveformChannel = 2;
+  Settings.WaveformThickness = 10;
+  Settings.WaveformLayer = 1;
+  Settings.ControlPanelMode = 1;
+  Input.PanelSelection = (int)state.range(0);
+  ComposeFrame();
+  long before = Allocations.load();
+  for (auto _ : state) {
+    ComposeFrame();
+    benchmark::ClobberMemory();
+  }
+  state.counters["allocs/frame"] =
+      (double)(Allocations.load() - before) / (double)state.iterations();
+  Settings.WaveformChannel = 0;
+  Input.PanelSelection = 0;
+}
+BENCHMARK(BM_ComposeFrameWithWaveformAndPanel)->Arg(1)->Arg(30)->Unit(benchmark::kMicrosecond);
 
 template <void (*Draw)()>
 void BM_Layer(benchmark::State& state) {
