@@ -35,17 +35,15 @@ void DropCutCharacter(char* text) {
   const int n = (int)std::strlen(text);
   if (n == 0) return;
   const unsigned char* p = (const unsigned char*)text;
-  if (!IsValidUtf8(text, n)) {
-    for (int start = n - 1; start >= 0 && start >= n - 3; --start) {
-      if (IsUtf8Continuation(p[start])) continue;
-      if (p[start] >= 0xC2 && p[start] <= 0xF4 && IsValidUtf8(text, start)) {
-        text[start] = '\0';
-        return;
-      }
-      break;
+  if (IsValidUtf8(text, n)) return;
+  // UTF-8: a lead byte and fewer continuation bytes than it announces.
+  for (int start = n - 1; start >= 0 && start >= n - 3; --start) {
+    if (IsUtf8Continuation(p[start])) continue;
+    if (p[start] >= 0xC2 && p[start] <= 0xF4 && IsValidUtf8(text, start)) {
+      text[start] = '\0';
+      return;
     }
-  } else {
-    return;
+    break;
   }
   // cp932: a lead byte as the last character lost its trail byte.
   int i = 0, last = 0;
