@@ -15,6 +15,7 @@
 #include "settings/script.h"
 #include "settings/settings.h"
 #include "ui/input.h"
+#include "ui/overlays.h"
 #include "ui/status.h"
 #include "visuals/pools.h"
 #include "visuals/resources.h"
@@ -125,6 +126,7 @@ int RunProgram(const ProgramOptions& options) {
   SetMouseVisible(0);
 
   BuildPlaylist();
+  StartStatusDisplays();
   LoadInterfaceResources();
 
   char path[1024];
@@ -156,6 +158,8 @@ void ResetAllModules() {
   ResetPoolsModule();
   ResetResourcesModule();
   ResetInputModule();
+  ResetOverlaysModule();
+  ResetStatusModule();
   ResetLineReaderModule();
   FillKeywordTable();
   SetLayerImageLoader(LoadLayerImageByName);

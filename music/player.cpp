@@ -251,16 +251,8 @@ void EndSeek() {
 
 void PublishSongClock() {
   SoundHandle sound = Player.MusicSlots[Player.CurrentSlot].sound;
-  double p = GetSoundPosition(sound);
-  double t = GetSoundLengthFrames(sound);
-  // Without a song (or an empty one) the knob rests at the start of the bar.
-  if (p < 0.0 || t <= 0.0) {
-    Player.SeekKnobX = 160;
-  } else {
-    double fraction = p / t;
-    if (fraction > 1.0) fraction = 1.0;
-    Player.SeekKnobX = 160 - (int)std::trunc(fraction * -320.0);
-  }
+  Player.SongPosition = GetSoundPosition(sound);
+  Player.SongLength = GetSoundLengthFrames(sound);
   Player.SongSecondsTotal = GetSoundLengthMs(sound) / 1000;
   Player.SongSecondsPlayed = GetSoundTimeMs(sound) / 1000;
 }

@@ -24,7 +24,9 @@ struct PlayerState {
   int SongStartTime = 0;  // clock ms of the last switch
   bool Seeking = false;
   char SongScriptPath[256] = {};
-  int SeekKnobX = 0, SongSecondsPlayed = 0, SongSecondsTotal = 0;
+  // The song clock: play position and length in samples (-1 without a song),
+  // whole seconds played and in total.
+  int SongPosition = 0, SongLength = 0, SongSecondsPlayed = 0, SongSecondsTotal = 0;
   int SongFrameCount = 0;  // frames since the current song was switched to
 };
 

@@ -14,7 +14,6 @@ void BuildPlaylist() {
     Media.SongIndex = Settings.FirstMusic;
   else
     Media.SongIndex = GetRandom(Media.Playlist.count - 1);
-  Media.PlaylistTop = Media.SongIndex;
 }
 
 void ResetPlaylistModule() {

@@ -5,7 +5,6 @@
 struct MediaState {
   FileList Playlist;
   int SongIndex = 0;
-  int PlaylistTop = 0;
 };
 
 extern MediaState Media;

@@ -200,3 +200,19 @@ int GetProgramFolder(char* out, int outSize) {
 }
 
 int ChangeWorkingFolder(const char* path) { return path && chdir(path) == 0 ? 0 : -1; }
+
+int GetFileStamp(const char* path, FileStamp* stamp) {
+  FileStamp result{};
+  struct stat st;
+  int ok = path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    result.device = (uint64_t)st.st_dev;
+    result.inode = (uint64_t)st.st_ino;
+    result.size = (int64_t)st.st_size;
+    result.modifiedNs = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+    // The change time also moves when a file is rewritten with its old time stamp.
+    result.changedNs = (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
+  }
+  if (stamp) *stamp = result;
+  return ok ? 0 : -1;
+}

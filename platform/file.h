@@ -48,6 +48,20 @@ int ChangeWorkingFolder(const char* path);  // 0 ok
 int CreateNewFile(const char* path);
 int RemoveFile(const char* path);  // 0 ok
 
+// Identity and modification of a file, so that a reader can keep what it read
+// until the file changes on disk. Equal stamps: the same unchanged file.
+struct FileStamp {
+  uint64_t device, inode;
+  int64_t size;
+  int64_t modifiedNs, changedNs;
+};
+// 0 ok; -1 (stamp zeroed) when the path names no readable regular file.
+int GetFileStamp(const char* path, FileStamp* stamp);
+inline bool SameFileStamp(const FileStamp& a, const FileStamp& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modifiedNs == b.modifiedNs && a.changedNs == b.changedNs;
+}
+
 // A stable identity of a folder (device and inode), so that a walk can visit
 // each folder once even when symbolic links loop. 0 ok, -1 when unreadable.
 int GetFolderId(const char* path, uint64_t* id);

@@ -360,9 +360,10 @@ TEST_F(PlayerTest, EmptyPlaylistStaysSilentWithoutASwitchStorm) {
 TEST_F(PlayerTest, ClockWithoutASong) {
   SetPlaylist({"music/missing.wav"});
   Frame();
-  Player.SeekKnobX = -5;
+  Player.SongPosition = Player.SongLength = 5;
   PublishSongClock();
-  EXPECT_EQ(Player.SeekKnobX, 160);
+  EXPECT_EQ(Player.SongPosition, -1);
+  EXPECT_EQ(Player.SongLength, -1);
   EXPECT_EQ(Player.SongSecondsPlayed, 0);
   EXPECT_EQ(Player.SongSecondsTotal, 0);
   BeginSeek();
@@ -560,12 +561,13 @@ TEST_F(PlayerTest, SongClock) {
   BeginSeek();
   struct Case {
     double fraction;
-    int knob, played;
-  } cases[] = {{0.0, 160, 0}, {0.25, 239, 2}, {0.5, 320, 5}, {0.999, 479, 9}, {-2.0, 160, 0}};
+    int position, played;
+  } cases[] = {{0.0, 0, 0}, {0.25, 27562, 2}, {0.5, 55125, 5}, {0.999, 110139, 9}, {-2.0, 0, 0}};
   for (const Case& c : cases) {
     SeekToFraction(c.fraction);
     PublishSongClock();
-    EXPECT_EQ(Player.SeekKnobX, c.knob) << c.fraction;
+    EXPECT_EQ(Player.SongPosition, c.position) << c.fraction;
+    EXPECT_EQ(Player.SongLength, 110250);  // 10 s at 11,025 Hz
     EXPECT_EQ(Player.SongSecondsPlayed, c.played) << c.fraction;
     EXPECT_EQ(Player.SongSecondsTotal, 10);
   }

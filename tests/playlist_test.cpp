@@ -328,7 +328,6 @@ TEST_F(BuildPlaylistTest, FirstMusicChoosesTheFirstSong) {
     BuildPlaylist();
     EXPECT_EQ(Media.Playlist.count, c.songs);
     EXPECT_EQ(Media.SongIndex, c.expected) << c.songs << " songs, FirstMusic " << c.firstMusic;
-    EXPECT_EQ(Media.PlaylistTop, Media.SongIndex);
   }
 }
 

@@ -1,7 +1,149 @@
 #include "ui/overlays.h"
 
-// The text overlays come with a later part of the system.
-void DrawSongTitle() {}
-void DrawLyrics() {}
-void DrawCreditTitle() {}
-void DrawGuidance() {}
+#include "app/app.h"
+#include "platform/gfx.h"
+#include "platform/text.h"
+#include "settings/settings.h"
+#include "ui/panel.h"
+#include "visuals/resources.h"
+
+OverlaysRecord Overlays;
+
+namespace {
+
+constexpr int LyricsLines = 32;
+constexpr int LargestLyricsSize = 40, SmallestLyricsSize = 20;
+
+void DrawTitleLine(const char* text, int barY) {
+  if (!text[0]) return;
+  int w = GetTextWidth(text, Resources.LabelFont);
+  DrawLabelBar(barY, w);
+  SetBlendMode(Additive, 255);
+  DrawText(320 - w / 2, barY + 5, text, Resources.TextColor, Resources.LabelFont);
+}
+
+int LyricsLineCount() {
+  int n = 0;
+  while (n < LyricsLines && Settings.Lyrics[n][0]) ++n;
+  return n;
+}
+
+// The largest size, 40 down to 20, whose widest line stays below 640 - 12 (n - 20).
+void FitLyrics(int count) {
+  for (int n = LargestLyricsSize; n >= SmallestLyricsSize; --n) {
+    SetDefaultFontSize(n);
+    int widest = 0;
+    for (int k = 0; k < count; ++k) {
+      int w = GetTextWidth(Settings.Lyrics[k], DefaultFont);
+      if (w > widest) widest = w;
+    }
+    if (widest < ScreenWidth - 12 * (n - SmallestLyricsSize)) {
+      Settings.LyricsFontSize = n;
+      return;
+    }
+  }
+  Settings.LyricsFontSize = SmallestLyricsSize;
+  SetDefaultFontSize(SmallestLyricsSize);
+}
+
+void DrawPageBackdrop(int right, ImageHandle label, int labelX) {
+  SetScaleFilter(Nearest);
+  SetBlendMode(MultiplyAlpha, 128);
+  DrawBox(0, 0, right, ScreenHeight, GetColor(0, 0, 0), 1);
+  SetScaleFilter(Bilinear);
+  SetBlendMode(Additive, 255);
+  DrawImageRotated((float)labelX, 30, 1.0, 0.0, label, 1, 0);
+}
+
+}  // namespace
+
+const TextPage& RefreshTextPage(TextPage* page) {
+  char path[1024];
+  SystemPath(page->name, path, sizeof path);
+  FileStamp now;
+  if (!path[0] || GetFileStamp(path, &now) != 0) {
+    page->lines.clear();
+    page->loaded = false;
+    return *page;
+  }
+  if (page->loaded && SameFileStamp(now, page->stamp)) return *page;
+
+  page->lines.clear();
+  page->stamp = now;
+  page->loaded = true;
+  ++page->reads;
+  TextFileHandle file = OpenTextFile(path);
+  while (file != 0 && (int)page->lines.size() < page->maxLines && !IsTextFileAtEnd(file)) {
+    std::array<char, 256> line{};
+    if (ReadTextLine(file, line.data()) < 0) break;
+    page->lines.push_back(line);
+  }
+  CloseTextFile(file);
+  return *page;
+}
+
+void DrawSongTitle() {
+  DrawTitleLine(Settings.Title, 41);
+  DrawTitleLine(Settings.Artist, 76);
+}
+
+void DrawLyrics() {
+  const int count = LyricsLineCount();
+  if (Settings.LyricsFontSize < 0)
+    FitLyrics(count);
+  else if (GetDefaultFontSize() != Settings.LyricsFontSize)
+    SetDefaultFontSize(Settings.LyricsFontSize);  // the platform was started again
+
+  const int s = Settings.LyricsFontSize;
+  const int total = count * s;
+  for (int k = 0; k < count; ++k) {
+    const char* line = Settings.Lyrics[k];
+    int y;
+    if (Settings.LyricsVertical == 0)
+      y = 10 + k * s;
+    else if (Settings.LyricsVertical == 1)
+      y = 240 - total / 2 + k * s;
+    else
+      y = 470 - total + k * s;
+    int x;
+    if (Settings.LyricsHorizontal == 0) {
+      x = 10;
+    } else {
+      int w = GetTextWidth(line, DefaultFont);
+      x = Settings.LyricsHorizontal == 1 ? 320 - w / 2 : 470 - w;
+    }
+    DrawText(x, y, line, Resources.TextColor, DefaultFont, 0);
+  }
+}
+
+void DrawCreditTitle() {
+  const TextPage& page = RefreshTextPage(&Overlays.credit);
+  DrawPageBackdrop(ScreenWidth, Resources.CreditTitleLabelImage, 320);
+  DrawImageRotated(320, 110, 0.5, 0.0, App.LogoImage, 1, 0);
+  int y = 170;
+  for (const auto& line : page.lines) {
+    int w = GetTextWidth(line.data(), Resources.TextFont);
+    DrawText(320 - w / 2, y, line.data(), Resources.TextColor, Resources.TextFont);
+    y += 20;
+  }
+}
+
+void DrawGuidance() {
+  const TextPage& page = RefreshTextPage(&Overlays.guidance);
+  DrawPageBackdrop(220, Resources.GuidanceLabelImage, 110);
+  int y = 58;
+  for (const auto& line : page.lines) {
+    DrawText(6, y, line.data(), Resources.TextColor, Resources.TextFont);
+    y += 17;
+  }
+}
+
+void ResetOverlaysModule() {
+  // Keeps the lines' storage, as a frame would.
+  for (TextPage* page : {&Overlays.credit, &Overlays.guidance}) {
+    page->lines.clear();
+    page->loaded = false;
+    page->stamp = FileStamp{};
+    page->reads = 0;
+  }
+}

@@ -1,7 +1,32 @@
 // Text overlays: song title, lyrics, credit title, guidance.
 #pragma once
+#include <array>
+#include <vector>
+
+#include "platform/file.h"
+
+// A help text of the system folder, kept as read until the file changes on disk.
+struct TextPage {
+  const char* name;  // file name in the system folder
+  int maxLines;      // lines below these fall under the picture's bottom edge
+  FileStamp stamp{};
+  bool loaded = false;  // lines hold the file that stamp names
+  std::vector<std::array<char, 256>> lines;
+  long reads = 0;  // times the file was opened and read
+};
+
+struct OverlaysRecord {
+  TextPage credit{"credit title.txt", 16, {}, false, {}, 0};  // y = 170 + 20 k
+  TextPage guidance{"guidance.txt", 25, {}, false, {}, 0};     // y = 58 + 17 k
+};
+extern OverlaysRecord Overlays;
 
 void DrawSongTitle();
 void DrawLyrics();
 void DrawCreditTitle();
 void DrawGuidance();
+// The page's lines as the file holds them now: re-read only when its identity,
+// size or times changed; no lines when the file is missing. Reading stops at
+// maxLines, so a huge file costs no more than a short one.
+const TextPage& RefreshTextPage(TextPage* page);
+void ResetOverlaysModule();

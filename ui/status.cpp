@@ -1,7 +1,187 @@
 #include "ui/status.h"
 
-// The status displays come with a later part of the system.
-void DrawClock() {}
-void DrawPlaylist() {}
-void DrawDebugReadout(int, int, int, int, int) {}
-void HandleMouse() {}
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "app/app.h"
+#include "music/analysis.h"
+#include "music/player.h"
+#include "music/playlist.h"
+#include "platform/gfx.h"
+#include "platform/text.h"
+#include "ui/input.h"
+#include "visuals/pools.h"
+#include "visuals/resources.h"
+
+StatusRecord Status;
+
+namespace {
+
+// Screen areas, inclusive bounds.
+constexpr int ColumnLeft = 420, RowsRight = 617, ScrollLeft = 618, ColumnRight = 639;
+constexpr int RowsTop = 66, RowsBottom = 479, RowHeight = 18;
+constexpr int SeekLeft = 153, SeekRight = 487, SeekTop = 463, SeekBottom = 477;
+constexpr int SeekStartX = 160, SeekWidth = 320;
+constexpr int ThumbTravel = 397;
+
+bool Inside(int v, int low, int high) { return v >= low && v <= high; }
+
+// Any index into 0..n-1 (n > 0), also for negative and huge values.
+int Wrap(int64_t index, int n) {
+  int64_t r = index % n;
+  return (int)(r < 0 ? r + n : r);
+}
+
+// Truncation toward zero that saturates instead of overflowing.
+int TruncateToInt(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483647.0) return INT32_MAX;
+  if (value <= -2147483648.0) return INT32_MIN;
+  return (int)value;
+}
+
+// The readout's labels, in cp932.
+constexpr const char* ReadoutLabels[17] = {
+    "\xe1\x60\x96\xca\x8d\x58\x90\x56\x97\xa6" " %4.1f",  // 畫面更新率
+    "\x9e\xd9\x8b\xc8\x94\xd4\xe5\x6a" " %d",  // 樂曲番號
+    "\x8d\xc4\x90\xb6\xea\x91\x9d\xc9" " %d",  // 再生齣數
+    "\x8c\xbb\x8d\xdd\x95\x57\x96\x7b" " %d",  // 現在標本
+    "\x94\xbd\x95\x9c\x89\xf1\x9d\xc9" " %d",  // 反復回數
+    "S.\x94\xd4\xe5\x6a" " %d",  // S.番號
+    "C.\x94\xd4\xe5\x6a" " %d",  // C.番號
+    "L.\x94\xd4\xe5\x6a" " %d",  // L.番號
+    "M.\x94\xd4\xe5\x6a" " %d",  // M.番號
+    "F.\x94\xd4\xe5\x6a" " %d",  // F.番號
+    "\x8e\xfc\x9a\xa1\x89\xb9\x97\xca" " %d",  // 周圍音量
+    "\x8f\x75\xfb\xe8\x89\xb9\x97\xca" " %d",  // 瞬閒音量
+    "\x8b\xad\x93\x78\x8a\xee\x91\x62" " %d",  // 強度基礎
+    "S.\x8b\xad\x93\x78" " %d",  // S.強度
+    "C.\x8b\xad\x93\x78" " %d",  // C.強度
+    "L.\x8b\xad\x93\x78" " %d",  // L.強度
+    "M.\x8b\xad\x93\x78" " %d",  // M.強度
+};
+
+}  // namespace
+
+int SeekKnobXFor(int position, int length) {
+  if (position < 0 || length <= 0) return SeekStartX;
+  double fraction = (double)position / length;
+  if (fraction > 1.0) fraction = 1.0;
+  return SeekStartX + (int)std::trunc(fraction * SeekWidth);
+}
+
+int ScrollTopFor(int y, int n) {
+  if (n <= 0) return 0;
+  int step = ThumbTravel / n;
+  // Beyond 397 songs a pixel covers several songs: scale instead of dividing by 0.
+  int64_t row = step > 0 ? (int64_t)(y - 75) / step : (int64_t)(y - 75) * n / ThumbTravel;
+  if (row < 0) row = 0;
+  if (row > n - 1) row = n - 1;
+  return (int)row;
+}
+
+void StartStatusDisplays() { Status.PlaylistTop = Media.SongIndex; }
+
+void DrawClock() {
+  Status.SeekKnobX = SeekKnobXFor(Player.SongPosition, Player.SongLength);
+  SetBlendMode(MultiplyAlpha, 128);
+  DrawImageRotated(320, 470, 1.0, 0.0, Resources.SeekbarCursorImage, 0, 0);
+  SetBlendMode(Opaque, 0);
+  DrawImageRotated((float)Status.SeekKnobX, 470, 0.2, 0.0, Resources.KnobCursorImage, 1, 0);
+  const int played = Player.SongSecondsPlayed, total = Player.SongSecondsTotal;
+  DrawText(30, 462, "    :    :    /    :    :", Resources.TextColor, Resources.ClockFont);
+  DrawFormattedText(30, 462, Resources.TextColor, Resources.ClockFont, "%02d", played / 3600);
+  DrawFormattedText(50, 462, Resources.TextColor, Resources.ClockFont, "%02d", played / 60 % 60);
+  DrawFormattedText(70, 462, Resources.TextColor, Resources.ClockFont, "%02d", played % 60);
+  DrawFormattedText(93, 462, Resources.TextColor, Resources.ClockFont, "%02d", total / 3600);
+  DrawFormattedText(113, 462, Resources.TextColor, Resources.ClockFont, "%02d", total / 60 % 60);
+  DrawFormattedText(133, 462, Resources.TextColor, Resources.ClockFont, "%02d", total % 60);
+}
+
+void DrawPlaylist() {
+  SetBlendMode(MultiplyAlpha, 128);
+  DrawBox(ColumnLeft, 0, ScreenWidth, ScreenHeight, GetColor(0, 0, 0), 1);
+  SetScaleFilter(Bilinear);
+  SetBlendMode(Additive, 255);
+  DrawImageRotated(530, 30, 1.0, 0.0, Resources.PlaylistLabelImage, 1, 0);
+
+  const int n = Media.Playlist.count;
+  if (n > 0) {
+    char entry[256];
+    for (int k = 0, y = RowsTop; y < ScreenHeight; ++k, y += RowHeight) {
+      int index = Wrap((int64_t)Status.PlaylistTop + k, n);
+      entry[0] = 0;
+      ReadEntry(&Media.Playlist, index, entry);
+      // Without the "music/" folder prefix; the extension stays.
+      const char* name = std::strlen(entry) > 6 ? entry + 6 : "";
+      DrawText(426, y, name, index == Media.SongIndex ? Resources.TextColor : Resources.DimTextColor, Resources.TextFont);
+    }
+  }
+
+  DrawImageRotated(628, 75, 0.3, 0.0, Resources.ArrowCursorImages[0], 1, 0);
+  DrawImageRotated(628, 472, 0.3, 0.0, Resources.ArrowCursorImages[1], 1, 0);
+  // An empty Playlist keeps the thumb at the top.
+  int thumbY = n > 0 ? (int)((int64_t)Wrap(Status.PlaylistTop, n) * ThumbTravel / n) + 86 : 86;
+  DrawImageRotated(628, (float)thumbY, 0.2, 0.0, Resources.KnobCursorImage, 1, 0);
+}
+
+void DrawDebugReadout(int base, int scenery, int color, int loop, int monochrome) {
+  SetScaleFilter(Nearest);
+  SetBlendMode(MultiplyAlpha, 128);
+  DrawBox(0, 0, 180, 360, GetColor(0, 0, 0), 1);
+  SetBlendMode(Additive, 255);
+
+  const double fps = App.AverageFrameTime > 0.0 ? 1000.0 / App.AverageFrameTime : 0.0;
+  DrawFormattedText(6, 6, Resources.TextColor, Resources.TextFont, ReadoutLabels[0], fps);
+  const int values[16] = {
+      Media.SongIndex,
+      Player.SongFrameCount,
+      Analysis.LastAnalysedPosition,
+      Player.RememberedLoopCount,
+      ImagePools[Scenery].current,
+      ImagePools[Color].current,
+      ImagePools[Loop].current,
+      ImagePools[Monochrome].current,
+      ImagePools[Face].current,
+      TruncateToInt(Analysis.AmbientLoudness),
+      TruncateToInt(Analysis.InstantLoudness),
+      base,
+      scenery,
+      color,
+      loop,
+      monochrome,
+  };
+  for (int k = 1; k < 17; ++k)
+    DrawFormattedText(6, 6 + 20 * k, Resources.TextColor, Resources.TextFont, ReadoutLabels[k], values[k - 1]);
+}
+
+void HandleMouse() {
+  const int x = Input.MouseState.x, y = Input.MouseState.y, wheel = Input.MouseState.wheel;
+  const int left = Input.MouseState.buttons[0];
+  const int n = Media.Playlist.count;
+
+  // The playlist view's gestures need songs to point at.
+  if (Input.ShowPlaylist == 1 && n > 0) {
+    if (wheel != 0 && Inside(x, ColumnLeft, ColumnRight) && Inside(y, RowsTop, RowsBottom))
+      Status.PlaylistTop = Wrap((int64_t)Status.PlaylistTop - wheel, n);
+    if (left > 0 && Inside(x, ScrollLeft, ColumnRight) && Inside(y, RowsTop, RowsBottom)) {
+      Status.PlaylistTop = ScrollTopFor(y, n);
+    } else if (left == 1 && Inside(x, ColumnLeft, RowsRight) && Inside(y, RowsTop, RowsBottom)) {
+      int row = Wrap((int64_t)(y - RowsTop) / RowHeight + Status.PlaylistTop, n);
+      UpdateSong(row - Media.SongIndex, 1);
+    }
+  }
+
+  if (Input.ShowClock == 1) {
+    if (left == 1 && Inside(x, SeekLeft, SeekRight) && Inside(y, SeekTop, SeekBottom)) BeginSeek();
+    if (Player.Seeking) {
+      if (left > 0)
+        SeekToFraction((x - SeekStartX) / (double)SeekWidth);
+      else
+        EndSeek();
+    }
+  }
+}
+
+void ResetStatusModule() { Status = StatusRecord(); }

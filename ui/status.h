@@ -1,7 +1,23 @@
-// Status displays: clock and seek bar, playlist view, diagnostic readout.
+// Status displays: clock and seek bar, playlist view, diagnostic readout, and
+// the mouse gestures on the playlist view and the seek bar.
 #pragma once
 
+struct StatusRecord {
+  int PlaylistTop = 0;  // Playlist index in the top row of the playlist view
+  int SeekKnobX = 160;  // x of the seek bar's knob, 160 (start) .. 480 (end)
+};
+extern StatusRecord Status;
+
+// The knob's x for a play position in a song of the given length (samples):
+// 160 + trunc(320 * position / length); 160 without a song.
+int SeekKnobXFor(int position, int length);
+// The playlist view's top row for a press in its scroll column at y, with n songs.
+int ScrollTopFor(int y, int n);
+
+// The playlist view starts at the current song (after the Playlist is built).
+void StartStatusDisplays();
 void DrawClock();
 void DrawPlaylist();
 void DrawDebugReadout(int base, int scenery, int color, int loop, int monochrome);
 void HandleMouse();
+void ResetStatusModule();
