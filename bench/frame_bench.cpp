@@ -12,22 +12,31 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <new>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "app/app.h"
 #include "app/frame.h"
 #include "music/analysis.h"
+#include "music/player.h"
+#include "music/playlist.h"
 #include "platform/file.h"
 #include "platform/gfx.h"
 #include "platform/sys.h"
+#include "platform/text.h"
 #include "settings/settings.h"
+#include "tools/common/system_folder.h"
 #include "ui/input.h"
+#include "ui/overlays.h"
 #include "ui/panel.h"
+#include "ui/status.h"
 #include "visuals/compose.h"
 #include "visuals/layers.h"
 #include "visuals/pools.h"
@@ -240,5 +249,118 @@ BENCHMARK(BM_Layer<Color_>)->Name("BM_ColorLayer")->Unit(benchmark::kMicrosecond
 BENCHMARK(BM_Layer<Loop_>)->Name("BM_LoopLayer")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Layer<Monochrome_>)->Name("BM_MonochromeLayer")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Layer<Face_>)->Name("BM_FaceLayer")->Unit(benchmark::kMicrosecond);
+
+// Every overlay and display at once over the loud frame: title and artist,
+// two lyric lines, credit title, guidance, clock, playlist view and readout, in
+// a show folder with the generated system folder. The two help texts are
+// looked at on every frame, as the program does.
+void SetUpOverlays() {
+  static bool ready = false;
+  if (ready) return;
+  ready = true;
+  SetUpScene();
+  char folder[] = "/tmp/vj-bench-XXXXXX";
+  if (!mkdtemp(folder) || chdir(folder) != 0) std::abort();
+  std::string error;
+  if (content::MakeSystemFolder("system", &error) != 0) std::abort();
+
+  auto image = [](const char* name) {
+    char path[1024];
+    SystemPath(name, path, sizeof path);
+    return LoadImage(path);
+  };
+  Resources.BarBodyImage = image("bar - body.png");
+  Resources.BarEdgeImage = image("bar - edge.png");
+  Resources.CreditTitleLabelImage = image("text - credit title.png");
+  Resources.GuidanceLabelImage = image("text - guidance.png");
+  Resources.PlaylistLabelImage = image("text - playlist.png");
+  Resources.KnobCursorImage = image("cursor - knob.png");
+  Resources.SeekbarCursorImage = image("cursor - seekbar.png");
+  App.LogoImage = image("VJ vorel logo.png");
+  char arrows[1024];
+  SystemPath("cursor - arrow.png", arrows, sizeof arrows);
+  LoadImageTiles(arrows, 4, 1, 4, 100, 50, Resources.ArrowCursorImages);
+  const char* mincho = "\x82\x6c\x82\x72\x20\x96\xbe\x92\xa9";
+  SetDefaultFont(mincho, 16, 1);
+  Resources.LabelFont = CreateFont(mincho, 20, -1, 1);
+  Resources.TextFont = CreateFont(mincho, 16, 5, 1);
+  Resources.ClockFont = CreateFont("Impact", 12, -1, 1);
+  Resources.DimTextColor = GetColor(128, 128, 128);
+
+  // 30 songs, so the view's 23 rows are all different.
+  ClearFileList(&Media.Playlist);
+  Media.Playlist.text.clear();
+  for (int i = 0; i < 30; ++i) {
+    char entry[64];
+    std::snprintf(entry, sizeof entry, "\nmusic/%02d song number %d.ogg", i, i);
+    Media.Playlist.lineStart.push_back((int)Media.Playlist.text.size() + 1);
+    Media.Playlist.text.insert(Media.Playlist.text.end(), entry, entry + std::strlen(entry));
+  }
+  Media.Playlist.text.push_back(0);
+  Media.Playlist.count = 30;
+  Media.SongIndex = 4;
+  Status.PlaylistTop = 2;
+  Player.SongPosition = 1000000;
+  Player.SongLength = 8000000;
+  Player.SongSecondsPlayed = 22;
+  Player.SongSecondsTotal = 181;
+  App.AverageFrameTime = 1000.0 / 60;
+
+  // 硝子の港 Glass Harbour; lyrics 波の硝子 / under a pale moon
+  std::snprintf(Settings.Title, 256, "%s", "\x8f\xc9\x8e\x71\x82\xcc\x8d\x60 Glass Harbour");
+  std::snprintf(Settings.Artist, 256, "%s", "VJ vorel demo band");
+  std::snprintf(Settings.Lyrics[0], 256, "%s", "\x94\x67\x82\xcc\x8f\xc9\x8e\x71");
+  std::snprintf(Settings.Lyrics[1], 256, "%s", "under a pale moon");
+  Settings.LyricsFontSize = -1;
+  Settings.ShowTitle = -1;
+}
+
+void BM_ComposeFrameAllOverlays(benchmark::State& state) {
+  SetUpOverlays();
+  Settings.Red = 60;
+  Input.ShowCreditTitle = Input.ShowGuidance = Input.ShowClock = Input.ShowPlaylist = Input.ShowDebug = 1;
+  ComposeFrame();  // warm-up: the texts are read and their renderings kept
+  ComposeFrame();
+  long before = Allocations.load();
+  for (auto _ : state) {
+    ComposeFrame();
+    benchmark::ClobberMemory();
+  }
+  state.counters["allocs/frame"] =
+      (double)(Allocations.load() - before) / (double)state.iterations();
+  state.counters["text renders"] = (double)GetTextCacheStats().renders;
+  Input.ShowCreditTitle = Input.ShowGuidance = Input.ShowClock = Input.ShowPlaylist = Input.ShowDebug = 0;
+  Settings.ShowTitle = 0;
+}
+BENCHMARK(BM_ComposeFrameAllOverlays)->Unit(benchmark::kMicrosecond);
+
+// The overlays alone, on the back buffer: their own share of the frame.
+void BM_OverlaysOnly(benchmark::State& state) {
+  SetUpOverlays();
+  Input.ShowCreditTitle = Input.ShowGuidance = Input.ShowClock = Input.ShowPlaylist = Input.ShowDebug = 1;
+  long before = Allocations.load();
+  for (auto _ : state) {
+    SetDrawTarget(BackBuffer);
+    DrawSongTitle();
+    DrawCreditTitle();
+    DrawGuidance();
+    DrawClock();
+    DrawPlaylist();
+    DrawDebugReadout(171, 169, 300, 116, 115);
+    benchmark::ClobberMemory();
+  }
+  state.counters["allocs/frame"] =
+      (double)(Allocations.load() - before) / (double)state.iterations();
+  Input.ShowCreditTitle = Input.ShowGuidance = Input.ShowClock = Input.ShowPlaylist = Input.ShowDebug = 0;
+}
+BENCHMARK(BM_OverlaysOnly)->Unit(benchmark::kMicrosecond);
+
+// Looking whether a help text changed on disk, the per-frame cost of a shown page.
+void BM_TextPageUnchanged(benchmark::State& state) {
+  SetUpOverlays();
+  RefreshTextPage(&Overlays.guidance);
+  for (auto _ : state) benchmark::DoNotOptimize(RefreshTextPage(&Overlays.guidance).lines.size());
+}
+BENCHMARK(BM_TextPageUnchanged);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "app/app.h"
@@ -126,14 +127,9 @@ void DrawPlaylist() {
   DrawImageRotated(628, (float)thumbY, 0.2, 0.0, Resources.KnobCursorImage, 1, 0);
 }
 
-void DrawDebugReadout(int base, int scenery, int color, int loop, int monochrome) {
-  SetScaleFilter(Nearest);
-  SetBlendMode(MultiplyAlpha, 128);
-  DrawBox(0, 0, 180, 360, GetColor(0, 0, 0), 1);
-  SetBlendMode(Additive, 255);
-
+void FormatReadout(const int strengths[5], char lines[17][ReadoutLineBytes]) {
   const double fps = App.AverageFrameTime > 0.0 ? 1000.0 / App.AverageFrameTime : 0.0;
-  DrawFormattedText(6, 6, Resources.TextColor, Resources.TextFont, ReadoutLabels[0], fps);
+  std::snprintf(lines[0], ReadoutLineBytes, ReadoutLabels[0], fps);
   const int values[16] = {
       Media.SongIndex,
       Player.SongFrameCount,
@@ -146,14 +142,24 @@ void DrawDebugReadout(int base, int scenery, int color, int loop, int monochrome
       ImagePools[Face].current,
       TruncateToInt(Analysis.AmbientLoudness),
       TruncateToInt(Analysis.InstantLoudness),
-      base,
-      scenery,
-      color,
-      loop,
-      monochrome,
+      strengths[0],
+      strengths[1],
+      strengths[2],
+      strengths[3],
+      strengths[4],
   };
-  for (int k = 1; k < 17; ++k)
-    DrawFormattedText(6, 6 + 20 * k, Resources.TextColor, Resources.TextFont, ReadoutLabels[k], values[k - 1]);
+  for (int k = 1; k < 17; ++k) std::snprintf(lines[k], ReadoutLineBytes, ReadoutLabels[k], values[k - 1]);
+}
+
+void DrawDebugReadout(int base, int scenery, int color, int loop, int monochrome) {
+  SetScaleFilter(Nearest);
+  SetBlendMode(MultiplyAlpha, 128);
+  DrawBox(0, 0, 180, 360, GetColor(0, 0, 0), 1);
+  SetBlendMode(Additive, 255);
+  const int strengths[5] = {base, scenery, color, loop, monochrome};
+  char lines[17][ReadoutLineBytes];
+  FormatReadout(strengths, lines);
+  for (int k = 0; k < 17; ++k) DrawText(6, 6 + 20 * k, lines[k], Resources.TextColor, Resources.TextFont);
 }
 
 void HandleMouse() {

@@ -18,6 +18,10 @@ int ScrollTopFor(int y, int n);
 void StartStatusDisplays();
 void DrawClock();
 void DrawPlaylist();
+constexpr int ReadoutLineBytes = 64;
+// The readout's seventeen lines (cp932) for the strengths base, scenery, color,
+// loop and monochrome of this frame.
+void FormatReadout(const int strengths[5], char lines[17][ReadoutLineBytes]);
 void DrawDebugReadout(int base, int scenery, int color, int loop, int monochrome);
 void HandleMouse();
 void ResetStatusModule();
