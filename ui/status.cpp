@@ -25,6 +25,8 @@ constexpr int RowsTop = 66, RowsBottom = 479, RowHeight = 18;
 constexpr int SeekLeft = 153, SeekRight = 487, SeekTop = 463, SeekBottom = 477;
 constexpr int SeekStartX = 160, SeekWidth = 320;
 constexpr int ThumbTravel = 397;
+constexpr int ClockNumberX[6] = {30, 50, 70, 93, 113, 133};
+constexpr char ClockSeparators[5] = {':', ':', '/', ':', ':'};
 
 bool Inside(int v, int low, int high) { return v >= low && v <= high; }
 
@@ -91,13 +93,19 @@ void DrawClock() {
   SetBlendMode(Opaque, 0);
   DrawImageRotated((float)Status.SeekKnobX, 470, 0.2, 0.0, Resources.KnobCursorImage, 1, 0);
   const int played = Player.SongSecondsPlayed, total = Player.SongSecondsTotal;
-  DrawText(30, 462, "    :    :    /    :    :", Resources.TextColor, Resources.ClockFont);
-  DrawFormattedText(30, 462, Resources.TextColor, Resources.ClockFont, "%02d", played / 3600);
-  DrawFormattedText(50, 462, Resources.TextColor, Resources.ClockFont, "%02d", played / 60 % 60);
-  DrawFormattedText(70, 462, Resources.TextColor, Resources.ClockFont, "%02d", played % 60);
-  DrawFormattedText(93, 462, Resources.TextColor, Resources.ClockFont, "%02d", total / 3600);
-  DrawFormattedText(113, 462, Resources.TextColor, Resources.ClockFont, "%02d", total / 60 % 60);
-  DrawFormattedText(133, 462, Resources.TextColor, Resources.ClockFont, "%02d", total % 60);
+  const int numbers[6] = {played / 3600, played / 60 % 60, played % 60,
+                          total / 3600,  total / 60 % 60,  total % 60};
+  for (int i = 0; i < 6; ++i)
+    DrawFormattedText(ClockNumberX[i], 462, Resources.TextColor, Resources.ClockFont, "%02d", numbers[i]);
+  // The separators of "hh:mm:ss/hh:mm:ss" go midway between the numbers. A
+  // template of spaces and colons lines up only in a face with wide enough
+  // spaces; the narrow spaces of the Impact stand-in put the colons on the digits.
+  const int digits = GetTextWidth("00", Resources.ClockFont);
+  for (int i = 0; i < 5; ++i) {
+    const char separator[2] = {ClockSeparators[i], 0};
+    const int x = (ClockNumberX[i] + digits + ClockNumberX[i + 1]) / 2 - GetTextWidth(separator, Resources.ClockFont) / 2;
+    DrawText(x, 462, separator, Resources.TextColor, Resources.ClockFont);
+  }
 }
 
 void DrawPlaylist() {
