@@ -55,6 +55,7 @@ void PaceFrame() {
     double sum = 0.0;
     for (int d : App.FrameDurations) sum += d;
     App.AverageFrameTime = sum / 60;
+    SetAverageFrameTime(App.AverageFrameTime);
   }
   App.PaceSlot = (App.PaceSlot + 1) % 60;
 }
@@ -136,6 +137,7 @@ int RunProgram(const ProgramOptions& options) {
   SetBlendMode(Opaque, 0);
   SystemPath("VJ vorel logo.png", path, sizeof path);
   App.LogoImage = LoadImage(path);
+  SetCreditLogo(App.LogoImage);
   App.LogoFrames = 0;
 
   while (RunFrame() == 0) {

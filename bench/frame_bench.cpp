@@ -276,7 +276,7 @@ void SetUpOverlays() {
   Resources.PlaylistLabelImage = image("text - playlist.png");
   Resources.KnobCursorImage = image("cursor - knob.png");
   Resources.SeekbarCursorImage = image("cursor - seekbar.png");
-  App.LogoImage = image("VJ vorel logo.png");
+  SetCreditLogo(image("VJ vorel logo.png"));
   char arrows[1024];
   SystemPath("cursor - arrow.png", arrows, sizeof arrows);
   LoadImageTiles(arrows, 4, 1, 4, 100, 50, Resources.ArrowCursorImages);
@@ -304,7 +304,7 @@ void SetUpOverlays() {
   Player.SongLength = 8000000;
   Player.SongSecondsPlayed = 22;
   Player.SongSecondsTotal = 181;
-  App.AverageFrameTime = 1000.0 / 60;
+  SetAverageFrameTime(1000.0 / 60);
 
   // 硝子の港 Glass Harbour; lyrics 波の硝子 / under a pale moon
   std::snprintf(Settings.Title, 256, "%s", "\x8f\xc9\x8e\x71\x82\xcc\x8d\x60 Glass Harbour");
@@ -358,8 +358,8 @@ BENCHMARK(BM_OverlaysOnly)->Unit(benchmark::kMicrosecond);
 // Looking whether a help text changed on disk, the per-frame cost of a shown page.
 void BM_TextPageUnchanged(benchmark::State& state) {
   SetUpOverlays();
-  RefreshTextPage(&Overlays.guidance);
-  for (auto _ : state) benchmark::DoNotOptimize(RefreshTextPage(&Overlays.guidance).lines.size());
+  RefreshTextPage(&Overlays.GuidancePage);
+  for (auto _ : state) benchmark::DoNotOptimize(RefreshTextPage(&Overlays.GuidancePage).lines.size());
 }
 BENCHMARK(BM_TextPageUnchanged);
 

@@ -152,3 +152,5 @@ void ResetSettingsModule() {
   RestoreDefaults();
   LoopDirection = 0.0;
 }
+
+void SetLyricsFontSize(int size) { Settings.LyricsFontSize = size; }

@@ -56,5 +56,7 @@ void SetWindowModeSetting(int windowed);
 void ClampSettings();
 // Per-song fields back to their defaults (what a song switch resets of the record).
 void ResetSongSettings();
+// The lyrics block's font size, fitted by the lyrics overlay; -1 fits it again.
+void SetLyricsFontSize(int size);
 // Tests: defaults and LoopDirection 0.
 void ResetSettingsModule();

@@ -265,7 +265,7 @@ TEST_F(LyricsTest, BlockPositions) {
 // ---- credit title and guidance --------------------------------------------------------
 
 TEST_F(OverlayTest, HelpTextsAreReadAgainAfterTheFileChanges) {
-  TextPage& page = Overlays.guidance;
+  TextPage& page = Overlays.GuidancePage;
   WriteText("guidance.txt", {"one", "two"});
   RefreshTextPage(&page);
   ASSERT_EQ(page.lines.size(), 2u);
@@ -343,8 +343,8 @@ TEST_F(OverlayTest, MissingTextFileDrawsNoLines) {
   DrawGuidance();
   DrawCreditTitle();
   EXPECT_EQ(BrightAll(BackBuffer).count, 0);
-  EXPECT_EQ(Overlays.guidance.reads, 0);
-  EXPECT_EQ(Overlays.credit.reads, 0);
+  EXPECT_EQ(Overlays.GuidancePage.reads, 0);
+  EXPECT_EQ(Overlays.CreditTitlePage.reads, 0);
 }
 
 TEST_F(OverlayTest, BackdropsDarkenTheirArea) {
@@ -376,8 +376,8 @@ TEST_F(OverlayTest, LongGuidanceStopsAtThePictureBottom) {
   for (int k = 0; k < 30; ++k) lines.push_back("line " + std::to_string(k));
   WriteText("guidance.txt", lines);
   DrawGuidance();
-  EXPECT_EQ(Overlays.guidance.lines.size(), 25u);  // k = 24 starts at y = 466
-  EXPECT_STREQ(Overlays.guidance.lines[24].data(), "line 24");
+  EXPECT_EQ(Overlays.GuidancePage.lines.size(), 25u);  // k = 24 starts at y = 466
+  EXPECT_STREQ(Overlays.GuidancePage.lines[24].data(), "line 24");
   EXPECT_GT(Bright(BackBuffer, 0, 466, 219, 479).count, 0);
 }
 

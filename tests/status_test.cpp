@@ -379,7 +379,7 @@ TEST(StatusStart, PlaylistViewStartsAtTheCurrentSong) {
 
 TEST(Readout, LinesOfAFixedFrame) {
   ResetPoolsModule();
-  App.AverageFrameTime = 1000.0 / 60;
+  SetAverageFrameTime(1000.0 / 60);
   Media.SongIndex = 3;
   Player.SongFrameCount = 1234;
   Analysis.LastAnalysedPosition = 567890;
@@ -409,7 +409,7 @@ TEST(Readout, LinesOfAFixedFrame) {
     const char* text;
   } fps[] = {{0.0, "畫面更新率  0.0"}, {1000.0 / 7, "畫面更新率  7.0"}, {4.0, "畫面更新率 250.0"}};
   for (const Fps& f : fps) {
-    App.AverageFrameTime = f.average;
+    SetAverageFrameTime(f.average);
     FormatReadout(strengths, lines);
     char utf8[256];
     TextToUtf8(lines[0], utf8, sizeof utf8);
@@ -420,7 +420,7 @@ TEST(Readout, LinesOfAFixedFrame) {
   char utf8[256];
   TextToUtf8(lines[10], utf8, sizeof utf8);
   EXPECT_STREQ(utf8, "周圍音量 2147483647");
-  App.AverageFrameTime = 0;
+  SetAverageFrameTime(0);
   Analysis.AmbientLoudness = Analysis.InstantLoudness = 0;
   Media.SongIndex = Player.SongFrameCount = Analysis.LastAnalysedPosition = Player.RememberedLoopCount = 0;
 }

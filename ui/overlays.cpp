@@ -1,6 +1,5 @@
 #include "ui/overlays.h"
 
-#include "app/app.h"
 #include "platform/gfx.h"
 #include "platform/text.h"
 #include "settings/settings.h"
@@ -38,11 +37,11 @@ void FitLyrics(int count) {
       if (w > widest) widest = w;
     }
     if (widest < ScreenWidth - 12 * (n - SmallestLyricsSize)) {
-      Settings.LyricsFontSize = n;
+      SetLyricsFontSize(n);
       return;
     }
   }
-  Settings.LyricsFontSize = SmallestLyricsSize;
+  SetLyricsFontSize(SmallestLyricsSize);
   SetDefaultFontSize(SmallestLyricsSize);
 }
 
@@ -82,6 +81,8 @@ const TextPage& RefreshTextPage(TextPage* page) {
   return *page;
 }
 
+void SetCreditLogo(ImageHandle logo) { Overlays.LogoImage = logo; }
+
 void DrawSongTitle() {
   DrawTitleLine(Settings.Title, 41);
   DrawTitleLine(Settings.Artist, 76);
@@ -117,9 +118,9 @@ void DrawLyrics() {
 }
 
 void DrawCreditTitle() {
-  const TextPage& page = RefreshTextPage(&Overlays.credit);
+  const TextPage& page = RefreshTextPage(&Overlays.CreditTitlePage);
   DrawPageBackdrop(ScreenWidth, Resources.CreditTitleLabelImage, 320);
-  DrawImageRotated(320, 110, 0.5, 0.0, App.LogoImage, 1, 0);
+  DrawImageRotated(320, 110, 0.5, 0.0, Overlays.LogoImage, 1, 0);
   int y = 170;
   for (const auto& line : page.lines) {
     int w = GetTextWidth(line.data(), Resources.TextFont);
@@ -129,7 +130,7 @@ void DrawCreditTitle() {
 }
 
 void DrawGuidance() {
-  const TextPage& page = RefreshTextPage(&Overlays.guidance);
+  const TextPage& page = RefreshTextPage(&Overlays.GuidancePage);
   DrawPageBackdrop(220, Resources.GuidanceLabelImage, 110);
   int y = 58;
   for (const auto& line : page.lines) {
@@ -140,7 +141,8 @@ void DrawGuidance() {
 
 void ResetOverlaysModule() {
   // Keeps the lines' storage, as a frame would.
-  for (TextPage* page : {&Overlays.credit, &Overlays.guidance}) {
+  Overlays.LogoImage = -1;
+  for (TextPage* page : {&Overlays.CreditTitlePage, &Overlays.GuidancePage}) {
     page->lines.clear();
     page->loaded = false;
     page->stamp = FileStamp{};

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/gfx.h"
 
 // A help text of the system folder, kept as read until the file changes on disk.
 struct TextPage {
@@ -16,11 +17,14 @@ struct TextPage {
 };
 
 struct OverlaysRecord {
-  TextPage credit{"credit title.txt", 16, {}, false, {}, 0};  // y = 170 + 20 k
-  TextPage guidance{"guidance.txt", 25, {}, false, {}, 0};     // y = 58 + 17 k
+  ImageHandle LogoImage = -1;  // shown on the credit title
+  TextPage CreditTitlePage{"credit title.txt", 16, {}, false, {}, 0};  // y = 170 + 20 k
+  TextPage GuidancePage{"guidance.txt", 25, {}, false, {}, 0};         // y = 58 + 17 k
 };
 extern OverlaysRecord Overlays;
 
+// The logo the credit title shows (the program's start-up logo).
+void SetCreditLogo(ImageHandle logo);
 void DrawSongTitle();
 void DrawLyrics();
 void DrawCreditTitle();

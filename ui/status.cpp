@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/app.h"
 #include "music/analysis.h"
 #include "music/player.h"
 #include "music/playlist.h"
@@ -86,6 +85,8 @@ int ScrollTopFor(int y, int n) {
 
 void StartStatusDisplays() { Status.PlaylistTop = Media.SongIndex; }
 
+void SetAverageFrameTime(double ms) { Status.AverageFrameTime = ms; }
+
 void DrawClock() {
   Status.SeekKnobX = SeekKnobXFor(Player.SongPosition, Player.SongLength);
   SetBlendMode(MultiplyAlpha, 128);
@@ -136,7 +137,7 @@ void DrawPlaylist() {
 }
 
 void FormatReadout(const int strengths[5], char lines[17][ReadoutLineBytes]) {
-  const double fps = App.AverageFrameTime > 0.0 ? 1000.0 / App.AverageFrameTime : 0.0;
+  const double fps = Status.AverageFrameTime > 0.0 ? 1000.0 / Status.AverageFrameTime : 0.0;
   std::snprintf(lines[0], ReadoutLineBytes, ReadoutLabels[0], fps);
   const int values[16] = {
       Media.SongIndex,

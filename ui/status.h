@@ -5,6 +5,7 @@
 struct StatusRecord {
   int PlaylistTop = 0;  // Playlist index in the top row of the playlist view
   int SeekKnobX = 160;  // x of the seek bar's knob, 160 (start) .. 480 (end)
+  double AverageFrameTime = 0.0;  // ms, as the frame loop last measured it
 };
 extern StatusRecord Status;
 
@@ -16,6 +17,8 @@ int ScrollTopFor(int y, int n);
 
 // The playlist view starts at the current song (after the Playlist is built).
 void StartStatusDisplays();
+// The frame loop's mean frame duration (ms) for the readout.
+void SetAverageFrameTime(double ms);
 void DrawClock();
 void DrawPlaylist();
 constexpr int ReadoutLineBytes = 64;
