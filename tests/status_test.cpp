@@ -365,6 +365,14 @@ TEST_F(MouseTest, ClockKnobFollowsThePublishedPosition) {
   EXPECT_EQ(Player.SongSecondsTotal, 10);
 }
 
+TEST(StatusStart, ReadoutGetsTheFrameLoopsMeanFrameTime) {
+  StartHeadlessPlatform();
+  for (int i = 0; i < 120; ++i) PaceFrame();
+  EXPECT_GT(App.AverageFrameTime, 16.0);
+  EXPECT_EQ(Status.AverageFrameTime, App.AverageFrameTime);
+  StopHeadlessPlatform();
+}
+
 TEST(StatusStart, PlaylistViewStartsAtTheCurrentSong) {
   ResetStatusModule();
   Media.SongIndex = 7;
