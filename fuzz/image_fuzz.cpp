@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/app.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/gfx.h"
 #include "platform/image_codec.h"
@@ -16,30 +17,38 @@ namespace {
 
 using fuzz::Check;
 
+// The draws go to a small surface of odd size: the same clipping, scaling and
+// row loops (vector bodies and tails) as on the screen, at a fraction of the
+// cost per input.
+constexpr int TargetW = 97, TargetH = 61;
+
 // Every kind of draw once, in a blend mode and filter picked by the input.
-void DrawEveryWay(ImageHandle image, int width, int height, unsigned pick) {
+void DrawEveryWay(ImageHandle target, ImageHandle image, int width, int height, unsigned pick) {
   static const BlendMode modes[] = {Opaque, Alpha, Additive, Subtractive, InvertDestination,
                                     MultiplyAlpha};
-  Check(SetDrawTarget(BackBuffer) == 0);
+  Check(SetDrawTarget(target) == 0);
   SetBlendMode(modes[pick % 6], 200);
   SetScaleFilter(pick & 8 ? Bilinear : Nearest);
   DrawImage(-width / 2, -height / 2, image, 1);
-  DrawImageF(100.25f, 50.75f, image, 0);
-  DrawImageMirrored(320, 240, image, 1);
-  DrawImageStretched(-3, -3, 643, 483, image, 1);
-  DrawImageStretchedF(10.5f, 400.5f, 12.0f, 401.0f, image, 1);
-  DrawImageRotated(320, 240, 0.37 + (pick & 3), 0.6 * (pick >> 4 & 7), image, 1, pick & 4);
+  DrawImageF(10.25f, 5.75f, image, 0);
+  DrawImageMirrored(TargetW / 2, TargetH / 2, image, 1);
+  DrawImageStretched(-3, -3, TargetW + 3, TargetH + 3, image, 1);
+  DrawImageStretchedF(10.5f, 40.5f, 12.0f, 41.0f, image, 1);
+  DrawImageRotated(TargetW / 2.0f, TargetH / 2.0f, 0.37 + (pick & 3), 0.6 * (pick >> 4 & 7),
+                   image, 1, pick & 4);
   // Drawn onto itself as a target.
   if (SetDrawTarget(image) == 0) {
     SetBlendMode(Alpha, 128);
     DrawImageRotated(width / 2.0f, height / 2.0f, 1.5, 1.0, image, 1, 0);
-    Check(SetDrawTarget(BackBuffer) == 0);
   }
+  Check(SetDrawTarget(target) == 0);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const int ready = (ResetAllModules(), 0);
+  (void)ready;
   if (size > (1u << 22)) return 0;
   const char* path = fuzz::BytesAsFile(data, size);
   DecodedImage decoded{};
@@ -86,22 +95,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (ImageHandle tile : tiles) Check(tile == -1);
   }
 
-  // Opaque image, no blending: the corner of the screen is the image.
+  // Opaque image, no blending: the corner of the target is the image.
+  ImageHandle target = MakeSurface(TargetW, TargetH);
+  Check(target > BackBuffer && SetDrawTarget(target) == 0);
   if (!decoded.hasAlpha) {
-    Check(SetDrawTarget(BackBuffer) == 0);
     SetBlendMode(Opaque, 255);
     SetBrightness(255, 255, 255);
     DrawImage(0, 0, image, 0);
     int bw = 0, bh = 0;
-    const uint32_t* screen = GetImagePixels(BackBuffer, &bw, &bh);
-    Check(screen != nullptr && bw == ScreenWidth && bh == ScreenHeight);
-    int cw = w < bw ? w : bw, chh = h < bh ? h : bh;
-    for (int y = 0; y < chh; ++y)
+    const uint32_t* shown = GetImagePixels(target, &bw, &bh);
+    Check(shown != nullptr && bw == TargetW && bh == TargetH);
+    int cw = w < bw ? w : bw, ch = h < bh ? h : bh;
+    for (int y = 0; y < ch; ++y)
       for (int x = 0; x < cw; ++x)
-        Check(((screen[(size_t)y * bw + x] ^ decoded.pixels[(size_t)y * w + x]) & 0xFFFFFF) == 0);
+        Check(((shown[(size_t)y * bw + x] ^ decoded.pixels[(size_t)y * w + x]) & 0xFFFFFF) == 0);
   }
   SetBrightness(200, 255, 100);
-  DrawEveryWay(image, w, h, (unsigned)size * 2654435761u >> 24);
+  DrawEveryWay(target, image, w, h, (unsigned)size * 2654435761u >> 24);
   std::free(decoded.pixels);
   GfxShutdown();
   return 0;

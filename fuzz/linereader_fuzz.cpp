@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/app.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/file.h"
 
@@ -65,6 +66,8 @@ std::vector<char> Cp932Starts(const unsigned char* s, int64_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const int ready = (ResetAllModules(), 0);
+  (void)ready;
   if (size > (1u << 20)) return 0;
   std::vector<unsigned char> bytes(data, data + size);
   if (size >= 2 && data[0] == 0xFE) {

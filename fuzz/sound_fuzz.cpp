@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "app/app.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/sound.h"
 #include "platform/sound_decode.h"
@@ -14,6 +15,8 @@
 using fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const int ready = (ResetAllModules(), 0);
+  (void)ready;
   if (size > (1u << 22)) return 0;
   const char* path = fuzz::BytesAsFile(data, size);
   DecodedSound song;
