@@ -56,6 +56,9 @@ static int64_t ElapsedMs(int start, int now) {
 }
 
 void UpdateSong(int step, int forced) {
+  // A song decoded in the background that turned out broken part-way has
+  // become shorter.
+  if (Player.SampleBuffer > 0) Player.SampleCount = GetSampleBufferFrames(Player.SampleBuffer);
   MusicSlot* s = &Player.MusicSlots[Player.CurrentSlot];
   int p = GetSoundPosition(s->sound);
   if (p < s->lastPosition) ++s->loopCount;

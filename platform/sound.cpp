@@ -8,6 +8,14 @@
 // fields. The mixer never allocates, frees, or touches a file: it reads
 // samples through pointers that stay valid while a voice uses them, and
 // every release happens here on the main thread.
+//
+// A song is decoded by a loader thread of its own, in order, straight into
+// a buffer of its exact length; a counter published with release order says
+// how many frames are there. The mixer reads the counter and never waits:
+// frames not there yet are silence (with a second's start and a decoder
+// hundreds of times faster than playback, normal play never meets them).
+// The main thread waits, on the loader's own mutex, for the frames a read,
+// a seek or the virtual device needs.
 #include "platform/sound.h"
 
 #include <alsa/asoundlib.h>
@@ -17,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +44,21 @@ constexpr int kVirtualRate = 44100;
 constexpr int kVirtualKeepFrames = kVirtualRate * 20;
 constexpr int kRampMs = 5;         // volume changes glide over this long
 
+// The decoding of one song, shared by the main thread and its loader thread.
+struct Loader {
+  std::thread thread;
+  SoundStream* stream = nullptr;  // the loader's alone until it has finished
+  int16_t* samples = nullptr;
+  int frames = 0;                 // the length announced by the container
+  std::atomic<int>* ready = nullptr;
+  std::mutex lock;                // guards want, cancel, finished and the waits
+  std::condition_variable moved;  // the loader published frames or finished
+  std::condition_variable asked;  // the main thread wants more (held loads) or cancels
+  int want = 0;                   // frames the main thread waits for
+  int cancel = 0;
+  int finished = 0;               // the loader is done; ready is final
+};
+
 struct SampleBuffer {
   int handle = 0;  // 0: free entry
   int16_t* samples = nullptr;
@@ -43,6 +67,7 @@ struct SampleBuffer {
   int mono = 0;
   int callerHolds = 0;  // the handle has not been deleted yet
   int sounds = 0;       // voices playing from these samples
+  Loader* loader = nullptr;  // still decoding, or finished and not yet reaped
 };
 
 // A stretch of output during which the source position moved linearly:
@@ -59,6 +84,7 @@ struct Voice {
   int buffer = -1;
   // Copies of the buffer's fields; the mixer reads only these.
   const int16_t* samples = nullptr;
+  const std::atomic<int>* ready = nullptr;  // frames decoded so far
   int frames = 0;
   int rateHz = 0;
   int mono = 0;
@@ -114,6 +140,12 @@ std::atomic<int> silentRunning{0};
 
 Device device;
 SampleBuffer buffers[kMaxBuffers];
+// Frames of each buffer that may be read; apart from the records so that a
+// voice may point at one while the record is reset.
+std::atomic<int> bufferReady[kMaxBuffers];
+int loadInBackground = 1;
+std::atomic<int> holdLoads{0};  // tests: loaders stop after the first second until asked
+int loadsRunning = 0;  // loaders not yet reaped
 Voice voices[kMaxSounds];
 int nextBufferHandle = 1;
 int nextSoundHandle = 1;
@@ -141,11 +173,104 @@ int FindVoice(int handle) {
   return -1;
 }
 
+void LoaderMain(Loader* l) {
+  // The first second in small pieces, so that the switch goes on soon; then
+  // larger ones.
+  int done = 0;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> hold(l->lock);
+      if (holdLoads && done >= l->want)
+        l->asked.wait(hold, [&] { return l->cancel || !holdLoads || done < l->want; });
+      if (l->cancel) break;
+    }
+    int n = ReadSoundStream(l->stream, l->samples + (size_t)done * 2, l->frames - done);
+    if (n <= 0) break;
+    done += n;
+    {
+      std::lock_guard<std::mutex> hold(l->lock);
+      l->ready->store(done, std::memory_order_release);
+    }
+    l->moved.notify_all();
+    if (done >= l->frames) break;
+  }
+  CloseSoundStream(l->stream);
+  l->stream = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(l->lock);
+    l->finished = 1;
+  }
+  l->moved.notify_all();
+}
+
+// Waits until the loader of buffer index has frames 0..upTo-1 or has finished.
+void WaitForFrames(int index, int upTo) {
+  Loader* l = buffers[index].loader;
+  if (!l || bufferReady[index].load(std::memory_order_acquire) >= upTo) return;
+  std::unique_lock<std::mutex> hold(l->lock);
+  if (upTo > l->want) l->want = upTo;
+  l->asked.notify_all();
+  l->moved.wait(hold, [&] { return l->finished || bufferReady[index].load(std::memory_order_acquire) >= upTo; });
+}
+
+// Ends the loader of buffer index (cancelling it if asked) and frees it.
+void JoinLoader(int index, int cancel) {
+  Loader* l = buffers[index].loader;
+  if (!l) return;
+  if (cancel) {
+    {
+      std::lock_guard<std::mutex> hold(l->lock);
+      l->cancel = 1;
+    }
+    l->asked.notify_all();
+  }
+  l->thread.join();
+  delete l;
+  buffers[index].loader = nullptr;
+  --loadsRunning;
+}
+
 void ReleaseBufferIfUnused(int index) {
   SampleBuffer& b = buffers[index];
   if (b.handle == 0 || b.callerHolds || b.sounds > 0) return;
+  JoinLoader(index, 1);
+  bufferReady[index].store(0, std::memory_order_relaxed);
   std::free(b.samples);
   b = SampleBuffer();
+}
+
+// A loader that ended short of the announced length found the file broken
+// there: the song becomes as long as what was decoded, as a file cut there
+// would be, and loop points beyond it are dropped as they would be refused.
+void ShortenBuffer(int index, int frames) {
+  std::lock_guard<std::mutex> hold(mixLock);
+  buffers[index].frames = frames;
+  for (Voice& v : voices) {
+    if (!v.handle || v.buffer != index) continue;
+    v.frames = frames;
+    if (v.loopStart >= frames) v.loopStart = 0;
+    if (v.loopEnd >= frames) v.loopEnd = -1;
+    if ((v.pos >> 32) > (uint64_t)frames) v.pos = (uint64_t)frames << 32;
+    v.beyondLoopEnd = (v.pos >> 32) >= (uint64_t)(v.loopEnd > v.loopStart && v.loopEnd <= v.frames ? v.loopEnd : v.frames);
+  }
+}
+
+// Joins the loaders that have finished and applies their outcome.
+void ReapLoaders() {
+  if (loadsRunning == 0) return;
+  for (int i = 0; i < kMaxBuffers; ++i) {
+    Loader* l = buffers[i].loader;
+    if (!l) continue;
+    int finished;
+    {
+      std::lock_guard<std::mutex> hold(l->lock);
+      finished = l->finished;
+    }
+    if (!finished) continue;
+    JoinLoader(i, 0);
+    int got = bufferReady[i].load(std::memory_order_acquire);
+    if (got < buffers[i].frames && got > 0) ShortenBuffer(i, got);
+  }
 }
 
 int AddBuffer(int16_t* samples, int frames, int rateHz, int mono) {
@@ -161,6 +286,7 @@ int AddBuffer(int16_t* samples, int frames, int rateHz, int mono) {
     b.mono = mono;
     b.callerHolds = 1;
     b.sounds = 0;
+    bufferReady[i].store(frames, std::memory_order_release);
     return handle;
   }
   std::free(samples);
@@ -269,8 +395,9 @@ inline float Hermite(float xm1, float x0, float x1, float x2, float t) {
 }
 
 // Frame k as the listener should hear it around the edges: past the loop
-// end the loop start follows, past the end of a sound silence.
-inline const int16_t* FetchFrame(const Voice& v, int64_t k, int64_t end) {
+// end the loop start follows, past the end of a sound (or of what has been
+// decoded) silence.
+inline const int16_t* FetchFrame(const Voice& v, int64_t k, int64_t end, int64_t avail) {
   static const int16_t silence[2] = {0, 0};
   if (k < 0) return silence;
   if (k >= end) {
@@ -278,7 +405,7 @@ inline const int16_t* FetchFrame(const Voice& v, int64_t k, int64_t end) {
     int64_t len = end - v.loopStart;
     k = v.loopStart + (k - end) % len;
   }
-  if (k >= v.frames) return silence;
+  if (k >= v.frames || k >= avail) return silence;
   return v.samples + k * 2;
 }
 
@@ -286,6 +413,7 @@ void MixVoice(Voice& v, float* acc, int n, int64_t outStart) {
   if (!v.playing || !v.samples) return;
   PushSegment(v, outStart, v.pos, v.step);
   int64_t end = EndFrameFor(v);
+  int64_t avail = v.ready ? v.ready->load(std::memory_order_acquire) : v.frames;
   const float inv32 = 1.0f / 4294967296.0f;
   for (int i = 0; i < n; ++i) {
     if ((v.pos >> 32) >= (uint64_t)end) {
@@ -324,16 +452,16 @@ void MixVoice(Voice& v, float* acc, int n, int64_t outStart) {
     int64_t k = (int64_t)(v.pos >> 32);
     float t = (float)(uint32_t)v.pos * inv32;
     const int16_t *a, *b, *c, *d;
-    if (k >= 1 && k + 2 < end) {
+    if (k >= 1 && k + 2 < end && k + 2 < avail) {
       a = v.samples + (k - 1) * 2;
       b = a + 2;
       c = a + 4;
       d = a + 6;
     } else {
-      a = FetchFrame(v, k - 1, end);
-      b = FetchFrame(v, k, end);
-      c = FetchFrame(v, k + 1, end);
-      d = FetchFrame(v, k + 2, end);
+      a = FetchFrame(v, k - 1, end, avail);
+      b = FetchFrame(v, k, end, avail);
+      c = FetchFrame(v, k + 1, end, avail);
+      d = FetchFrame(v, k + 2, end, avail);
     }
     float left = Hermite(a[0], b[0], c[0], d[0], t);
     float right = v.mono ? left : Hermite(a[1], b[1], c[1], d[1], t);
@@ -456,6 +584,7 @@ int MakeVoice(int b) {
     v = Voice();
     v.buffer = b;
     v.samples = buffers[b].samples;
+    v.ready = &bufferReady[b];
     v.frames = buffers[b].frames;
     v.rateHz = buffers[b].rateHz;
     v.mono = buffers[b].mono;
@@ -513,10 +642,15 @@ int SoundInit(int deviceKind) {
 void SoundShutdown() {
   StopOutput();
   for (Voice& v : voices) v = Voice();
-  for (SampleBuffer& b : buffers) {
-    std::free(b.samples);
-    b = SampleBuffer();
+  for (int i = 0; i < kMaxBuffers; ++i) {
+    JoinLoader(i, 1);
+    bufferReady[i].store(0, std::memory_order_relaxed);
+    std::free(buffers[i].samples);
+    buffers[i] = SampleBuffer();
   }
+  loadsRunning = 0;
+  holdLoads = 0;
+  loadInBackground = 1;
   std::free(device.ring);
   device = Device();
   backgroundSound = 0;
@@ -527,14 +661,90 @@ int GetDeviceRateHz() { return device.ready ? device.rateHz : -1; }
 
 // ---- decoded sample buffers ---------------------------------------------------
 
-SampleBufferHandle DecodeSoundFile(const char* path) {
-  SweepBackgroundSound();
+namespace {
+
+SampleBufferHandle DecodeWhole(const char* path) {
   DecodedSound decoded;
   if (DecodeWholeFile(path, &decoded) != 0) return -1;
   return AddBuffer(decoded.samples, decoded.frames, decoded.rateHz, decoded.mono);
 }
 
+}  // namespace
+
+SampleBufferHandle DecodeSoundFile(const char* path) {
+  SweepBackgroundSound();
+  ReapLoaders();
+  if (!loadInBackground) return DecodeWhole(path);
+  SoundStream* stream = nullptr;
+  int frames = 0, rateHz = 0, mono = 0;
+  int opened = OpenSoundStream(path, &stream, &frames, &rateHz, &mono);
+  if (opened == StreamNeedsWholeDecode) return DecodeWhole(path);
+  if (opened != StreamOpened) return -1;
+  // The sizes come from the file: OpenSoundStream holds them to the caps.
+  int16_t* samples = (int16_t*)std::malloc((size_t)frames * 4);
+  if (!samples) {
+    CloseSoundStream(stream);
+    return -1;
+  }
+  SampleBufferHandle handle = AddBuffer(samples, frames, rateHz, mono);
+  int index = FindBuffer(handle);
+  if (index < 0) {
+    CloseSoundStream(stream);
+    return -1;
+  }
+  Loader* l = new Loader();
+  l->stream = stream;
+  l->samples = samples;
+  l->frames = frames;
+  l->ready = &bufferReady[index];
+  l->want = frames < rateHz ? frames : rateHz;
+  bufferReady[index].store(0, std::memory_order_release);
+  buffers[index].loader = l;
+  ++loadsRunning;
+  l->thread = std::thread(LoaderMain, l);
+  // The switch goes on with the first second there.
+  WaitForFrames(index, l->want);
+  int got;
+  {
+    std::lock_guard<std::mutex> hold(l->lock);
+    got = l->finished ? bufferReady[index].load(std::memory_order_acquire) : frames;
+  }
+  if (got <= 0) {  // nothing decodable: refused, as a whole decode refuses it
+    DeleteSampleBuffer(handle);
+    return -1;
+  }
+  if (got < frames) ReapLoaders();
+  return handle;
+}
+
+void SetSoundLoadInBackground(int background) { loadInBackground = background ? 1 : 0; }
+
+void HoldSoundLoads(int hold) {
+  holdLoads = hold ? 1 : 0;
+  if (hold) return;
+  for (SampleBuffer& b : buffers) {
+    if (!b.loader) continue;
+    { std::lock_guard<std::mutex> h(b.loader->lock); }
+    b.loader->asked.notify_all();
+  }
+}
+
+void WaitForSoundLoads() {
+  for (int i = 0; i < kMaxBuffers; ++i)
+    if (buffers[i].loader) WaitForFrames(i, buffers[i].frames);
+  ReapLoaders();
+}
+
+int CountSoundLoads() { return loadsRunning; }
+
+int CountSampleBuffers() {
+  int n = 0;
+  for (const SampleBuffer& b : buffers) n += b.handle != 0;
+  return n;
+}
+
 int GetSampleBufferFrames(SampleBufferHandle buffer) {
+  ReapLoaders();
   int i = FindBuffer(buffer);
   return i < 0 || !buffers[i].callerHolds ? -1 : buffers[i].frames;
 }
@@ -549,6 +759,10 @@ int ReadSampleFrame(SampleBufferHandle buffer, int position, int* left, int* rig
   if (i < 0 || !buffers[i].callerHolds) return -1;
   const SampleBuffer& b = buffers[i];
   if (position < 0 || position >= b.frames) return -1;
+  if (position >= bufferReady[i].load(std::memory_order_acquire)) {
+    WaitForFrames(i, position + 1);
+    if (position >= bufferReady[i].load(std::memory_order_acquire)) return -1;  // found broken before it
+  }
   if (left) *left = b.samples[position * 2];
   if (right) *right = b.samples[position * 2 + 1];
   return 0;
@@ -625,6 +839,7 @@ int PlaySound(SoundHandle sound, int playType, int fromTop) {
 }
 
 int IsSoundPlaying(SoundHandle sound) {
+  ReapLoaders();
   int i = FindVoice(sound);
   if (i < 0) return -1;
   std::lock_guard<std::mutex> hold(mixLock);
@@ -641,9 +856,12 @@ int GetSoundPosition(SoundHandle sound) {
 int SetSoundPosition(SoundHandle sound, int frame) {
   int i = FindVoice(sound);
   if (i < 0) return -1;
-  std::lock_guard<std::mutex> hold(mixLock);
   Voice& v = voices[i];
   if (frame < 0 || frame > v.frames) return -1;
+  // The second from there on decoded first: a seek ahead of the loader
+  // waits, and the mixer goes on meanwhile.
+  if (v.buffer >= 0) WaitForFrames(v.buffer, frame + (v.frames - frame < v.rateHz ? v.frames - frame : v.rateHz));
+  std::lock_guard<std::mutex> hold(mixLock);
   v.pos = (uint64_t)frame << 32;
   NoteLoopEndPassed(v);
   RestartSegments(v);
@@ -652,6 +870,7 @@ int SetSoundPosition(SoundHandle sound, int frame) {
 }
 
 int GetSoundLengthFrames(SoundHandle sound) {
+  ReapLoaders();
   int i = FindVoice(sound);
   return i < 0 ? -1 : voices[i].frames;
 }
@@ -763,6 +982,13 @@ void SoundAdvanceVirtualDevice(int ms) {
   int16_t block[kMixBlock * 2];
   while (frames > 0) {
     int n = frames < kMixBlock ? (int)frames : kMixBlock;
+    // Made on this thread, the output waits for what it plays: the virtual
+    // device hears every song whole, however far the clock jumps.
+    for (const Voice& v : voices) {
+      if (!v.handle || !v.playing || v.buffer < 0) continue;
+      int64_t need = (int64_t)(v.pos >> 32) + (int64_t)(((uint64_t)n * v.step) >> 32) + 4;
+      WaitForFrames(v.buffer, need < v.frames ? (int)need : v.frames);
+    }
     MixBlock(block, n);
     frames -= n;
     if (!device.ring) continue;

@@ -1,4 +1,4 @@
-// Sound: whole-song decoding, our mixer on the audio device, playable sounds
+// Sound: song decoding, our mixer on the audio device, playable sounds
 // with loop points, and one background sound file at a time.
 #pragma once
 #include <cstdint>
@@ -20,11 +20,24 @@ int GetDeviceRateHz();
 int IsSoundSilent();
 
 // ---- decoded sample buffers (16-bit stereo frames) ------------------------------
-SampleBufferHandle DecodeSoundFile(const char* path);  // WAV, MP3, OGG; -1 on failure
+// WAV, MP3, OGG; -1 on failure. The length is exact at once; the samples are
+// decoded in the background, in order, and the call returns when the first
+// second is there. Reads, seeks and the virtual device wait for the frames
+// they need; the real device plays frames not there yet as silence. A file
+// found broken part-way ends there: the length shrinks to what was decoded.
+SampleBufferHandle DecodeSoundFile(const char* path);
 int GetSampleBufferFrames(SampleBufferHandle buffer);  // -1 invalid
 int GetSampleBufferRateHz(SampleBufferHandle buffer);  // -1 invalid
 // 0 ok; -1 for a position outside 0..frames-1 (left, right untouched).
 int ReadSampleFrame(SampleBufferHandle buffer, int position, int* left, int* right);
+// 0: DecodeSoundFile decodes the whole file before it returns (the default is 1).
+void SetSoundLoadInBackground(int background);
+// Tests: with 1, loaders stop after the first second and go on only as far
+// as a read or a seek asks; 0 lets them run to the end.
+void HoldSoundLoads(int hold);
+void WaitForSoundLoads();    // until every song being decoded is whole (or found broken)
+int CountSoundLoads();       // loader threads not yet ended
+int CountSampleBuffers();    // buffers in memory, held by a caller or a sound
 void DeleteSampleBuffer(SampleBufferHandle buffer);
 // A buffer from frames in memory (tests and generated sounds).
 SampleBufferHandle MakeSampleBuffer(const int16_t* interleavedStereo, int frames, int rateHz);

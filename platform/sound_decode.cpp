@@ -294,20 +294,18 @@ int LooksLikeMpegFrame(const unsigned char* b) {
   return version != 1 && layer != 0 && bitrate != 15 && rate != 3;
 }
 
-}  // namespace
-
-int DecodeWholeFile(const char* path, DecodedSound* out) {
-  if (!path || !out || !path[0]) return -1;
-  *out = DecodedSound();
+// Which decoder reads the file, by its first bytes; -1 for none of ours.
+enum : int { NoDecoder = -1, UseSndfile = 0, UseVorbis = 1, UseMpg123 = 2 };
+int DecoderFor(const char* path) {
   unsigned char head[12];
   std::memset(head, 0, sizeof head);
   FILE* f = std::fopen(path, "rb");
-  if (!f) return -1;
+  if (!f) return NoDecoder;
   size_t got = std::fread(head, 1, sizeof head, f);
   std::fclose(f);
-  if (got < 4) return -1;
-  if (std::memcmp(head, "OggS", 4) == 0) return DecodeWithVorbis(path, out);
-  if (std::memcmp(head, "ID3", 3) == 0 || LooksLikeMpegFrame(head)) return DecodeWithMpg123(path, out);
+  if (got < 4) return NoDecoder;
+  if (std::memcmp(head, "OggS", 4) == 0) return UseVorbis;
+  if (std::memcmp(head, "ID3", 3) == 0 || LooksLikeMpegFrame(head)) return UseMpg123;
   // The containers libsndfile reads (WAV, RF64, big-endian RIFX, AIFF,
   // FLAC). Text or junk under a song's name is refused here, before any
   // library guesses at it.
@@ -316,6 +314,227 @@ int DecodeWholeFile(const char* path, DecodedSound* out) {
   int aiff = std::memcmp(head, "FORM", 4) == 0 && got >= 12 &&
              (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0);
   int flac = std::memcmp(head, "fLaC", 4) == 0;
-  if (!riff && !aiff && !flac) return -1;
-  return DecodeWithSndfile(path, out);
+  if (!riff && !aiff && !flac) return NoDecoder;
+  return UseSndfile;
+}
+
+}  // namespace
+
+int DecodeWholeFile(const char* path, DecodedSound* out) {
+  if (!path || !out || !path[0]) return -1;
+  *out = DecodedSound();
+  switch (DecoderFor(path)) {
+    case UseVorbis: return DecodeWithVorbis(path, out);
+    case UseMpg123: return DecodeWithMpg123(path, out);
+    case UseSndfile: return DecodeWithSndfile(path, out);
+    default: return -1;
+  }
+}
+
+// ---- streams ---------------------------------------------------------------------
+
+struct SoundStream {
+  int decoder = NoDecoder;
+  int channels = 0;
+  int64_t left = 0;  // frames still to give: never more than the length announced
+  // libsndfile
+  SNDFILE* sf = nullptr;
+  int eightBit = 0, floating = 0;
+  void* chunk = nullptr;
+  // libvorbisfile
+  OggVorbis_File vf;
+  int vfOpen = 0;
+  // libmpg123
+  mpg123_handle* mh = nullptr;
+  int monoSoFar = 0;
+};
+
+namespace {
+
+constexpr int kStreamChunk = 4096;
+
+int OpenSndfileStream(const char* path, SoundStream* s, int* frames, int* rateHz, int* mono) {
+  SF_INFO info;
+  std::memset(&info, 0, sizeof info);
+  s->sf = sf_open(path, SFM_READ, &info);
+  if (!s->sf) return StreamUnusable;
+  if (info.channels < 1 || info.channels > 64 || info.frames < 0 || info.frames > kMaxSoundFrames ||
+      info.frames == 0 || info.samplerate < kMinSoundRateHz || info.samplerate > kMaxSoundRateHz)
+    return StreamUnusable;
+  if (!info.seekable) return StreamNeedsWholeDecode;
+  int sub = info.format & SF_FORMAT_SUBMASK;
+  s->eightBit = sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_S8;
+  s->floating = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
+  s->channels = info.channels;
+  s->chunk = std::malloc(4 * (size_t)kStreamChunk * (size_t)info.channels);
+  if (!s->chunk) return StreamUnusable;
+  *frames = (int)info.frames;
+  *rateHz = info.samplerate;
+  *mono = info.channels == 1;
+  return StreamOpened;
+}
+
+int ReadSndfileStream(SoundStream* s, int16_t* dest, int maxFrames) {
+  int want = maxFrames < kStreamChunk ? maxFrames : kStreamChunk;
+  sf_count_t got = s->floating ? sf_readf_float(s->sf, (float*)s->chunk, want)
+                               : sf_readf_int(s->sf, (int32_t*)s->chunk, want);
+  if (got <= 0) return 0;
+  int channels = s->channels;
+  for (sf_count_t i = 0; i < got; ++i) {
+    int l, r;
+    if (s->floating) {
+      const float* f = (const float*)s->chunk + i * channels;
+      l = FromFloat(f[0]);
+      r = channels == 1 ? 0 : FromFloat(f[1]);
+    } else {
+      const int32_t* f = (const int32_t*)s->chunk + i * channels;
+      l = s->eightBit ? From8(f[0]) : From32(f[0]);
+      r = channels == 1 ? 0 : (s->eightBit ? From8(f[1]) : From32(f[1]));
+    }
+    dest[i * 2] = (int16_t)l;
+    dest[i * 2 + 1] = (int16_t)r;
+  }
+  return (int)got;
+}
+
+int OpenVorbisStream(const char* path, SoundStream* s, int* frames, int* rateHz, int* mono) {
+  if (ov_fopen(path, &s->vf) != 0) return StreamUnusable;
+  s->vfOpen = 1;
+  vorbis_info* info = ov_info(&s->vf, -1);
+  if (!info || info->channels < 1) return StreamUnusable;
+  ogg_int64_t total = ov_pcm_total(&s->vf, -1);
+  if (total > kMaxSoundFrames || info->rate < kMinSoundRateHz || info->rate > kMaxSoundRateHz)
+    return StreamUnusable;
+  if (total <= 0) return StreamNeedsWholeDecode;
+  *frames = (int)total;
+  *rateHz = (int)info->rate;
+  *mono = info->channels == 1;
+  return StreamOpened;
+}
+
+int ReadVorbisStream(SoundStream* s, int16_t* dest, int maxFrames) {
+  int want = maxFrames < kStreamChunk ? maxFrames : kStreamChunk;
+  for (int holes = 0; holes <= 100000; ++holes) {
+    float** pcm = nullptr;
+    int link = 0;
+    long got = ov_read_float(&s->vf, &pcm, want, &link);
+    if (got == OV_HOLE) continue;  // a lost page: carry on with what follows
+    if (got <= 0) return 0;
+    vorbis_info* now = ov_info(&s->vf, link);
+    int channels = now ? now->channels : 1;
+    if (channels < 1) return 0;
+    int rightChannel = channels == 1 ? -1 : (channels == 3 || channels == 5 || channels == 6) ? 2 : 1;
+    for (long i = 0; i < got; ++i) {
+      dest[i * 2] = FromFloat(pcm[0][i]);
+      dest[i * 2 + 1] = rightChannel < 0 ? 0 : FromFloat(pcm[rightChannel][i]);
+    }
+    return (int)got;
+  }
+  return 0;
+}
+
+int OpenMpg123Stream(const char* path, SoundStream* s, int* frames, int* rateHz, int* mono) {
+  if (!Mpg123Ready()) return StreamUnusable;
+  int err = 0;
+  s->mh = mpg123_new(nullptr, &err);
+  if (!s->mh) return StreamUnusable;
+  mpg123_param(s->mh, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
+  mpg123_param(s->mh, MPG123_RESYNC_LIMIT, 65536, 0.0);
+  mpg123_format_none(s->mh);
+  const long* rates = nullptr;
+  size_t rateCount = 0;
+  mpg123_rates(&rates, &rateCount);
+  for (size_t i = 0; i < rateCount; ++i)
+    mpg123_format(s->mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+  if (mpg123_open(s->mh, path) != MPG123_OK) {
+    mpg123_delete(s->mh);
+    s->mh = nullptr;
+    return StreamUnusable;
+  }
+  long rate = 0;
+  int channels = 0, encoding = 0;
+  if (mpg123_getformat(s->mh, &rate, &channels, &encoding) != MPG123_OK || channels < 1)
+    return StreamUnusable;
+  if (rate < kMinSoundRateHz || rate > kMaxSoundRateHz) return StreamUnusable;
+  // A mono start may turn stereo further on, which rewrites what came before.
+  if (channels == 1) return StreamNeedsWholeDecode;
+  // The scan reads every frame header, so the length is exact, gapless cut included.
+  if (mpg123_scan(s->mh) != MPG123_OK) return StreamNeedsWholeDecode;
+  off_t length = mpg123_length(s->mh);
+  if (length <= 0) return StreamNeedsWholeDecode;
+  if (length > kMaxSoundFrames) return StreamUnusable;
+  s->channels = channels;
+  *frames = (int)length;
+  *rateHz = (int)rate;
+  *mono = 0;
+  return StreamOpened;
+}
+
+int ReadMpg123Stream(SoundStream* s, int16_t* dest, int maxFrames) {
+  int16_t chunk[8192];
+  int want = maxFrames < 4096 ? maxFrames : 4096;
+  for (;;) {
+    size_t done = 0;
+    // Room for want frames whichever channel count the next bytes have.
+    int rc = mpg123_read(s->mh, (unsigned char*)chunk, (size_t)want * sizeof(int16_t), &done);
+    if (rc == MPG123_NEW_FORMAT) {
+      long r = 0;
+      int c = 0, e = 0;
+      if (mpg123_getformat(s->mh, &r, &c, &e) == MPG123_OK && c >= 1) s->channels = c;
+    }
+    int channels = s->channels;
+    int frames = (int)(done / 2 / (size_t)channels);
+    // The song started stereo: a mono stretch is heard on both sides.
+    for (int i = 0; i < frames; ++i) {
+      dest[i * 2] = channels == 1 ? chunk[i] : chunk[i * 2];
+      dest[i * 2 + 1] = channels == 1 ? chunk[i] : chunk[i * 2 + 1];
+    }
+    if (frames > 0) return frames;
+    if (rc == MPG123_DONE) return 0;
+    // A decoding error ends the song there, like a truncated file.
+    if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT) return 0;
+  }
+}
+
+}  // namespace
+
+int OpenSoundStream(const char* path, SoundStream** out, int* frames, int* rateHz, int* mono) {
+  if (!path || !path[0] || !out || !frames || !rateHz || !mono) return StreamUnusable;
+  *out = nullptr;
+  SoundStream* s = new SoundStream();
+  s->decoder = DecoderFor(path);
+  int rc = StreamUnusable;
+  if (s->decoder == UseSndfile) rc = OpenSndfileStream(path, s, frames, rateHz, mono);
+  if (s->decoder == UseVorbis) rc = OpenVorbisStream(path, s, frames, rateHz, mono);
+  if (s->decoder == UseMpg123) rc = OpenMpg123Stream(path, s, frames, rateHz, mono);
+  if (rc != StreamOpened) {
+    CloseSoundStream(s);
+    return rc;
+  }
+  s->left = *frames;
+  *out = s;
+  return StreamOpened;
+}
+
+int ReadSoundStream(SoundStream* s, int16_t* dest, int maxFrames) {
+  if (!s || !dest || maxFrames <= 0 || s->left <= 0) return 0;
+  if (maxFrames > s->left) maxFrames = (int)s->left;
+  int got = 0;
+  if (s->decoder == UseSndfile) got = ReadSndfileStream(s, dest, maxFrames);
+  if (s->decoder == UseVorbis) got = ReadVorbisStream(s, dest, maxFrames);
+  if (s->decoder == UseMpg123) got = ReadMpg123Stream(s, dest, maxFrames);
+  s->left -= got;
+  return got;
+}
+
+void CloseSoundStream(SoundStream* s) {
+  if (!s) return;
+  if (s->sf) sf_close(s->sf);
+  std::free(s->chunk);
+  if (s->vfOpen) ov_clear(&s->vf);
+  if (s->mh) {
+    mpg123_close(s->mh);
+    mpg123_delete(s->mh);
+  }
+  delete s;
 }

@@ -20,3 +20,18 @@ struct DecodedSound {
 // else libsndfile reads), OggS (Vorbis), ID3 or an MPEG audio frame (MP3).
 // 0 ok; -1 for a missing, empty, unreadable, undecodable or absurd file.
 int DecodeWholeFile(const char* path, DecodedSound* out);
+
+// A song decoded piece by piece, in order, whose exact length is known once
+// it is open (from the container; for MP3 from a scan with the gapless cut).
+struct SoundStream;
+enum : int { StreamOpened = 0, StreamUnusable = -1, StreamNeedsWholeDecode = 1 };
+// StreamOpened with *out, frames, rateHz and mono filled in; StreamUnusable
+// for a file DecodeWholeFile refuses too; StreamNeedsWholeDecode for a
+// usable file whose length or layout only a whole decode settles (a mono
+// MP3 may widen to stereo part-way).
+int OpenSoundStream(const char* path, SoundStream** out, int* frames, int* rateHz, int* mono);
+// Decodes the next frames into dest (16-bit stereo, at most maxFrames): the
+// number written, 0 at the end of the data or at a decoding error. Frames
+// come out as DecodeWholeFile makes them.
+int ReadSoundStream(SoundStream* stream, int16_t* dest, int maxFrames);
+void CloseSoundStream(SoundStream* stream);
