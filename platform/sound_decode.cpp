@@ -346,7 +346,9 @@ struct SoundStream {
   int vfOpen = 0;
   // libmpg123
   mpg123_handle* mh = nullptr;
-  int monoSoFar = 0;
+  int16_t pending[8192 * 2];  // a chunk's frames, stereo
+  int pendingAt = 0, pendingCount = 0;
+  int ended = 0;
 };
 
 namespace {
@@ -470,13 +472,14 @@ int OpenMpg123Stream(const char* path, SoundStream* s, int* frames, int* rateHz,
   return StreamOpened;
 }
 
+// Whole chunks as the whole decode reads them (a partial frame never comes
+// out), handed on from a store of converted frames.
 int ReadMpg123Stream(SoundStream* s, int16_t* dest, int maxFrames) {
-  int16_t chunk[8192];
-  int want = maxFrames < 4096 ? maxFrames : 4096;
-  for (;;) {
+  while (s->pendingAt >= s->pendingCount) {
+    if (s->ended) return 0;
+    int16_t chunk[8192];
     size_t done = 0;
-    // Room for want frames whichever channel count the next bytes have.
-    int rc = mpg123_read(s->mh, (unsigned char*)chunk, (size_t)want * sizeof(int16_t), &done);
+    int rc = mpg123_read(s->mh, (unsigned char*)chunk, sizeof chunk, &done);
     if (rc == MPG123_NEW_FORMAT) {
       long r = 0;
       int c = 0, e = 0;
@@ -486,14 +489,19 @@ int ReadMpg123Stream(SoundStream* s, int16_t* dest, int maxFrames) {
     int frames = (int)(done / 2 / (size_t)channels);
     // The song started stereo: a mono stretch is heard on both sides.
     for (int i = 0; i < frames; ++i) {
-      dest[i * 2] = channels == 1 ? chunk[i] : chunk[i * 2];
-      dest[i * 2 + 1] = channels == 1 ? chunk[i] : chunk[i * 2 + 1];
+      s->pending[i * 2] = channels == 1 ? chunk[i] : chunk[i * 2];
+      s->pending[i * 2 + 1] = channels == 1 ? chunk[i] : chunk[i * 2 + 1];
     }
-    if (frames > 0) return frames;
-    if (rc == MPG123_DONE) return 0;
+    s->pendingAt = 0;
+    s->pendingCount = frames;
     // A decoding error ends the song there, like a truncated file.
-    if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT) return 0;
+    if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT) s->ended = 1;
   }
+  int n = s->pendingCount - s->pendingAt;
+  if (n > maxFrames) n = maxFrames;
+  std::memcpy(dest, s->pending + (size_t)s->pendingAt * 2, (size_t)n * 4);
+  s->pendingAt += n;
+  return n;
 }
 
 }  // namespace

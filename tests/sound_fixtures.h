@@ -129,8 +129,9 @@ inline bool WriteOgg(const std::string& path, int channels, int rate, const std:
 }
 
 // CBR MP3 with the LAME info frame, which carries the encoder delay and
-// padding a gapless decoder cuts.
-inline bool WriteMp3(const std::string& path, int channels, int rate, const std::vector<float>& interleaved) {
+// padding a gapless decoder cuts (or, with infoFrame false, without one).
+inline bool WriteMp3(const std::string& path, int channels, int rate, const std::vector<float>& interleaved,
+                     bool infoFrame = true) {
   lame_global_flags* lame = lame_init();
   if (!lame) return false;
   lame_set_num_channels(lame, channels);
@@ -139,7 +140,7 @@ inline bool WriteMp3(const std::string& path, int channels, int rate, const std:
   lame_set_mode(lame, channels == 1 ? MONO : JOINT_STEREO);
   lame_set_brate(lame, 128);
   lame_set_quality(lame, 5);
-  lame_set_bWriteVbrTag(lame, 1);
+  lame_set_bWriteVbrTag(lame, infoFrame ? 1 : 0);
   if (lame_init_params(lame) < 0) {
     lame_close(lame);
     return false;
@@ -164,7 +165,7 @@ inline bool WriteMp3(const std::string& path, int channels, int rate, const std:
   out.resize((size_t)used + tail);
   unsigned char tag[4096];
   size_t tagSize = lame_get_lametag_frame(lame, tag, sizeof tag);
-  if (tagSize > 0 && tagSize <= out.size()) std::memcpy(out.data(), tag, tagSize);
+  if (infoFrame && tagSize > 0 && tagSize <= out.size()) std::memcpy(out.data(), tag, tagSize);
   lame_close(lame);
   return WriteFile(path, std::string((const char*)out.data(), out.size()));
 }
