@@ -1,4 +1,4 @@
-// The stall of a song switch (the whole song is decoded in the switching frame)
+// The cost of a song switch on the frame that makes it
 // and the per-frame cost of the audio analysis.
 #include <benchmark/benchmark.h>
 #include <lame/lame.h>
@@ -133,8 +133,10 @@ void StartPlatform() {
   PlatformInit();
 }
 
-// The switching frame: RunScript, decode of the whole song, its sound, the pitch.
-void BM_SwitchSong(benchmark::State& state, const char* path) {
+// The switching frame: RunScript, the song's decoding as far as the switch
+// waits for it (the whole song, or its first second with the rest decoded
+// in the background), its sound, the pitch.
+void BM_SwitchSong(benchmark::State& state, const char* path, int background) {
   if (!PrepareShow()) {
     state.SkipWithError("cannot write the test songs");
     return;
@@ -144,8 +146,10 @@ void BM_SwitchSong(benchmark::State& state, const char* path) {
     return;
   }
   StartPlatform();
+  SetSoundLoadInBackground(background);
   SetPlaylist(path);
   UpdateSong(0, 1);
+  WaitForSoundLoads();
   if (Player.SampleCount < SongFrames - Rate) {
     state.SkipWithError("the song did not decode");
     return;
@@ -153,14 +157,23 @@ void BM_SwitchSong(benchmark::State& state, const char* path) {
   for (auto _ : state) {
     UpdateSong(0, 1);
     benchmark::DoNotOptimize(Player.SampleCount);
+    // The loader runs on while the frames go on; a real switch comes
+    // seconds later, not in the next frame.
+    state.PauseTiming();
+    WaitForSoundLoads();
+    state.ResumeTiming();
   }
   state.counters["frames"] = Player.SampleCount;
   PlatformShutdown();
 }
-BENCHMARK_CAPTURE(BM_SwitchSong, mp3_4min, "music/long.mp3")
+BENCHMARK_CAPTURE(BM_SwitchSong, mp3_4min_whole, "music/long.mp3", 0)
     ->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_SwitchSong, wav_4min, "music/long.wav")
+BENCHMARK_CAPTURE(BM_SwitchSong, wav_4min_whole, "music/long.wav", 0)
     ->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_SwitchSong, mp3_4min, "music/long.mp3", 1)
+    ->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_SwitchSong, wav_4min, "music/long.wav", 1)
+    ->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // One frame of analysis: 735 new sample frames and the 735-position ambient window.
 void BM_UpdateAnalysis(benchmark::State& state) {

@@ -146,6 +146,17 @@ std::atomic<int> bufferReady[kMaxBuffers];
 int loadInBackground = 1;
 std::atomic<int> holdLoads{0};  // tests: loaders stop after the first second until asked
 int loadsRunning = 0;  // loaders not yet reaped
+
+// Giving back a song's memory (some milliseconds for a long one) and ending
+// its loader happen on a thread of their own, joined later.
+constexpr int kMaxReleases = 8;
+constexpr size_t kReleaseInlineBytes = 1 << 20;
+struct Release {
+  std::thread thread;
+  std::atomic<int> done{0};
+};
+Release releases[kMaxReleases];
+int releasesRunning = 0;
 Voice voices[kMaxSounds];
 int nextBufferHandle = 1;
 int nextSoundHandle = 1;
@@ -187,11 +198,13 @@ void LoaderMain(Loader* l) {
     int n = ReadSoundStream(l->stream, l->samples + (size_t)done * 2, l->frames - done);
     if (n <= 0) break;
     done += n;
+    int wake;
     {
       std::lock_guard<std::mutex> hold(l->lock);
       l->ready->store(done, std::memory_order_release);
+      wake = done >= l->want;
     }
-    l->moved.notify_all();
+    if (wake) l->moved.notify_all();
     if (done >= l->frames) break;
   }
   CloseSoundStream(l->stream);
@@ -213,10 +226,7 @@ void WaitForFrames(int index, int upTo) {
   l->moved.wait(hold, [&] { return l->finished || bufferReady[index].load(std::memory_order_acquire) >= upTo; });
 }
 
-// Ends the loader of buffer index (cancelling it if asked) and frees it.
-void JoinLoader(int index, int cancel) {
-  Loader* l = buffers[index].loader;
-  if (!l) return;
+void EndLoader(Loader* l, int cancel) {
   if (cancel) {
     {
       std::lock_guard<std::mutex> hold(l->lock);
@@ -226,17 +236,54 @@ void JoinLoader(int index, int cancel) {
   }
   l->thread.join();
   delete l;
+}
+
+// Ends the loader of buffer index (cancelling it if asked) and frees it.
+void JoinLoader(int index, int cancel) {
+  Loader* l = buffers[index].loader;
+  if (!l) return;
+  EndLoader(l, cancel);
   buffers[index].loader = nullptr;
   --loadsRunning;
+}
+
+void ReleaseMain(Release* r, Loader* l, int16_t* samples) {
+  if (l) EndLoader(l, 1);
+  std::free(samples);
+  r->done.store(1, std::memory_order_release);
+}
+
+void JoinReleases(int all) {
+  if (releasesRunning == 0) return;
+  for (Release& r : releases) {
+    if (!r.thread.joinable()) continue;
+    if (!all && !r.done.load(std::memory_order_acquire)) continue;
+    r.thread.join();
+    r.done.store(0, std::memory_order_relaxed);
+    --releasesRunning;
+  }
 }
 
 void ReleaseBufferIfUnused(int index) {
   SampleBuffer& b = buffers[index];
   if (b.handle == 0 || b.callerHolds || b.sounds > 0) return;
-  JoinLoader(index, 1);
+  Loader* l = b.loader;
+  int16_t* samples = b.samples;
+  size_t bytes = (size_t)b.frames * 4;
   bufferReady[index].store(0, std::memory_order_relaxed);
-  std::free(b.samples);
+  if (l) --loadsRunning;
   b = SampleBuffer();
+  if (l || bytes >= kReleaseInlineBytes) {
+    JoinReleases(0);
+    for (Release& r : releases) {
+      if (r.thread.joinable()) continue;
+      ++releasesRunning;
+      r.thread = std::thread(ReleaseMain, &r, l, samples);
+      return;
+    }
+  }
+  if (l) EndLoader(l, 1);
+  std::free(samples);
 }
 
 // A loader that ended short of the announced length found the file broken
@@ -257,6 +304,7 @@ void ShortenBuffer(int index, int frames) {
 
 // Joins the loaders that have finished and applies their outcome.
 void ReapLoaders() {
+  JoinReleases(0);
   if (loadsRunning == 0) return;
   for (int i = 0; i < kMaxBuffers; ++i) {
     Loader* l = buffers[i].loader;
@@ -648,6 +696,7 @@ void SoundShutdown() {
     std::free(buffers[i].samples);
     buffers[i] = SampleBuffer();
   }
+  JoinReleases(1);
   loadsRunning = 0;
   holdLoads = 0;
   loadInBackground = 1;
@@ -733,9 +782,10 @@ void WaitForSoundLoads() {
   for (int i = 0; i < kMaxBuffers; ++i)
     if (buffers[i].loader) WaitForFrames(i, buffers[i].frames);
   ReapLoaders();
+  JoinReleases(1);
 }
 
-int CountSoundLoads() { return loadsRunning; }
+int CountSoundLoads() { return loadsRunning + releasesRunning; }
 
 int CountSampleBuffers() {
   int n = 0;

@@ -35,8 +35,10 @@ void SetSoundLoadInBackground(int background);
 // Tests: with 1, loaders stop after the first second and go on only as far
 // as a read or a seek asks; 0 lets them run to the end.
 void HoldSoundLoads(int hold);
-void WaitForSoundLoads();    // until every song being decoded is whole (or found broken)
-int CountSoundLoads();       // loader threads not yet ended
+// Until every song being decoded is whole (or found broken) and every
+// released one is given back.
+void WaitForSoundLoads();
+int CountSoundLoads();       // threads decoding or giving back songs, not yet ended
 int CountSampleBuffers();    // buffers in memory, held by a caller or a sound
 void DeleteSampleBuffer(SampleBufferHandle buffer);
 // A buffer from frames in memory (tests and generated sounds).

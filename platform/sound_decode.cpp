@@ -7,6 +7,10 @@
 #include <sndfile.h>
 #include <vorbis/vorbisfile.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -333,6 +337,54 @@ int DecodeWholeFile(const char* path, DecodedSound* out) {
 
 // ---- streams ---------------------------------------------------------------------
 
+// The file under libmpg123 through our own buffer: its length scan then
+// reads a few dozen large pieces instead of two small reads per frame
+// (0.5 ms instead of 30 ms for a four-minute song). A file cut short meanwhile
+// reads as ending there.
+struct Mp3File {
+  int fd = -1;
+  int64_t pos = 0;
+  int64_t bufStart = 0;
+  int bufLen = 0;
+  unsigned char buf[1 << 16];
+};
+
+mpg123_ssize_t Mp3FileRead(void* handle, void* out, size_t count) {
+  Mp3File* f = (Mp3File*)handle;
+  size_t done = 0;
+  while (done < count) {
+    if (f->pos < f->bufStart || f->pos >= f->bufStart + f->bufLen) {
+      ssize_t got = pread(f->fd, f->buf, sizeof f->buf, (off_t)f->pos);
+      if (got < 0) return done > 0 ? (mpg123_ssize_t)done : -1;
+      f->bufStart = f->pos;
+      f->bufLen = (int)got;
+      if (got == 0) break;
+    }
+    int64_t at = f->pos - f->bufStart;
+    size_t n = (size_t)(f->bufLen - at);
+    if (n > count - done) n = count - done;
+    std::memcpy((unsigned char*)out + done, f->buf + at, n);
+    done += n;
+    f->pos += (int64_t)n;
+  }
+  return (mpg123_ssize_t)done;
+}
+
+off_t Mp3FileSeek(void* handle, off_t offset, int whence) {
+  Mp3File* f = (Mp3File*)handle;
+  int64_t base = f->pos;
+  if (whence == SEEK_SET) base = 0;
+  if (whence == SEEK_END) {
+    struct stat st;
+    if (fstat(f->fd, &st) != 0) return -1;
+    base = st.st_size;
+  }
+  int64_t to = base + offset;
+  if (to < 0) return -1;
+  f->pos = to;
+  return (off_t)to;
+}
+
 struct SoundStream {
   int decoder = NoDecoder;
   int channels = 0;
@@ -346,6 +398,7 @@ struct SoundStream {
   int vfOpen = 0;
   // libmpg123
   mpg123_handle* mh = nullptr;
+  Mp3File* mp3 = nullptr;
   int16_t pending[8192 * 2];  // a chunk's frames, stereo
   int pendingAt = 0, pendingCount = 0;
   int ended = 0;
@@ -448,7 +501,11 @@ int OpenMpg123Stream(const char* path, SoundStream* s, int* frames, int* rateHz,
   mpg123_rates(&rates, &rateCount);
   for (size_t i = 0; i < rateCount; ++i)
     mpg123_format(s->mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-  if (mpg123_open(s->mh, path) != MPG123_OK) {
+  s->mp3 = new Mp3File();
+  s->mp3->fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (s->mp3->fd < 0) return StreamUnusable;
+  if (mpg123_replace_reader_handle(s->mh, Mp3FileRead, Mp3FileSeek, nullptr) != MPG123_OK ||
+      mpg123_open_handle(s->mh, s->mp3) != MPG123_OK) {
     mpg123_delete(s->mh);
     s->mh = nullptr;
     return StreamUnusable;
@@ -543,6 +600,10 @@ void CloseSoundStream(SoundStream* s) {
   if (s->mh) {
     mpg123_close(s->mh);
     mpg123_delete(s->mh);
+  }
+  if (s->mp3) {
+    if (s->mp3->fd >= 0) close(s->mp3->fd);
+    delete s->mp3;
   }
   delete s;
 }
