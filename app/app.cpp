@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 
@@ -67,7 +68,26 @@ static int AutomaticStep() {
   return GetRandom(Media.Playlist.count - 2) + 1;
 }
 
+static int64_t SteadyUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The frame's own work (without the pacing sleep), the time since the last
+// frame started, and whether the song switched in it.
+static void LogFrame() {
+  int64_t now = SteadyUs();
+  double work = (double)(now - App.FrameStartUs) / 1000.0;
+  double interval = App.PreviousFrameStartUs ? (double)(App.FrameStartUs - App.PreviousFrameStartUs) / 1000.0 : 0.0;
+  std::fprintf(App.FrameLog, "%d %.3f %.3f %d\n", App.FrameLogCount++, work, interval,
+               Player.SongFrameCount == 0 ? 1 : 0);
+}
+
 int RunFrame() {
+  if (App.FrameLog) {
+    App.PreviousFrameStartUs = App.FrameStartUs;
+    App.FrameStartUs = SteadyUs();
+  }
   if (ProcessMessages() != 0) return 1;
   if (ClearDrawTarget() != 0) return 1;
   SampleKeyboard();
@@ -96,6 +116,7 @@ int RunFrame() {
   PresentScreen();
   int f12 = Input.KeyHeldFrames[KeyF12];
   if (f12 == 1 || f12 >= 30) TakeScreenshot(Settings.ShotFileFormat);
+  if (App.FrameLog) LogFrame();
   PaceFrame();
   CountSongFrame();
   return 0;
@@ -140,8 +161,14 @@ int RunProgram(const ProgramOptions& options) {
   SetCreditLogo(App.LogoImage);
   App.LogoFrames = 0;
 
+  if (options.frameLog) {
+    App.FrameLog = std::fopen(options.frameLog, "w");
+    if (!App.FrameLog) std::fprintf(stderr, "vj-vorel: cannot write the frame log '%s'\n", options.frameLog);
+  }
   while (RunFrame() == 0) {
   }
+  if (App.FrameLog) std::fclose(App.FrameLog);
+  App.FrameLog = nullptr;
 
   // The static slots are released after the platform, as their destruction would be.
   PlatformShutdown();

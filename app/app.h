@@ -1,5 +1,8 @@
 // Application entry, frame loop and pacing.
 #pragma once
+#include <cstdint>
+#include <cstdio>
+
 #include "app/options.h"
 #include "platform/gfx.h"
 
@@ -16,6 +19,10 @@ struct AppState {
   int FrameDurations[60] = {};
   int PaceSchedule[60] = {};
   double AverageFrameTime = 0.0;  // ms, mean of FrameDurations
+  // --frame-log: one line per frame, "frame work-ms interval-ms switched".
+  FILE* FrameLog = nullptr;
+  int FrameLogCount = 0;
+  int64_t FrameStartUs = 0, PreviousFrameStartUs = 0;  // steady clock
 };
 
 extern AppState App;

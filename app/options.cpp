@@ -75,6 +75,10 @@ int ParseOptions(int argc, const char* const* argv, ProgramOptions* out, char* e
       if (value(&text) != 0) return Fail(error, errorSize, "%s needs a monitor number", "--display");
       if (ParseIndex(text, &options.display) != 0)
         return Fail(error, errorSize, "--display needs a monitor number (0, 1, ...), not '%s'", text);
+    } else if (std::strcmp(name, "--frame-log") == 0) {
+      const char* file = nullptr;
+      if (value(&file) != 0 || !*file) return Fail(error, errorSize, "%s needs a file", "--frame-log");
+      options.frameLog = file;
     } else if (arg[0] == '-' && arg[1] != '\0') {
       return Fail(error, errorSize, "unknown option '%s'", arg);
     } else if (!options.showFolder) {
@@ -97,6 +101,7 @@ void PrintUsage(FILE* to) {
                "  --fullscreen    start in full screen, whatever config.ini says\n"
                "  --window        start in a window, whatever config.ini says\n"
                "  --display N     the monitor for full screen (0 is the first)\n"
+               "  --frame-log FILE  write each frame's times in milliseconds to FILE\n"
                "  --help          print this help and exit\n"
                "  --version       print the version and exit\n"
                "\n"

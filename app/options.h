@@ -9,6 +9,7 @@ struct ProgramOptions {
   const char* showFolder = nullptr;  // nullptr: the working folder
   int windowed = -1;                 // -1: as config.ini says; 1 window, 0 full screen
   int display = -1;                  // -1: the desktop's choice; else the monitor's index
+  const char* frameLog = nullptr;    // a file for one line of timings per frame
 };
 
 // 0 ok; 2 for a command line that cannot be used, with the reason in error.

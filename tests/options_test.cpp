@@ -27,8 +27,11 @@ TEST(Options, AcceptedCommandLines) {
     std::vector<const char*> args;
     int action, windowed, display;
     const char* show;
+    const char* frameLog = nullptr;
   } cases[] = {
       {{}, PlayShow, -1, -1, nullptr},
+      {{"--frame-log", "times.txt"}, PlayShow, -1, -1, nullptr, "times.txt"},
+      {{"--frame-log=/tmp/t", "gig"}, PlayShow, -1, -1, "gig", "/tmp/t"},
       {{"--help"}, PrintHelp, -1, -1, nullptr},
       {{"-h"}, PrintHelp, -1, -1, nullptr},
       {{"--version"}, PrintVersion, -1, -1, nullptr},
@@ -53,6 +56,7 @@ TEST(Options, AcceptedCommandLines) {
     EXPECT_EQ(p.options.windowed, c.windowed);
     EXPECT_EQ(p.options.display, c.display);
     EXPECT_STREQ(p.options.showFolder ? p.options.showFolder : "(none)", c.show ? c.show : "(none)");
+    EXPECT_STREQ(p.options.frameLog ? p.options.frameLog : "(none)", c.frameLog ? c.frameLog : "(none)");
   }
 }
 
@@ -65,6 +69,8 @@ TEST(Options, RefusedCommandLinesSayWhy) {
       {{"-x"}, "unknown option '-x'"},
       {{"--show"}, "--show needs a folder"},
       {{"--show="}, "--show needs a folder"},
+      {{"--frame-log"}, "--frame-log needs a file"},
+      {{"--frame-log="}, "--frame-log needs a file"},
       {{"--display"}, "--display needs a monitor number"},
       {{"--display", "one"}, "not 'one'"},
       {{"--display", "-1"}, "not '-1'"},
