@@ -112,6 +112,7 @@ int RunFrame() {
     FadeStep(&Player.MusicSlots[1]);
   }
   if (Input.ShowClock == 1) PublishSongClock();
+  TakeReadyImages();
   ComposeFrame();
   PresentScreen();
   int f12 = Input.KeyHeldFrames[KeyF12];
@@ -140,6 +141,9 @@ int RunProgram(const ProgramOptions& options) {
   SetWindowModeFlag(options.windowed >= 0 ? options.windowed : Settings.WindowMode);
   SetWindowDisplay(options.display);
   if (PlatformInit() != 0) return -1;
+  // The headless back end (tests) keeps loading images in the frame that
+  // chooses them, so that every frame shows the same as before.
+  SetImageLoadsInBackground(IsHeadlessBackend() ? 0 : 1);
   if (IsSoundSilent()) std::fprintf(stderr, "vj-vorel: no sound card found; the show runs silently\n");
   if (SetDrawTarget(BackBuffer) != 0) {
     PlatformShutdown();

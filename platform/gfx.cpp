@@ -5,11 +5,13 @@
 #include "platform/gfx.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -779,6 +781,98 @@ void PrepareColorRow(const Target& t, uint32_t color, int64_t n) {
 
 }  // namespace
 
+// ---- images decoded off the frame thread ------------------------------------
+namespace {
+
+constexpr int kMaxImageLoads = 16;
+struct ImageLoad {
+  std::thread thread;
+  char path[1024] = {};
+  DecodedImage decoded{};
+  int result = -1;
+  std::atomic<int> done{0};
+  int inUse = 0;      // handed out and not yet taken or cancelled
+  int cancelled = 0;
+};
+ImageLoad ImageLoads[kMaxImageLoads];
+int ImageLoadsInBackground = 0;
+
+void ImageLoadMain(ImageLoad* load) {
+  load->result = DecodeImageFile(load->path, &load->decoded);
+  load->done.store(1, std::memory_order_release);
+}
+
+// Joins a finished load; a cancelled one gives its pixels back.
+void EndImageLoad(ImageLoad& load) {
+  load.thread.join();
+  if (load.cancelled && load.result == 0) std::free(load.decoded.pixels);
+  load.decoded = DecodedImage{};
+  load.done.store(0, std::memory_order_relaxed);
+  load.inUse = 0;
+  load.cancelled = 0;
+}
+
+void ReapImageLoads(int wait) {
+  for (ImageLoad& load : ImageLoads)
+    if (load.thread.joinable() && load.cancelled && (wait || load.done.load(std::memory_order_acquire)))
+      EndImageLoad(load);
+}
+
+}  // namespace
+
+void SetImageLoadsInBackground(int background) { ImageLoadsInBackground = background ? 1 : 0; }
+
+ImageLoadHandle BeginImageLoad(const char* path) {
+  if (!Ready || !ImageLoadsInBackground || !path || std::strlen(path) >= sizeof ImageLoads[0].path) return -1;
+  ReapImageLoads(0);
+  for (int i = 0; i < kMaxImageLoads; ++i) {
+    ImageLoad& load = ImageLoads[i];
+    if (load.inUse || load.thread.joinable()) continue;
+    std::strcpy(load.path, path);
+    load.inUse = 1;
+    load.thread = std::thread(ImageLoadMain, &load);
+    return i;
+  }
+  return -1;
+}
+
+int TakeImageLoad(ImageLoadHandle handle, ImageHandle* image) {
+  if (handle < 0 || handle >= kMaxImageLoads || !ImageLoads[handle].inUse || ImageLoads[handle].cancelled) return -1;
+  ImageLoad& load = ImageLoads[handle];
+  if (!load.done.load(std::memory_order_acquire)) return 1;
+  DecodedImage d = load.decoded;
+  int result = load.result;
+  load.decoded = DecodedImage{};
+  EndImageLoad(load);
+  ImageHandle made = -1;
+  if (result == 0) {
+    if (SizeAllowed(d.width, d.height))
+      made = AddImage(d.pixels, d.width, d.height, d.hasAlpha, 0);
+    else
+      std::free(d.pixels);
+  }
+  if (image) *image = made;
+  return 0;
+}
+
+void CancelImageLoad(ImageLoadHandle handle) {
+  if (handle < 0 || handle >= kMaxImageLoads || !ImageLoads[handle].inUse) return;
+  ImageLoads[handle].cancelled = 1;
+  ReapImageLoads(0);
+}
+
+void WaitForImageLoads() {
+  for (ImageLoad& load : ImageLoads)
+    while (load.thread.joinable() && !load.done.load(std::memory_order_acquire)) std::this_thread::yield();
+  ReapImageLoads(1);
+}
+
+int CountImageLoads() {
+  int n = 0;
+  for (const ImageLoad& load : ImageLoads) n += load.thread.joinable() ? 1 : 0;
+  return n;
+}
+
 // ---- life -------------------------------------------------------------------
 int GfxInit() {
   if (Ready) GfxShutdown();
@@ -799,6 +893,12 @@ int GfxInit() {
 
 void GfxShutdown() {
   StopBackgroundSaves();  // pictures already queued are still written
+  for (ImageLoad& load : ImageLoads) {
+    if (!load.thread.joinable()) continue;
+    load.cancelled = 1;
+    EndImageLoad(load);
+  }
+  ImageLoadsInBackground = 0;
   for (Image& img : Images) {
     std::free(img.pixels);
     std::free(img.stretched);

@@ -25,6 +25,19 @@ enum ImageFileFormat : int { FormatBmp = 0, FormatJpeg = 1, FormatPng = 2 };
 int GfxInit();       // makes the back buffer; 0 ok
 void GfxShutdown();  // releases everything (all handles become invalid)
 
+// ---- images decoded off the frame thread ------------------------------------
+using ImageLoadHandle = int;  // -1 invalid
+// Starts decoding the file on a thread of its own; -1 when loads run in the
+// foreground (the default) or none can start, and the caller loads it itself.
+ImageLoadHandle BeginImageLoad(const char* path);
+// 1 while it decodes; 0 once done, with *image the new image (-1 for a file
+// that cannot be loaded) and the load handle ended; -1 for an invalid handle.
+int TakeImageLoad(ImageLoadHandle load, ImageHandle* image);
+void CancelImageLoad(ImageLoadHandle load);  // its pixels are dropped when it ends
+void SetImageLoadsInBackground(int background);
+void WaitForImageLoads();  // until every load started has finished decoding
+int CountImageLoads();     // threads not yet ended
+
 // ---- images and surfaces ----------------------------------------------------
 ImageHandle MakeSurface(int width, int height);  // no alpha, cleared to black
 ImageHandle LoadImage(const char* path);          // BMP, JPEG or PNG by signature

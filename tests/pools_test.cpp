@@ -252,3 +252,62 @@ TEST_F(PoolTest, ResetReleasesImagesAndEmptiesLists) {
 }
 
 }  // namespace
+
+namespace {
+
+// Images decoded off the frame: the same entries in the same order from the
+// same random draws as loading them in the frame, the old image shown until
+// the new one is ready, and nothing left when a load is overtaken.
+TEST_F(PoolTest, BackgroundLoadsChooseTheSameAndShowWhenReady) {
+  std::vector<int> chosen[2], shown[2];
+  for (int background : {0, 1}) {
+    SeedRandom(777);
+    ResetPoolsModule();
+    SetImageLoadsInBackground(background);
+    for (int layer = 0; layer < LayerCount; ++layer) Fill(layer, 4);
+    Settings.SceneryNext = Settings.ColorNext = Settings.LoopNext = -1;
+    Settings.MonochromeNext = 1;
+    Settings.FaceNext = 0;
+    for (int song = 0; song < 12; ++song) {
+      int before = LoadedEntry(Color);
+      ChooseImagesForSong();
+      if (background) {
+        // Until the frame takes it, the layer still shows the old image.
+        EXPECT_EQ(LoadedEntry(Color), before);
+        WaitForImageLoads();
+        TakeReadyImages();
+      }
+      for (int layer = 0; layer < LayerCount; ++layer) {
+        chosen[background].push_back(ImagePools[layer].current);
+        shown[background].push_back(LoadedEntry(layer));
+      }
+    }
+    // Overtaken loads: three selections in a row, only the last one shows.
+    StepImage(Scenery, 1);
+    StepImage(Scenery, 1);
+    StepImage(Scenery, 1);
+    WaitForImageLoads();
+    TakeReadyImages();
+    shown[background].push_back(LoadedEntry(Scenery));
+    chosen[background].push_back(GetRandom(1000));  // the draws after: same sequence
+    EXPECT_EQ(CountImageLoads(), 0);
+  }
+  EXPECT_EQ(chosen[0], chosen[1]);
+  EXPECT_EQ(shown[0], shown[1]);
+  for (size_t i = 0; i + 1 < chosen[0].size(); ++i) EXPECT_EQ(shown[0][i], chosen[0][i]);
+  SetImageLoadsInBackground(0);
+}
+
+// A load still running when the pools are reset is dropped with them.
+TEST_F(PoolTest, ResetDropsALoadStillRunning) {
+  Fill(Face, 3);
+  SetImageLoadsInBackground(1);
+  SelectImage(Face, 2);
+  ResetPoolsModule();
+  WaitForImageLoads();
+  EXPECT_EQ(CountImageLoads(), 0);
+  EXPECT_EQ(ImagePools[Face].image, -1);
+  SetImageLoadsInBackground(0);
+}
+
+}  // namespace

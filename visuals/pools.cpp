@@ -33,9 +33,27 @@ void SelectImage(int layer, int index) {
   pool.current = index;
   char name[256] = {};
   ReadEntry(&pool.files, index, name);
-  UnloadImage(pool.image);
-  pool.image = name[0] ? LoadImage(name) : -1;
+  CancelImageLoad(pool.pending);
+  // Decoded off the frame if it can be; the old image shows until then.
+  pool.pending = name[0] ? BeginImageLoad(name) : -1;
+  if (pool.pending < 0) {
+    UnloadImage(pool.image);
+    pool.image = name[0] ? LoadImage(name) : -1;
+  }
   if (layer == Loop) RestartLoopDrift();
+}
+
+void TakeReadyImages() {
+  for (ImagePool& pool : ImagePools) {
+    if (pool.pending < 0) continue;
+    ImageHandle image = -1;
+    int state = TakeImageLoad(pool.pending, &image);
+    if (state == 1) continue;
+    pool.pending = -1;
+    if (state != 0) continue;
+    UnloadImage(pool.image);
+    pool.image = image;
+  }
 }
 
 int PickRandomOther(int count, int current) {
@@ -72,6 +90,8 @@ void ChooseImagesForSong() {
 
 void ResetPoolsModule() {
   for (ImagePool& pool : ImagePools) {
+    CancelImageLoad(pool.pending);
+    pool.pending = -1;
     UnloadImage(pool.image);
     pool.image = -1;
     pool.current = 0;

@@ -8,6 +8,7 @@ struct ImagePool {
   FileList files;
   int current = 0;
   ImageHandle image = -1;
+  ImageLoadHandle pending = -1;  // the selected entry still decoding; image is the previous one
 };
 
 extern ImagePool ImagePools[LayerCount];
@@ -21,3 +22,6 @@ void ChooseImagesForSong();
 // selects the first entry whose name after the layer's folder matches exactly.
 void LoadLayerImageByName(int layer, const char* text);
 void ResetPoolsModule();  // releases the images, empties the lists
+// Once a frame: a layer whose selected image has finished decoding shows it
+// from now on (with background image loads; see SetImageLoadsInBackground).
+void TakeReadyImages();
