@@ -154,6 +154,11 @@ constexpr size_t kReleaseInlineBytes = 1 << 20;
 struct Release {
   std::thread thread;
   std::atomic<int> done{0};
+  // A program (or test) may end without SoundShutdown while a release runs;
+  // a joinable thread destroyed at exit would abort it.
+  ~Release() {
+    if (thread.joinable()) thread.join();
+  }
 };
 Release releases[kMaxReleases];
 int releasesRunning = 0;
