@@ -477,20 +477,28 @@ void LerpConstPlain(uint32_t* out, const uint32_t* a, const uint32_t* b, int n, 
   LerpConstBody(out, a, b, n, w);
 }
 VJ_AVX2 void LerpConstAvx2(uint32_t* out, const uint32_t* a, const uint32_t* b, int n, int w) {
-  LerpConstBody(out, a, b, n, w);
+  int i = 0;
+#if defined(__x86_64__)
+  // The same sums with the one-instruction widening.
+  V16 wb, wa, x, y;
+  for (int l = 0; l < 16; ++l) {
+    wb[l] = (uint16_t)w;
+    wa[l] = (uint16_t)(256 - w);
+  }
+  for (; i + VecPixels <= n; i += VecPixels) {
+    LoadWide(x, a + i);
+    LoadWide(y, b + i);
+    x = (x * wa + y * wb + 128) >> 8;
+    StoreWide(out + i, x);
+  }
+#endif
+  LerpConstBody(out + i, a + i, b + i, n - i, w);
 }
 void LerpVarPlain(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint16_t* w4, int n) {
   LerpVarBody(out, a, b, w4, n);
 }
-VJ_AVX2 void LerpVarAvx2(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint16_t* w4,
-                         int n) {
-  LerpVarBody(out, a, b, w4, n);
-}
 void LerpConst(uint32_t* out, const uint32_t* a, const uint32_t* b, int n, int w) {
   (UseAvx2 ? LerpConstAvx2 : LerpConstPlain)(out, a, b, n, w);
-}
-void LerpVar(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint16_t* w4, int n) {
-  (UseAvx2 ? LerpVarAvx2 : LerpVarPlain)(out, a, b, w4, n);
 }
 
 // Source positions of the destination pixels lo..hi-1 along one axis: the
@@ -530,6 +538,58 @@ void MapAxis(double start, double len, int srcLen, bool mirror, bool bilinear, i
       f[k] = w;
     }
   }
+}
+
+#if defined(__x86_64__)
+// (a * (256 - w) + b * w + 128) >> 8 per 16-bit lane, as Bilerp rounds.
+VJ_INLINE VJ_AVX2 __m256i Lerp16(__m256i a, __m256i b, __m256i w) {
+  const __m256i full = _mm256_set1_epi16(256), half = _mm256_set1_epi16(128);
+  __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(a, _mm256_sub_epi16(full, w)),
+                               _mm256_mullo_epi16(b, w));
+  return _mm256_srli_epi16(_mm256_add_epi16(t, half), 8);
+}
+
+#endif
+
+// out[k] = line[ColX0[k]] and line[ColX1[k]] mixed by ColF[k], as LerpVar.
+void GatherLerpPlain(uint32_t* out, const uint32_t* line, int k, int n) {
+  for (int i = k; i < n; ++i) {
+    GatherA[i] = line[ColX0[i]];
+    GatherB[i] = line[ColX1[i]];
+  }
+  LerpVarPlain(out + k, GatherA + k, GatherB + k, ColWeights + k * 4, n - k);
+}
+
+#if defined(__x86_64__)
+// Eight pixels at a time, gathered straight into registers.
+VJ_AVX2 void GatherLerpAvx2(uint32_t* out, const uint32_t* line, int n) {
+  const __m256i zero = _mm256_setzero_si256();
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    __m256i a = _mm256_i32gather_epi32((const int*)line,
+                                       _mm256_loadu_si256((const __m256i*)(ColX0 + k)), 4);
+    __m256i b = _mm256_i32gather_epi32((const int*)line,
+                                       _mm256_loadu_si256((const __m256i*)(ColX1 + k)), 4);
+    __m256i f = _mm256_loadu_si256((const __m256i*)(ColF + k));
+    f = _mm256_or_si256(f, _mm256_slli_epi32(f, 16));
+    __m256i lo = Lerp16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero),
+                        _mm256_unpacklo_epi32(f, f));
+    __m256i hi = Lerp16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero),
+                        _mm256_unpackhi_epi32(f, f));
+    _mm256_storeu_si256((__m256i*)(out + k), _mm256_packus_epi16(lo, hi));
+  }
+  if (k < n) GatherLerpPlain(out, line, k, n);
+}
+#endif
+
+void GatherLerp(uint32_t* out, const uint32_t* line, int n) {
+#if defined(__x86_64__)
+  if (UseAvx2) {
+    GatherLerpAvx2(out, line, n);
+    return;
+  }
+#endif
+  GatherLerpPlain(out, line, 0, n);
 }
 
 // Draws the source pixels (sw x sh, row stride sw) into the destination
@@ -596,11 +656,7 @@ void DrawAxisAligned(uint32_t* dst, int dstStride, int cx1, int cy1, int cx2, in
     } else if (!anyWeight) {
       for (int k = 0; k < n; ++k) out[k] = line[ColX0[k]];
     } else {
-      for (int k = 0; k < n; ++k) {
-        GatherA[k] = line[ColX0[k]];
-        GatherB[k] = line[ColX1[k]];
-      }
-      LerpVar(out, GatherA, GatherB, ColWeights, n);
+      GatherLerp(out, line, n);
     }
     b.fn(dst + (size_t)j * dstStride + i0, row, n, b.params);
   }
@@ -632,6 +688,105 @@ inline void SplitSample(int64_t u, int len, int* a, int* b, uint32_t* f) {
     *b = (int)i + 1;
     *f = (uint32_t)((u >> 8) & 255);
   }
+}
+
+uint32_t SampleClamped(const uint32_t* src, int sw, int sh, int64_t u, int64_t v) {
+  int xa, xb, ya, yb;
+  uint32_t fx, fy;
+  SplitSample(u, sw, &xa, &xb, &fx);
+  SplitSample(v, sh, &ya, &yb, &fy);
+  const uint32_t* r0 = src + (size_t)ya * sw;
+  const uint32_t* r1 = src + (size_t)yb * sw;
+  return Bilerp(r0[xa], r0[xb], r1[xa], r1[xb], fx, fy);
+}
+
+// A sample whose four pixels all lie inside the image: no clamping needed.
+inline bool FullyInside(int64_t u, int64_t v, int sw, int sh) {
+  return u >= 0 && v >= 0 && (u >> 16) < sw - 1 && (v >> 16) < sh - 1;
+}
+
+// n inside samples from (u, v) on, stepping (du, dv); the same arithmetic as
+// SampleClamped without the clamps.
+void TurnedInsidePlain(uint32_t* out, const uint32_t* src, int sw, int64_t u, int64_t v,
+                       int64_t du, int64_t dv, int n) {
+  for (int k = 0; k < n; ++k, u += du, v += dv) {
+    const uint32_t* r0 = src + (size_t)(v >> 16) * sw + (u >> 16);
+    out[k] = Bilerp(r0[0], r0[1], r0[sw], r0[sw + 1], (uint32_t)(u >> 8) & 255,
+                    (uint32_t)(v >> 8) & 255);
+  }
+}
+
+#if defined(__x86_64__)
+// Eight samples at a time: positions stay below 2^30 (16.16 of at most
+// MaxImageSide), so they fit 32-bit lanes; the four pixels are gathered.
+VJ_AVX2 void TurnedInsideAvx2(uint32_t* out, const uint32_t* src, int sw, int64_t u, int64_t v,
+                              int64_t du, int64_t dv, int n) {
+  int k = 0;
+  if (n >= 8) {
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i uu = _mm256_add_epi32(_mm256_set1_epi32((int32_t)u),
+                                  _mm256_mullo_epi32(lane, _mm256_set1_epi32((int32_t)du)));
+    __m256i vv = _mm256_add_epi32(_mm256_set1_epi32((int32_t)v),
+                                  _mm256_mullo_epi32(lane, _mm256_set1_epi32((int32_t)dv)));
+    const __m256i ustep = _mm256_set1_epi32((int32_t)(du * 8));
+    const __m256i vstep = _mm256_set1_epi32((int32_t)(dv * 8));
+    const __m256i stride = _mm256_set1_epi32(sw);
+    const __m256i low = _mm256_set1_epi32(255);
+    const __m256i zero = _mm256_setzero_si256();
+    const int* p00 = (const int*)src;
+    const int* p01 = (const int*)(src + 1);
+    const int* p10 = (const int*)(src + sw);
+    const int* p11 = (const int*)(src + sw + 1);
+    for (; k + 8 <= n; k += 8) {
+      __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(vv, 16), stride),
+                                     _mm256_srai_epi32(uu, 16));
+      __m256i a = _mm256_i32gather_epi32(p00, idx, 4);
+      __m256i b = _mm256_i32gather_epi32(p01, idx, 4);
+      __m256i c = _mm256_i32gather_epi32(p10, idx, 4);
+      __m256i d = _mm256_i32gather_epi32(p11, idx, 4);
+      // Each weight in two 16-bit copies, then in four: one per channel.
+      __m256i fx = _mm256_and_si256(_mm256_srli_epi32(uu, 8), low);
+      __m256i fy = _mm256_and_si256(_mm256_srli_epi32(vv, 8), low);
+      fx = _mm256_or_si256(fx, _mm256_slli_epi32(fx, 16));
+      fy = _mm256_or_si256(fy, _mm256_slli_epi32(fy, 16));
+      __m256i wxl = _mm256_unpacklo_epi32(fx, fx), wxh = _mm256_unpackhi_epi32(fx, fx);
+      __m256i wyl = _mm256_unpacklo_epi32(fy, fy), wyh = _mm256_unpackhi_epi32(fy, fy);
+      __m256i topL = Lerp16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero), wxl);
+      __m256i topH = Lerp16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero), wxh);
+      __m256i botL = Lerp16(_mm256_unpacklo_epi8(c, zero), _mm256_unpacklo_epi8(d, zero), wxl);
+      __m256i botH = Lerp16(_mm256_unpackhi_epi8(c, zero), _mm256_unpackhi_epi8(d, zero), wxh);
+      __m256i r = _mm256_packus_epi16(Lerp16(topL, botL, wyl), Lerp16(topH, botH, wyh));
+      _mm256_storeu_si256((__m256i*)(out + k), r);
+      uu = _mm256_add_epi32(uu, ustep);
+      vv = _mm256_add_epi32(vv, vstep);
+    }
+  }
+  TurnedInsidePlain(out + k, src, sw, u + du * k, v + dv * k, du, dv, n - k);
+}
+#endif
+
+// One row of bilinear samples from (u, v), stepping (du, dv) in 16.16. The
+// samples needing no clamp form one run (u and v are linear in the index);
+// only the few before and after it are clamped one by one.
+void SampleTurnedRow(uint32_t* out, const uint32_t* src, int sw, int sh, int64_t u, int64_t v,
+                     int64_t du, int64_t dv, int n) {
+  int k = 0, e = n;
+  while (k < e && !FullyInside(u + du * k, v + dv * k, sw, sh)) {
+    out[k] = SampleClamped(src, sw, sh, u + du * k, v + dv * k);
+    ++k;
+  }
+  while (e > k && !FullyInside(u + du * (e - 1), v + dv * (e - 1), sw, sh)) {
+    --e;
+    out[e] = SampleClamped(src, sw, sh, u + du * e, v + dv * e);
+  }
+  if (k >= e) return;
+#if defined(__x86_64__)
+  if (UseAvx2) {
+    TurnedInsideAvx2(out + k, src, sw, u + du * k, v + dv * k, du, dv, e - k);
+    return;
+  }
+#endif
+  TurnedInsidePlain(out + k, src, sw, u + du * k, v + dv * k, du, dv, e - k);
 }
 
 // The general case: the source centred on (cx, cy), scaled and turned.
@@ -687,20 +842,14 @@ void DrawTransformed(const Target& t, const uint32_t* src, int sw, int sh, doubl
     int64_t u = (int64_t)std::llround((ub + ax * px - off) * 65536.0);
     int64_t v = (int64_t)std::llround((vb + ay * px - off) * 65536.0);
     int64_t du = (int64_t)std::llround(ax * 65536.0), dv = (int64_t)std::llround(ay * 65536.0);
-    for (int k = 0; k < n; ++k, u += du, v += dv) {
-      if (!bilinear) {
+    if (bilinear) {
+      SampleTurnedRow(HorzRow, src, sw, sh, u, v, du, dv, n);
+    } else {
+      for (int k = 0; k < n; ++k, u += du, v += dv) {
         int64_t x = u >> 16, y = v >> 16;
         x = x < 0 ? 0 : x >= sw ? sw - 1 : x;
         y = y < 0 ? 0 : y >= sh ? sh - 1 : y;
         HorzRow[k] = src[(size_t)y * sw + x];
-      } else {
-        int xa, xb, ya, yb;
-        uint32_t fx, fy;
-        SplitSample(u, sw, &xa, &xb, &fx);
-        SplitSample(v, sh, &ya, &yb, &fy);
-        const uint32_t* r0 = src + (size_t)ya * sw;
-        const uint32_t* r1 = src + (size_t)yb * sw;
-        HorzRow[k] = Bilerp(r0[xa], r0[xb], r1[xa], r1[xb], fx, fy);
       }
     }
     b.fn(dst + (size_t)j * stride + i0, HorzRow, n, b.params);
