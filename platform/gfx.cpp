@@ -245,10 +245,64 @@ VJ_INLINE void BlendRowBody(uint32_t* d, const uint32_t* s, int n, const BlendPa
 }
 
 #if defined(__x86_64__)
+// Div255 in two instructions: (x + 128) * 257 >> 16 is the same number.
+VJ_INLINE VJ_AVX2 __m256i Div255Wide(__m256i x) {
+  return _mm256_mulhi_epu16(_mm256_add_epi16(x, _mm256_set1_epi16(128)),
+                            _mm256_set1_epi16(257));
+}
+
+// BlendPixels with AVX2 instructions (saturating subtract, unsigned minimum,
+// a word blend to keep the alpha): the same results.
+template <int K, bool UseAlpha, bool Bright>
+VJ_INLINE VJ_AVX2 __m256i BlendPixelsWide(__m256i s, __m256i d, const BlendParams& bp) {
+  const __m256i full = _mm256_set1_epi16(255);
+  __m256i a;
+  std::memcpy(&a, &bp.strength, sizeof a);
+  if constexpr (UseAlpha) {
+    __m256i pa = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s, 0xFF), 0xFF);
+    a = Div255Wide(_mm256_mullo_epi16(pa, a));
+  }
+  if constexpr (Bright) {
+    __m256i br;
+    std::memcpy(&br, &bp.bright, sizeof br);
+    s = Div255Wide(_mm256_mullo_epi16(s, br));
+  }
+  __m256i r;
+  if constexpr (K == KCopy) {
+    r = s;
+  } else if constexpr (K == KAlpha) {
+    r = Div255Wide(_mm256_add_epi16(_mm256_mullo_epi16(s, a),
+                                    _mm256_mullo_epi16(d, _mm256_sub_epi16(full, a))));
+  } else if constexpr (K == KAdd) {
+    r = _mm256_min_epu16(_mm256_add_epi16(Div255Wide(_mm256_mullo_epi16(s, a)), d), full);
+  } else if constexpr (K == KSub) {
+    r = _mm256_subs_epu16(d, Div255Wide(_mm256_mullo_epi16(s, a)));
+  } else if constexpr (K == KInvert) {
+    r = Div255Wide(_mm256_mullo_epi16(s, _mm256_sub_epi16(full, d)));
+  } else {
+    __m256i m = Div255Wide(_mm256_add_epi16(_mm256_mullo_epi16(s, a),
+                                            _mm256_mullo_epi16(full, _mm256_sub_epi16(full, a))));
+    r = Div255Wide(_mm256_mullo_epi16(d, m));
+  }
+  return _mm256_blend_epi16(r, d, 0x88);  // the destination's alpha words
+}
+
 template <int K, bool UseAlpha, bool Bright>
 VJ_INLINE VJ_AVX2 void BlendRowWideBody(uint32_t* d, const uint32_t* s, int n,
                                         const BlendParams& bp) {
   int i = 0;
+  // Eight pixels a step: unpacking splits them into two halves in a lane
+  // order that packing restores.
+  const __m256i zero = _mm256_setzero_si256();
+  for (; i + 8 <= n; i += 8) {
+    __m256i sp = _mm256_loadu_si256((const __m256i*)(s + i));
+    __m256i dp = _mm256_loadu_si256((const __m256i*)(d + i));
+    __m256i lo = BlendPixelsWide<K, UseAlpha, Bright>(_mm256_unpacklo_epi8(sp, zero),
+                                                      _mm256_unpacklo_epi8(dp, zero), bp);
+    __m256i hi = BlendPixelsWide<K, UseAlpha, Bright>(_mm256_unpackhi_epi8(sp, zero),
+                                                      _mm256_unpackhi_epi8(dp, zero), bp);
+    _mm256_storeu_si256((__m256i*)(d + i), _mm256_packus_epi16(lo, hi));
+  }
   V16 sv, dv, rv;
   for (; i + VecPixels <= n; i += VecPixels) {
     LoadWide(sv, s + i);
