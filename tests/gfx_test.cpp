@@ -138,6 +138,43 @@ TEST_F(GfxTest, PlainAndWideRowLoopsAgree) {
       }
 }
 
+// Turned draws sample the inside of each row eight at a time with AVX2 and
+// clamp only at the image's edges; both loops must give the same pixels,
+// whatever part of the image a row crosses.
+TEST_F(GfxTest, PlainAndWideTurnedDrawsAgree) {
+  std::vector<uint32_t> src(45 * 31);
+  uint32_t x = 777;
+  for (uint32_t& p : src) {
+    x = x * 1664525u + 1013904223u;
+    p = x | 0xFF000000u;
+  }
+  struct Case {
+    float cx, cy;
+    double scale, angle;
+    int mirrored;
+  };
+  const Case cases[] = {{40, 30, 1.3, 0.4, 0},   {40, 30, 0.45, -2.2, 1}, {10, 50, 3.7, 1.1, 0},
+                        {70, 5, 1.0, M_PI, 1},   {40, 30, -1.6, 0.05, 0}, {2, 2, 9.0, 0.7, 0}};
+  auto render = [&](int wide, const Case& c) {
+    SetGfxWideVectors(wide);
+    ImageHandle image = Image(src, 45, 31, 0);
+    ImageHandle target = MakeSurface(83, 61);
+    SetDrawTarget(target);
+    SetBlendMode(Alpha, 200);
+    SetScaleFilter(Bilinear);
+    DrawImageRotated(c.cx, c.cy, c.scale, c.angle, image, 0, c.mirrored);
+    std::vector<uint32_t> out = Pixels(target);
+    UnloadImage(image);
+    UnloadImage(target);
+    SetGfxWideVectors(1);
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.scale << " " << c.angle);
+    EXPECT_EQ(render(0, c), render(1, c));
+  }
+}
+
 TEST_F(GfxTest, StrengthIsClampedAndBrightnessDefaultsToUnchanged) {
   ImageHandle image = Image({0xFF646464}, 1, 1, 0);
   ImageHandle target = Surface(2, 1, 0xFF000000);
