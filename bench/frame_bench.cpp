@@ -106,11 +106,13 @@ void SetUpScene() {
   SetDrawTarget(BackBuffer);
 }
 
-// Argument: the Red knob. At 100 (all knobs full) the Monochrome layer's
-// subtractive pass subtracts black and is left out; below 100 it is drawn.
+// Arguments: the Red knob and the Intensity. At Red 100 (all knobs full) the
+// Monochrome layer's subtractive pass subtracts black and is left out; below
+// 100 it is drawn.
 void BM_ComposeFrame(benchmark::State& state) {
   SetUpScene();
   Settings.Red = (int)state.range(0);
+  Settings.Intensity = (int)state.range(1);
   ComposeFrame();  // warm-up: anything made once on first use
   long before = Allocations.load();
   for (auto _ : state) {
@@ -119,8 +121,14 @@ void BM_ComposeFrame(benchmark::State& state) {
   }
   state.counters["allocs/frame"] =
       (double)(Allocations.load() - before) / (double)state.iterations();
+  Settings.Intensity = 60;
 }
-BENCHMARK(BM_ComposeFrame)->Arg(60)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ComposeFrame)
+    ->Args({60, 60})
+    ->Args({100, 60})
+    ->Args({60, 0})
+    ->Args({60, 100})
+    ->Unit(benchmark::kMicrosecond);
 
 // The ring as loud music leaves it (one entry every 50 samples: partials
 // aliased into a jagged trace) or, as the worst case, full scale flipping
