@@ -572,6 +572,10 @@ int OpenSoundStream(const char* path, SoundStream** out, int* frames, int* rateH
   if (s->decoder == UseSndfile) rc = OpenSndfileStream(path, s, frames, rateHz, mono);
   if (s->decoder == UseVorbis) rc = OpenVorbisStream(path, s, frames, rateHz, mono);
   if (s->decoder == UseMpg123) rc = OpenMpg123Stream(path, s, frames, rateHz, mono);
+  // On damaged MP3s the scanned length can disagree with what the decoder
+  // then delivers (both ways); a song's length must not change after the
+  // switch, so MP3s are decoded whole until the two can be reconciled.
+  if (rc == StreamOpened && s->decoder == UseMpg123) rc = StreamNeedsWholeDecode;
   if (rc != StreamOpened) {
     CloseSoundStream(s);
     return rc;
