@@ -8,8 +8,6 @@ build="$1"
 probe="$2"
 work="$(mktemp -d /tmp/vj-install-XXXXXX)"
 prefix="$work/prefix"
-passed=0
-failed=0
 xvfb_pid=""
 wm_pid=""
 app_pid=""
@@ -23,15 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-check() {  # check NAME CONDITION-STATUS DETAIL
-  if [[ "$2" == 0 ]]; then
-    echo "ok   $1"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $1: $3"
-    failed=$((failed + 1))
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1
 check "cmake --install into a fresh prefix" "$?" "$(cat "$work/install.log")"
@@ -87,7 +77,6 @@ mkdir -p "$XDG_RUNTIME_DIR" "$work/show/music"
 chmod 700 "$XDG_RUNTIME_DIR"
 printf '#WINDOW\r\n0\r\n' >"$work/show/config.ini"   # full screen, unless the command line says otherwise
 
-source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
 if ! start_xvfb "$work/xvfb.log"; then
   echo "FAIL could not start Xvfb: $(cat "$work/xvfb.log")"
   echo "$passed passed, $((failed + 1)) failed"

@@ -10,8 +10,6 @@ set -uo pipefail
 program="$(realpath "$1")"
 probe="$(realpath "$2")"
 work="$(mktemp -d /tmp/vj-keys-e2e-XXXXXX)"
-passed=0
-failed=0
 xvfb_pid=""
 wm_pid=""
 app_pid=""
@@ -25,15 +23,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-check() {  # check NAME CONDITION-STATUS DETAIL
-  if [[ "$2" == 0 ]]; then
-    echo "ok   $1"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $1: $3"
-    failed=$((failed + 1))
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))"; }
 le32() { le16 $(($1 & 65535)); le16 $((($1 >> 16) & 65535)); }
@@ -87,7 +77,6 @@ export HOME="$work/home"
 mkdir -p "$HOME"
 
 # A virtual X server on a free display number, and a window manager on it.
-source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
 if ! start_xvfb "$work/xvfb.log"; then
   echo "FAIL could not start Xvfb: $(cat "$work/xvfb.log")"
   echo "0 passed, 1 failed"

@@ -12,8 +12,6 @@ set -uo pipefail
 program="$(realpath "$1")"
 probe="$(realpath "$2")"
 work="$(mktemp -d /tmp/vj-mouse-e2e-XXXXXX)"
-passed=0
-failed=0
 xvfb_pid=""
 wm_pid=""
 app_pid=""
@@ -27,15 +25,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-check() {  # check NAME CONDITION-STATUS DETAIL
-  if [[ "$2" == 0 ]]; then
-    echo "ok   $1"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $1: $3"
-    failed=$((failed + 1))
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))"; }
 le32() { le16 $(($1 & 65535)); le16 $((($1 >> 16) & 65535)); }
@@ -74,20 +64,11 @@ chmod 700 "$XDG_RUNTIME_DIR"
 export HOME="$work/home"
 mkdir -p "$HOME"
 
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display=""
-for _ in $(seq 100); do
-  read -r -t 0.1 display <&3 && break
-done
-exec 3<&-
-if [[ -z "$display" ]]; then
+if ! start_xvfb "$work/xvfb.log"; then
   echo "FAIL could not start Xvfb: $(cat "$work/xvfb.log")"
   echo "0 passed, 1 failed"
   exit 1
 fi
-export DISPLAY=":$display"
 openbox --sm-disable >"$work/wm.log" 2>&1 &
 wm_pid=$!
 sleep 1

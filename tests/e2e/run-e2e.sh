@@ -7,8 +7,6 @@ set -uo pipefail
 program="$1"
 probe="$2"
 work="$(mktemp -d /tmp/vj-e2e-XXXXXX)"
-passed=0
-failed=0
 xvfb_pid=""
 app_pid=""
 
@@ -20,15 +18,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-check() {  # check NAME CONDITION-STATUS DETAIL
-  if [[ "$2" == 0 ]]; then
-    echo "ok   $1"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $1: $3"
-    failed=$((failed + 1))
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # A private lock folder, so a program the developer is running does not count.
 export XDG_RUNTIME_DIR="$work/run"
@@ -43,7 +33,6 @@ check "no display: exit status 255 (-1)" "$([[ $status == 255 ]]; echo $?)" "sta
 check "no display: one line on stderr" "$([[ $lines == 1 ]]; echo $?)" "$(cat "$work/nodisplay.err")"
 
 # A virtual X server on a free display number.
-source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
 if ! start_xvfb "$work/xvfb.log"; then
   echo "FAIL could not start Xvfb: $(cat "$work/xvfb.log")"
   echo "0 passed, 1 failed"

@@ -1,4 +1,19 @@
-# Sourced by the end-to-end tests: start_xvfb LOG starts a virtual X server on
+# Sourced by the end-to-end tests.
+
+passed=0
+failed=0
+
+check() {  # check NAME CONDITION-STATUS DETAIL
+  if [[ "$2" == 0 ]]; then
+    echo "ok   $1"
+    passed=$((passed + 1))
+  else
+    echo "FAIL $1: $3"
+    failed=$((failed + 1))
+  fi
+}
+
+# start_xvfb LOG starts a virtual X server on
 # a free display number, sets DISPLAY and xvfb_pid, and returns non-zero when
 # no server would start. Several tries, since another server starting at the
 # same moment can take the display number that was free a moment before.
