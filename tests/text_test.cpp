@@ -148,7 +148,7 @@ struct TextFixture : ::testing::Test {
 };
 
 #define REQUIRE_COMPOSITOR(surface) \
-  if ((surface) < 0) GTEST_SKIP() << "the compositor is not built yet"
+  if ((surface) < 0) GTEST_SKIP() << "the compositor could not make a surface"
 
 std::string RealPath(const char* path) {
   char* real = realpath(path, nullptr);
