@@ -36,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < song.frames; ++i) Check(song.samples[i * 2 + 1] == 0);
 
   Check(buffer > 0);
+  // A song found broken part-way shrinks once its loader reaches the break.
+  WaitForSoundLoads();
   Check(GetSampleBufferFrames(buffer) == song.frames);
   Check(GetSampleBufferRateHz(buffer) == song.rateHz);
   for (int i = 0; i < song.frames; ++i) {

@@ -216,7 +216,57 @@ int DecodeWithVorbis(const char* path, DecodedSound* out) {
   return sink.Finish(out);
 }
 
-// ---- libmpg123 ----------------------------------------------------------------
+}  // namespace
+
+// The file under libmpg123 through our own buffer: its length scan then
+// reads a few dozen large pieces instead of two small reads per frame
+// (0.5 ms instead of 30 ms for a four-minute song). A file cut short meanwhile
+// reads as ending there.
+struct Mp3File {
+  int fd = -1;
+  int64_t pos = 0;
+  int64_t bufStart = 0;
+  int bufLen = 0;
+  unsigned char buf[1 << 16];
+};
+
+mpg123_ssize_t Mp3FileRead(void* handle, void* out, size_t count) {
+  Mp3File* f = (Mp3File*)handle;
+  size_t done = 0;
+  while (done < count) {
+    if (f->pos < f->bufStart || f->pos >= f->bufStart + f->bufLen) {
+      ssize_t got = pread(f->fd, f->buf, sizeof f->buf, (off_t)f->pos);
+      if (got < 0) return done > 0 ? (mpg123_ssize_t)done : -1;
+      f->bufStart = f->pos;
+      f->bufLen = (int)got;
+      if (got == 0) break;
+    }
+    int64_t at = f->pos - f->bufStart;
+    size_t n = (size_t)(f->bufLen - at);
+    if (n > count - done) n = count - done;
+    std::memcpy((unsigned char*)out + done, f->buf + at, n);
+    done += n;
+    f->pos += (int64_t)n;
+  }
+  return (mpg123_ssize_t)done;
+}
+
+off_t Mp3FileSeek(void* handle, off_t offset, int whence) {
+  Mp3File* f = (Mp3File*)handle;
+  int64_t base = f->pos;
+  if (whence == SEEK_SET) base = 0;
+  if (whence == SEEK_END) {
+    struct stat st;
+    if (fstat(f->fd, &st) != 0) return -1;
+    base = st.st_size;
+  }
+  int64_t to = base + offset;
+  if (to < 0) return -1;
+  f->pos = to;
+  return (off_t)to;
+}
+
+namespace {
 
 int Mpg123Ready() {
   static int state = 0;  // 0 untried, 1 ready, -1 failed
@@ -224,12 +274,16 @@ int Mpg123Ready() {
   return state == 1;
 }
 
-int DecodeWithMpg123(const char* path, DecodedSound* out) {
+// A decoder on the file through that buffer, giving 16-bit samples at any
+// rate it knows, gapless: encoder delay and padding are cut, so the length
+// is exact. 0 ok; on failure nothing is left open.
+int OpenMpg123File(const char* path, mpg123_handle** outHandle, Mp3File** outFile) {
+  *outHandle = nullptr;
+  *outFile = nullptr;
   if (!Mpg123Ready()) return -1;
   int err = 0;
   mpg123_handle* mh = mpg123_new(nullptr, &err);
   if (!mh) return -1;
-  // Gapless: encoder delay and padding are cut, so the length is exact.
   mpg123_param(mh, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
   mpg123_param(mh, MPG123_RESYNC_LIMIT, 65536, 0.0);
   mpg123_format_none(mh);
@@ -238,23 +292,57 @@ int DecodeWithMpg123(const char* path, DecodedSound* out) {
   mpg123_rates(&rates, &rateCount);
   for (size_t i = 0; i < rateCount; ++i)
     mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-  if (mpg123_open(mh, path) != MPG123_OK) {
+  Mp3File* file = new Mp3File();
+  file->fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (file->fd < 0 || mpg123_replace_reader_handle(mh, Mp3FileRead, Mp3FileSeek, nullptr) != MPG123_OK ||
+      mpg123_open_handle(mh, file) != MPG123_OK) {
     mpg123_delete(mh);
+    if (file->fd >= 0) close(file->fd);
+    delete file;
     return -1;
   }
+  *outHandle = mh;
+  *outFile = file;
+  return 0;
+}
+
+void CloseMpg123File(mpg123_handle* mh, Mp3File* file) {
+  if (mh) {
+    mpg123_close(mh);
+    mpg123_delete(mh);
+  }
+  if (file) {
+    if (file->fd >= 0) close(file->fd);
+    delete file;
+  }
+}
+
+// ---- libmpg123 ----------------------------------------------------------------
+
+int DecodeWithMpg123(const char* path, DecodedSound* out) {
+  mpg123_handle* mh = nullptr;
+  Mp3File* file = nullptr;
+  if (OpenMpg123File(path, &mh, &file) != 0) return -1;
   long rate = 0;
   int channels = 0, encoding = 0;
   if (mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK || channels < 1) {
-    mpg123_close(mh);
-    mpg123_delete(mh);
+    CloseMpg123File(mh, file);
     return -1;
   }
   FrameSink sink;
   sink.rateHz = (int)rate;
   sink.mono = channels == 1;
-  // Only a hint: a truncated file ends earlier, a file without a length tag
-  // is estimated from its first frame.
-  sink.Hint(mpg123_length(mh));
+  // A stereo start is scanned as the background loader scans it, and the song
+  // is cut at the scanned length as there, so both give the same song even
+  // where a damaged file decodes to more than its frame headers promise. A
+  // mono start may turn stereo, so it keeps the decoder's estimate as a hint.
+  int64_t cap = -1;
+  if (channels > 1 && mpg123_scan(mh) == MPG123_OK && mpg123_length(mh) > 0) cap = mpg123_length(mh);
+  if (cap > kMaxSoundFrames) {  // refused at once, as the loader refuses it
+    CloseMpg123File(mh, file);
+    return -1;
+  }
+  sink.Hint(cap > 0 ? cap : mpg123_length(mh));
   int16_t chunk[8192];
   for (;;) {
     size_t done = 0;
@@ -268,6 +356,7 @@ int DecodeWithMpg123(const char* path, DecodedSound* out) {
       if (channels > 1) sink.Widen();
     }
     int frames = (int)(done / 2 / (size_t)channels);
+    if (cap >= 0 && frames > cap - sink.frames) frames = (int)(cap - sink.frames);
     if (frames > 0) {
       if (sink.Reserve(frames) != 0) break;
       for (int i = 0; i < frames; ++i) {
@@ -277,13 +366,12 @@ int DecodeWithMpg123(const char* path, DecodedSound* out) {
           sink.Put(chunk[i * 2], chunk[i * 2 + 1]);
       }
     }
-    if (rc == MPG123_DONE) break;
+    if (rc == MPG123_DONE || sink.frames == cap) break;
     // A decoding error after good frames ends the song there, like a
     // truncated file; with no good frames Finish refuses it.
     if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT) break;
   }
-  mpg123_close(mh);
-  mpg123_delete(mh);
+  CloseMpg123File(mh, file);
   return sink.Finish(out);
 }
 
@@ -336,54 +424,6 @@ int DecodeWholeFile(const char* path, DecodedSound* out) {
 }
 
 // ---- streams ---------------------------------------------------------------------
-
-// The file under libmpg123 through our own buffer: its length scan then
-// reads a few dozen large pieces instead of two small reads per frame
-// (0.5 ms instead of 30 ms for a four-minute song). A file cut short meanwhile
-// reads as ending there.
-struct Mp3File {
-  int fd = -1;
-  int64_t pos = 0;
-  int64_t bufStart = 0;
-  int bufLen = 0;
-  unsigned char buf[1 << 16];
-};
-
-mpg123_ssize_t Mp3FileRead(void* handle, void* out, size_t count) {
-  Mp3File* f = (Mp3File*)handle;
-  size_t done = 0;
-  while (done < count) {
-    if (f->pos < f->bufStart || f->pos >= f->bufStart + f->bufLen) {
-      ssize_t got = pread(f->fd, f->buf, sizeof f->buf, (off_t)f->pos);
-      if (got < 0) return done > 0 ? (mpg123_ssize_t)done : -1;
-      f->bufStart = f->pos;
-      f->bufLen = (int)got;
-      if (got == 0) break;
-    }
-    int64_t at = f->pos - f->bufStart;
-    size_t n = (size_t)(f->bufLen - at);
-    if (n > count - done) n = count - done;
-    std::memcpy((unsigned char*)out + done, f->buf + at, n);
-    done += n;
-    f->pos += (int64_t)n;
-  }
-  return (mpg123_ssize_t)done;
-}
-
-off_t Mp3FileSeek(void* handle, off_t offset, int whence) {
-  Mp3File* f = (Mp3File*)handle;
-  int64_t base = f->pos;
-  if (whence == SEEK_SET) base = 0;
-  if (whence == SEEK_END) {
-    struct stat st;
-    if (fstat(f->fd, &st) != 0) return -1;
-    base = st.st_size;
-  }
-  int64_t to = base + offset;
-  if (to < 0) return -1;
-  f->pos = to;
-  return (off_t)to;
-}
 
 struct SoundStream {
   int decoder = NoDecoder;
@@ -489,27 +529,7 @@ int ReadVorbisStream(SoundStream* s, int16_t* dest, int maxFrames) {
 }
 
 int OpenMpg123Stream(const char* path, SoundStream* s, int* frames, int* rateHz, int* mono) {
-  if (!Mpg123Ready()) return StreamUnusable;
-  int err = 0;
-  s->mh = mpg123_new(nullptr, &err);
-  if (!s->mh) return StreamUnusable;
-  mpg123_param(s->mh, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
-  mpg123_param(s->mh, MPG123_RESYNC_LIMIT, 65536, 0.0);
-  mpg123_format_none(s->mh);
-  const long* rates = nullptr;
-  size_t rateCount = 0;
-  mpg123_rates(&rates, &rateCount);
-  for (size_t i = 0; i < rateCount; ++i)
-    mpg123_format(s->mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-  s->mp3 = new Mp3File();
-  s->mp3->fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (s->mp3->fd < 0) return StreamUnusable;
-  if (mpg123_replace_reader_handle(s->mh, Mp3FileRead, Mp3FileSeek, nullptr) != MPG123_OK ||
-      mpg123_open_handle(s->mh, s->mp3) != MPG123_OK) {
-    mpg123_delete(s->mh);
-    s->mh = nullptr;
-    return StreamUnusable;
-  }
+  if (OpenMpg123File(path, &s->mh, &s->mp3) != 0) return StreamUnusable;
   long rate = 0;
   int channels = 0, encoding = 0;
   if (mpg123_getformat(s->mh, &rate, &channels, &encoding) != MPG123_OK || channels < 1)
@@ -572,10 +592,6 @@ int OpenSoundStream(const char* path, SoundStream** out, int* frames, int* rateH
   if (s->decoder == UseSndfile) rc = OpenSndfileStream(path, s, frames, rateHz, mono);
   if (s->decoder == UseVorbis) rc = OpenVorbisStream(path, s, frames, rateHz, mono);
   if (s->decoder == UseMpg123) rc = OpenMpg123Stream(path, s, frames, rateHz, mono);
-  // On damaged MP3s the scanned length can disagree with what the decoder
-  // then delivers (both ways); a song's length must not change after the
-  // switch, so MP3s are decoded whole until the two can be reconciled.
-  if (rc == StreamOpened && s->decoder == UseMpg123) rc = StreamNeedsWholeDecode;
   if (rc != StreamOpened) {
     CloseSoundStream(s);
     return rc;
@@ -601,13 +617,6 @@ void CloseSoundStream(SoundStream* s) {
   if (s->sf) sf_close(s->sf);
   std::free(s->chunk);
   if (s->vfOpen) ov_clear(&s->vf);
-  if (s->mh) {
-    mpg123_close(s->mh);
-    mpg123_delete(s->mh);
-  }
-  if (s->mp3) {
-    if (s->mp3->fd >= 0) close(s->mp3->fd);
-    delete s->mp3;
-  }
+  CloseMpg123File(s->mh, s->mp3);
   delete s;
 }
