@@ -147,6 +147,28 @@ void FillKeyMap() {
   for (const auto& m : map) dikBySdl[m.sdl] = m.dik;
 }
 
+// OpenGL drawn by the processor (Mesa's llvmpipe or softpipe: a virtual X
+// server, a machine without a graphics driver) spends more on one textured
+// quad than the whole picture costs, and keeps two more threads busy; SDL's
+// own renderer then copies the picture straight into the window instead.
+bool IsSoftwareOpenGl(SDL_Renderer* renderer) {
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name || std::strncmp(info.name, "opengl", 6) != 0)
+    return false;
+  using GetStringFn = const unsigned char* (*)(unsigned);
+  auto getString = (GetStringFn)SDL_GL_GetProcAddress("glGetString");
+  if (!getString || !SDL_GL_GetCurrentContext()) return false;
+  const char* name = (const char*)getString(0x1F01);  // GL_RENDERER
+  return name && (std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe") ||
+                  std::strstr(name, "Software Rasterizer"));
+}
+
+// SDL_RENDER_DRIVER set by the user is obeyed as it stands.
+bool RenderDriverChosen() {
+  const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+  return chosen && *chosen;
+}
+
 int Open(const PlatformConfig& config) {
   if (config.singleInstance && AcquireInstanceLock() != 0) {
     SetPlatformError("another VJ vorel is already running");
@@ -201,7 +223,15 @@ int Open(const PlatformConfig& config) {
     return -1;
   }
   Sdl.renderer = SDL_CreateRenderer(Sdl.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-  if (!Sdl.renderer) Sdl.renderer = SDL_CreateRenderer(Sdl.window, -1, SDL_RENDERER_SOFTWARE);
+  if (Sdl.renderer && !RenderDriverChosen() && IsSoftwareOpenGl(Sdl.renderer)) {
+    SDL_DestroyRenderer(Sdl.renderer);
+    Sdl.renderer = nullptr;
+  }
+  if (!Sdl.renderer) {
+    // Else the window's own surface is itself drawn through OpenGL.
+    if (!RenderDriverChosen()) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    Sdl.renderer = SDL_CreateRenderer(Sdl.window, -1, SDL_RENDERER_SOFTWARE);
+  }
   if (Sdl.renderer)
     Sdl.screenTexture = SDL_CreateTexture(Sdl.renderer, SDL_PIXELFORMAT_ARGB8888,
                                       SDL_TEXTUREACCESS_STREAMING, ScreenWidth, ScreenHeight);

@@ -44,6 +44,21 @@ app_pid=$!
 size=$("$probe" wait "VJ vorel" 20)
 check "a window titled VJ vorel appears" "$?" "none found; stderr: $(cat "$work/first.err")"
 check "the window is 640 x 480" "$([[ "$size" == "640 480" ]]; echo $?)" "size '$size'"
+# Xvfb has only Mesa's processor-drawn OpenGL: the picture goes to the window
+# without it, so its drawing threads (which Mesa may still start) stay idle.
+gl_ticks() {
+  local total=0 task
+  for task in /proc/"$app_pid"/task/*; do
+    grep -q llvmpipe "$task/comm" 2>/dev/null || continue
+    # utime and stime, in clock ticks (fields 14 and 15; comm has no spaces here)
+    total=$((total + $(awk '{print $14 + $15}' "$task/stat")))
+  done
+  echo "$total"
+}
+before=$(gl_ticks)
+sleep 2
+after=$(gl_ticks)
+check "OpenGL drawing threads idle on a virtual display" "$([[ $((after - before)) -lt 10 ]]; echo $?)" "$((after - before)) ticks in 2 s"
 
 (cd "$work/show" && timeout 20 "$program") >"$work/second.out" 2>"$work/second.err"
 status=$?
