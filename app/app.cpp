@@ -79,14 +79,16 @@ static void LogFrame() {
   int64_t now = SteadyUs();
   double work = (double)(now - App.FrameStartUs) / 1000.0;
   double interval = App.PreviousFrameStartUs ? (double)(App.FrameStartUs - App.PreviousFrameStartUs) / 1000.0 : 0.0;
-  std::fprintf(App.FrameLog, "%d %.3f %.3f %d\n", App.FrameLogCount++, work, interval,
-               Player.SongFrameCount == 0 ? 1 : 0);
+  double cpu = (double)(GetThreadCpuUs() - App.FrameStartCpuUs) / 1000.0;
+  std::fprintf(App.FrameLog, "%d %.3f %.3f %d %.3f\n", App.FrameLogCount++, work, interval,
+               Player.SongFrameCount == 0 ? 1 : 0, cpu);
 }
 
 int RunFrame() {
   if (App.FrameLog) {
     App.PreviousFrameStartUs = App.FrameStartUs;
     App.FrameStartUs = SteadyUs();
+    App.FrameStartCpuUs = GetThreadCpuUs();
   }
   if (ProcessMessages() != 0) return 1;
   if (ClearDrawTarget() != 0) return 1;

@@ -19,10 +19,13 @@ struct AppState {
   int FrameDurations[60] = {};
   int PaceSchedule[60] = {};
   double AverageFrameTime = 0.0;  // ms, mean of FrameDurations
-  // --frame-log: one line per frame, "frame work-ms interval-ms switched".
+  // --frame-log: one line per frame, "frame work-ms interval-ms switched
+  // cpu-ms": cpu is the main thread's processor time for the work, which a
+  // busy machine does not stretch as it stretches the work's own time.
   FILE* FrameLog = nullptr;
   int FrameLogCount = 0;
   int64_t FrameStartUs = 0, PreviousFrameStartUs = 0;  // steady clock
+  int64_t FrameStartCpuUs = 0;
 };
 
 extern AppState App;

@@ -130,6 +130,12 @@ void GetLocalDateTime(DateTime* out) {
   out->second = t.tm_sec;
 }
 
+int64_t GetThreadCpuUs() {
+  timespec t{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+  return (int64_t)t.tv_sec * 1000000 + t.tv_nsec / 1000;
+}
+
 void SeedRandom(uint32_t seed) { Sys.rngState = seed; }
 
 int GetRandom(int n) {

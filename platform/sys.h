@@ -35,6 +35,8 @@ int GetNowMs();           // 0..2^31-1, wraps
 void SleepMs(int ms);     // ms <= 0 returns at once
 struct DateTime { int year, month, day, hour, minute, second; };
 void GetLocalDateTime(DateTime* out);
+// Processor time the calling thread has used, in microseconds (frame logs).
+int64_t GetThreadCpuUs();
 void SeedRandom(uint32_t seed);
 int GetRandom(int n);     // uniform in 0..n inclusive; 0 for n <= 0
 
