@@ -259,6 +259,48 @@ TEST_F(LoaderTest, FileFoundBrokenPartWayEndsThere) {
   EXPECT_EQ(Threads(), threads);
 }
 
+// An MP3 cut short while it decodes: the length came from the frame headers
+// of the whole file and shrinks to what was decoded; up to the cut it is the
+// song as the whole file decodes, and reads beyond the end are refused. (A
+// decode of the cut file itself differs from the start: the decoder drops
+// the encoder delay only where the file's length matches its header.)
+TEST_F(LoaderTest, Mp3FoundBrokenPartWayEndsThere) {
+  std::string path = dir.File("cut.mp3");
+  ASSERT_TRUE(fixtures::WriteMp3(path, 2, kRate, Music(10 * kRate, 2, 300)));
+  struct stat st{};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  SetSoundLoadInBackground(0);
+  SampleBufferHandle intact = DecodeSoundFile(path.c_str());
+  ASSERT_GT(intact, 0);
+  const int full = GetSampleBufferFrames(intact);
+  std::vector<int16_t> song = AllFrames(intact);
+  DeleteSampleBuffer(intact);
+  SetSoundLoadInBackground(1);
+  WaitForSoundLoads();
+  int files = OpenFiles(), threads = Threads();
+  HoldSoundLoads(1);
+  SampleBufferHandle b = DecodeSoundFile(path.c_str());
+  ASSERT_GT(b, 0);
+  EXPECT_EQ(GetSampleBufferFrames(b), full);
+  ASSERT_EQ(truncate(path.c_str(), st.st_size * 2 / 5), 0);
+  HoldSoundLoads(0);
+  WaitForSoundLoads();
+  const int shrunk = GetSampleBufferFrames(b);
+  EXPECT_GT(shrunk, 3 * kRate);
+  EXPECT_LT(shrunk, 5 * kRate);
+  std::vector<int16_t> heard = AllFrames(b);
+  ASSERT_EQ(heard.size(), (size_t)shrunk * 2);
+  EXPECT_TRUE(std::equal(heard.begin(), heard.end(), song.begin()));
+  int l = 0, r = 0;
+  EXPECT_EQ(ReadSampleFrame(b, shrunk - 1, &l, &r), 0);
+  EXPECT_EQ(ReadSampleFrame(b, shrunk, &l, &r), -1);
+  DeleteSampleBuffer(b);
+  WaitForSoundLoads();
+  EXPECT_EQ(CountSampleBuffers(), 0);
+  EXPECT_EQ(OpenFiles(), files);
+  EXPECT_EQ(Threads(), threads);
+}
+
 // A file deleted while it decodes is still read whole (the loader holds it open).
 TEST_F(LoaderTest, FileDeletedWhileItDecodesLeavesNothingBehind) {
   std::string path = dir.File("gone.mp3");
