@@ -203,12 +203,18 @@ void LoaderMain(Loader* l) {
     int n = ReadSoundStream(l->stream, l->samples + (size_t)done * 2, l->frames - done);
     if (n <= 0) break;
     done += n;
-    int wake;
+    int wake = 0, cancelled;
     {
+      // A cancelled loader's buffer slot may already hold the next song: its
+      // count must not be touched any more.
       std::lock_guard<std::mutex> hold(l->lock);
-      l->ready->store(done, std::memory_order_release);
-      wake = done >= l->want;
+      cancelled = l->cancel;
+      if (!cancelled) {
+        l->ready->store(done, std::memory_order_release);
+        wake = done >= l->want;
+      }
     }
+    if (cancelled) break;
     if (wake) l->moved.notify_all();
     if (done >= l->frames) break;
   }
@@ -231,14 +237,17 @@ void WaitForFrames(int index, int upTo) {
   l->moved.wait(hold, [&] { return l->finished || bufferReady[index].load(std::memory_order_acquire) >= upTo; });
 }
 
-void EndLoader(Loader* l, int cancel) {
-  if (cancel) {
-    {
-      std::lock_guard<std::mutex> hold(l->lock);
-      l->cancel = 1;
-    }
-    l->asked.notify_all();
+// From here on the loader stores nothing and stops at its next step.
+void CancelLoader(Loader* l) {
+  {
+    std::lock_guard<std::mutex> hold(l->lock);
+    l->cancel = 1;
   }
+  l->asked.notify_all();
+}
+
+void EndLoader(Loader* l, int cancel) {
+  if (cancel) CancelLoader(l);
   l->thread.join();
   delete l;
 }
@@ -275,6 +284,9 @@ void ReleaseBufferIfUnused(int index) {
   Loader* l = b.loader;
   int16_t* samples = b.samples;
   size_t bytes = (size_t)b.frames * 4;
+  // Cancelled here, not on the release thread: the slot is free for the
+  // next song at once, and the loader must stop counting in it first.
+  if (l) CancelLoader(l);
   bufferReady[index].store(0, std::memory_order_relaxed);
   if (l) --loadsRunning;
   b = SampleBuffer();
