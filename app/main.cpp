@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/options.h"
+#include "app/render.h"
 #include "platform/file.h"
 #include "platform/sys.h"
 
@@ -23,12 +24,16 @@ int main(int argc, char** argv) {
     PrintVersionLine(stdout);
     return 0;
   }
+  // The video and the events file are named from where the program was started.
+  if (options.action == RenderVideo && StartRender(options) != 0) return 1;
   // Every path of a show is relative to its folder.
   if (options.showFolder && ChangeWorkingFolder(options.showFolder) != 0) {
     std::fprintf(stderr, "vj-vorel: cannot open the show folder '%s': %s\n", options.showFolder,
                  std::strerror(errno));
+    if (options.action == RenderVideo) CancelRender();
     return 1;
   }
+  if (options.action == RenderVideo) return RunRender(options);
   int result = RunProgram(options);
   if (result != 0) {
     const char* why = PlatformLastError();

@@ -21,6 +21,28 @@ int ParseIndex(const char* text, int* out) {
   return 0;
 }
 
+// Seconds as a positive decimal number up to a day, into whole frames at 60 per second.
+int ParseSeconds(const char* text, int* frames) {
+  if (!text || !((*text >= '0' && *text <= '9') || *text == '.')) return -1;
+  char* end = nullptr;
+  double seconds = std::strtod(text, &end);
+  if (*end != '\0' || !(seconds > 0.0) || seconds > 86400.0) return -1;
+  int count = (int)(seconds * 60.0 + 0.5);
+  if (count < 1) return -1;
+  *frames = count;
+  return 0;
+}
+
+// 0..2^32-1, decimal.
+int ParseSeed(const char* text, int64_t* out) {
+  if (!text || *text < '0' || *text > '9' || std::strlen(text) > 10) return -1;
+  char* end = nullptr;
+  long long value = std::strtoll(text, &end, 10);
+  if (*end != '\0' || value > 4294967295LL) return -1;
+  *out = value;
+  return 0;
+}
+
 int Fail(char* error, int errorSize, const char* format, const char* what) {
   if (error && errorSize > 0) std::snprintf(error, (size_t)errorSize, format, what);
   return 2;
@@ -79,6 +101,25 @@ int ParseOptions(int argc, const char* const* argv, ProgramOptions* out, char* e
       const char* file = nullptr;
       if (value(&file) != 0 || !*file) return Fail(error, errorSize, "%s needs a file", "--frame-log");
       options.frameLog = file;
+    } else if (std::strcmp(name, "--render") == 0) {
+      const char* file = nullptr;
+      if (value(&file) != 0 || !*file) return Fail(error, errorSize, "%s needs a video file", "--render");
+      options.renderFile = file;
+    } else if (std::strcmp(name, "--seconds") == 0) {
+      const char* text = nullptr;
+      if (value(&text) != 0) return Fail(error, errorSize, "%s needs a number of seconds", "--seconds");
+      if (ParseSeconds(text, &options.renderFrames) != 0)
+        return Fail(error, errorSize, "--seconds needs a number of seconds above 0 (up to 86400), not '%s'",
+                    text);
+    } else if (std::strcmp(name, "--input") == 0) {
+      const char* file = nullptr;
+      if (value(&file) != 0 || !*file) return Fail(error, errorSize, "%s needs an events file", "--input");
+      options.inputFile = file;
+    } else if (std::strcmp(name, "--seed") == 0) {
+      const char* text = nullptr;
+      if (value(&text) != 0) return Fail(error, errorSize, "%s needs a number", "--seed");
+      if (ParseSeed(text, &options.seed) != 0)
+        return Fail(error, errorSize, "--seed needs a whole number 0..4294967295, not '%s'", text);
     } else if (arg[0] == '-' && arg[1] != '\0') {
       return Fail(error, errorSize, "unknown option '%s'", arg);
     } else if (!options.showFolder) {
@@ -86,6 +127,13 @@ int ParseOptions(int argc, const char* const* argv, ProgramOptions* out, char* e
     } else {
       return Fail(error, errorSize, "more than one show folder given ('%s')", arg);
     }
+  }
+  if (!options.renderFile) {
+    if (options.renderFrames >= 0) return Fail(error, errorSize, "%s only goes with --render", "--seconds");
+    if (options.inputFile) return Fail(error, errorSize, "%s only goes with --render", "--input");
+    if (options.seed >= 0) return Fail(error, errorSize, "%s only goes with --render", "--seed");
+  } else if (options.action == PlayShow) {
+    options.action = RenderVideo;
   }
   *out = options;
   return 0;
@@ -102,6 +150,11 @@ void PrintUsage(FILE* to) {
                "  --window        start in a window, whatever config.ini says\n"
                "  --display N     the monitor for full screen (0 is the first)\n"
                "  --frame-log FILE  write each frame's times in milliseconds to FILE\n"
+               "  --render FILE   render the show to the video FILE (MP4: H.264 and AAC),\n"
+               "                  60 frames a second, with no window and no sound card\n"
+               "  --seconds N     with --render: N seconds (default: until the first song ends)\n"
+               "  --input EVENTS  with --render: play the timed keys and mouse of EVENTS\n"
+               "  --seed S        with --render: the seed of the random choices (0..4294967295)\n"
                "  --help          print this help and exit\n"
                "  --version       print the version and exit\n"
                "\n"

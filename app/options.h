@@ -1,8 +1,9 @@
 // The command line.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 
-enum ProgramAction : int { PlayShow = 0, PrintHelp = 1, PrintVersion = 2 };
+enum ProgramAction : int { PlayShow = 0, PrintHelp = 1, PrintVersion = 2, RenderVideo = 3 };
 
 struct ProgramOptions {
   int action = PlayShow;
@@ -10,6 +11,12 @@ struct ProgramOptions {
   int windowed = -1;                 // -1: as config.ini says; 1 window, 0 full screen
   int display = -1;                  // -1: the desktop's choice; else the monitor's index
   const char* frameLog = nullptr;    // a file for one line of timings per frame
+  // --render: the video file, its length in frames (-1: until the first song
+  // has ended), the scripted events and the seed (-1: one chosen and printed).
+  const char* renderFile = nullptr;
+  int renderFrames = -1;
+  const char* inputFile = nullptr;
+  int64_t seed = -1;
 };
 
 // 0 ok; 2 for a command line that cannot be used, with the reason in error.

@@ -7,7 +7,7 @@
 MediaState Media;
 
 void BuildPlaylist() {
-  SeedRandom((uint32_t)GetNowMs());
+  SeedRandom(Media.FixedSeed >= 0 ? (uint32_t)Media.FixedSeed : (uint32_t)GetNowMs());
   ClearFileList(&Media.Playlist);
   ScanFolder(&Media.Playlist, "music", Songs);
   if (Settings.FirstMusic >= 0)
@@ -20,3 +20,5 @@ void ResetPlaylistModule() {
   Media = MediaState();
   ClearFileList(&Media.Playlist);
 }
+
+void UseFixedSeed(int64_t seed) { Media.FixedSeed = seed >= 0 && seed <= UINT32_MAX ? seed : -1; }

@@ -1,0 +1,175 @@
+#include "app/render.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+
+#include "app/app.h"
+#include "music/player.h"
+#include "music/playlist.h"
+#include "platform/gfx.h"
+#include "platform/sound.h"
+#include "platform/sys.h"
+
+RenderState Render;
+
+namespace {
+
+constexpr int kFps = 60;
+volatile std::sig_atomic_t Interrupted = 0;
+
+void OnInterrupt(int) { Interrupted = 1; }
+
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void Stop(const char* failure) {
+  if (failure && !Render.failed) {
+    Render.failed = 1;
+    std::snprintf(Render.error, sizeof Render.error, "%s", failure);
+  }
+  Render.stopping = 1;
+  HeadlessRequestClose();
+}
+
+// Stereo frames of sound that belong to the first n pictures.
+int64_t SoundForFrames(int64_t n, int rate) { return n * rate / kFps; }
+
+// Hands the virtual device's output since the last call to the file; at the
+// end the device first plays on to the end of the last picture's time.
+int PassSound(int last) {
+  int rate = GetDeviceRateHz();
+  int64_t wanted = SoundForFrames(Render.framesDone, rate);
+  if (last && Render.soundFramesDone < wanted) {
+    // The clock stands at the start of the last picture's time; this moves it past its end.
+    int64_t missing = wanted - Render.soundFramesDone;
+    HeadlessAdvanceMs((int)((missing * 1000 + rate - 1) / rate));
+  }
+  const int capacity = (int)(sizeof Render.sound / sizeof Render.sound[0] / 2);
+  for (;;) {
+    int got = SoundTakeVirtualOutput(Render.sound, capacity);
+    if (got <= 0) return 0;
+    if (last && Render.soundFramesDone + got > wanted) got = (int)(wanted - Render.soundFramesDone);
+    if (got > 0 && WriteVideoSound(Render.sound, got) != VideoOk) return -1;
+    Render.soundFramesDone += got;
+    if (got < capacity) return 0;
+  }
+}
+
+void ShowProgress(int last) {
+  int64_t now = NowUs();
+  if (!last && now - Render.lastProgressUs < 250000) return;
+  Render.lastProgressUs = now;
+  double elapsed = (double)(now - Render.startUs) / 1e6;
+  double seconds = (double)Render.framesDone / kFps;
+  double speed = elapsed > 0 ? seconds / elapsed : 0.0;
+  char left[48] = "";
+  if (Render.targetFrames > 0 && speed > 0)
+    std::snprintf(left, sizeof left, ", %.0f s left",
+                  (double)(Render.targetFrames - Render.framesDone) / kFps / speed);
+  std::fprintf(stderr, "\rvj-vorel: frame %d (%.1f s), %.1fx real time%s   ", Render.framesDone, seconds,
+               speed, left);
+  if (last) std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+// At the top of every frame: the frame before has been presented, its
+// picture is taken with the sound played meanwhile; then the events of the
+// frame about to run go in.
+void OnFrameTop(int frame, void*) {
+  if (Render.stopping) return;
+  if (Interrupted) return Stop("interrupted");
+  if (frame == 1 && Media.Playlist.count == 0 && Render.targetFrames < 0)
+    return Stop("the show has no songs in its music folder; give --seconds to render it all the same");
+  if (frame >= 2) {
+    int width = 0, height = 0;
+    const uint32_t* pixels = GetImagePixels(BackBuffer, &width, &height);
+    if (!pixels || WriteVideoFrame(pixels, width) != VideoOk) return Stop(VideoWriterError());
+    ++Render.framesDone;
+    // The count restarts at a switch and the frame's end adds one; the very
+    // first frame's count is 1 as well, without a switch.
+    if (Render.framesDone > 1 && Player.SongFrameCount == 1) ++Render.songSwitches;
+    int last = Render.framesDone == Render.targetFrames ||
+               (Render.targetFrames < 0 && Render.songSwitches >= 2) || App.QuitRequested;
+    if (PassSound(last) != 0) return Stop(VideoWriterError());
+    if (Render.toTerminal) ShowProgress(last);
+    if (last) return Stop(nullptr);
+  }
+  PlayEventsUpTo(&Render.events, frame - 1);
+}
+
+}  // namespace
+
+int StartRender(const ProgramOptions& options, const VideoWriterConfig* config) {
+  Render.events = EventScript();
+  Render.targetFrames = options.renderFrames;
+  Render.framesDone = Render.songSwitches = 0;
+  Render.soundFramesDone = 0;
+  Render.stopping = Render.failed = 0;
+  Render.error[0] = '\0';
+  if (options.inputFile) {
+    char error[600];
+    if (ReadEventScript(options.inputFile, &Render.events, error, sizeof error) != 0) {
+      std::fprintf(stderr, "vj-vorel: %s\n", error);
+      return 1;
+    }
+  }
+  if (options.seed >= 0) {
+    Render.seed = (uint32_t)options.seed;
+  } else {
+    Render.seed = (uint32_t)((uint64_t)NowUs() ^ (uint64_t)std::time(nullptr) * 2654435761u ^ (uint64_t)getpid());
+  }
+  VideoWriterConfig defaults;
+  if (OpenVideoWriter(options.renderFile, config ? *config : defaults) != VideoOk) {
+    std::fprintf(stderr, "vj-vorel: cannot write the video '%s': %s\n", options.renderFile,
+                 VideoWriterError());
+    return 1;
+  }
+  return 0;
+}
+
+void CancelRender() { AbandonVideoWriter(); }
+
+int RunRender(const ProgramOptions& options) {
+  if (!IsVideoWriterOpen()) return 1;
+  std::fprintf(stderr, "vj-vorel: rendering to '%s' with --seed %u\n", options.renderFile, Render.seed);
+  UseHeadlessBackend(1);
+  UseFixedSeed(Render.seed);
+  Render.toTerminal = isatty(2);
+  Render.startUs = Render.lastProgressUs = NowUs();
+  Interrupted = 0;
+  void (*previousInt)(int) = std::signal(SIGINT, OnInterrupt);
+  void (*previousTerm)(int) = std::signal(SIGTERM, OnInterrupt);
+  HeadlessSetFrameHook(OnFrameTop, nullptr);
+  int ran = RunProgram(options);
+  HeadlessSetFrameHook(nullptr, nullptr);
+  std::signal(SIGINT, previousInt);
+  std::signal(SIGTERM, previousTerm);
+  UseFixedSeed(-1);
+  if (ran != 0) {
+    AbandonVideoWriter();
+    const char* why = PlatformLastError();
+    std::fprintf(stderr, "vj-vorel: %s; no video written\n", why && *why ? why : "cannot start");
+    return 1;
+  }
+  if (Render.failed || Render.framesDone == 0) {
+    AbandonVideoWriter();
+    std::fprintf(stderr, "vj-vorel: %s; no video written\n", Render.failed ? Render.error : "no frame was made");
+    return 1;
+  }
+  if (CloseVideoWriter() != VideoOk) {
+    std::fprintf(stderr, "vj-vorel: cannot write the video '%s': %s\n", options.renderFile, VideoWriterError());
+    return 1;
+  }
+  double elapsed = (double)(NowUs() - Render.startUs) / 1e6;
+  double seconds = (double)Render.framesDone / kFps;
+  std::fprintf(stderr, "vj-vorel: wrote '%s': %d frames (%.2f s) in %.1f s, %.1fx real time\n",
+               options.renderFile, Render.framesDone, seconds, elapsed, elapsed > 0 ? seconds / elapsed : 0.0);
+  return 0;
+}

@@ -1,0 +1,38 @@
+// Rendering a show to a video file: the real frame loop on the headless back
+// end (virtual clock and sound device), every presented picture and the
+// mixed sound into one file, optionally driven by a scripted performance.
+#pragma once
+#include <cstdint>
+
+#include "app/events.h"
+#include "app/options.h"
+#include "platform/video_writer.h"
+
+struct RenderState {
+  EventScript events;
+  int targetFrames = -1;  // -1: until the first song has ended
+  uint32_t seed = 0;
+  int framesDone = 0;
+  int songSwitches = 0;
+  int64_t soundFramesDone = 0;
+  int stopping = 0;
+  int failed = 0;
+  char error[600] = "";
+  int toTerminal = 0;  // the progress line is drawn only on a terminal
+  int64_t startUs = 0, lastProgressUs = 0;
+  int16_t sound[2 * 44100] = {};  // one second of stereo output between frames
+};
+
+extern RenderState Render;
+
+// The part before the show folder becomes the working folder: reads the
+// events file and starts the video file (paths relative to where the program
+// was started). 0 ok; 1 with the reason already printed on stderr.
+// config: the encoder's settings (tests ask for lossless); nullptr the defaults.
+int StartRender(const ProgramOptions& options, const VideoWriterConfig* config = nullptr);
+// Runs the show into the started file. 0 when the file is complete; 1 with
+// the reason printed, and no file left.
+int RunRender(const ProgramOptions& options);
+// Ends a started render without running it (the show folder could not be
+// opened): nothing is left.
+void CancelRender();

@@ -1,0 +1,43 @@
+// A video file being written: H.264 pictures and AAC sound in MP4. One file
+// at a time. The file appears under its name only when it is closed whole;
+// until then it is written beside it under a temporary name, which every
+// failure removes.
+#pragma once
+#include <cstdint>
+
+struct VideoWriterConfig {
+  int width = 640, height = 480;
+  int framesPerSecond = 60;
+  int sampleRateHz = 44100;  // 16-bit stereo in
+  // H.264 constant rate factor (0..51, lower is better); 0 is lossless, with
+  // full colour resolution (4:4:4) so that the picture comes back unchanged
+  // but for the colour conversion.
+  int quality = 18;
+  int encoderThreads = 0;  // 0: the encoder's own choice
+};
+
+enum : int {
+  VideoOk = 0,
+  VideoCannotWrite = -1,  // no temporary file, or the disk refused the bytes
+  VideoNoEncoder = -2,    // the codec libraries lack H.264 or AAC
+  VideoEncodeFailed = -3,
+  VideoNotOpen = -4,
+};
+
+// Starts path (made beside it as a temporary file). VideoOk or a failure,
+// with the reason in VideoWriterError().
+int OpenVideoWriter(const char* path, const VideoWriterConfig& config);
+// One picture of width x height 0xAARRGGBB pixels, rows pitchPixels apart;
+// the pictures follow each other at 1 / framesPerSecond.
+int WriteVideoFrame(const uint32_t* argb, int pitchPixels);
+// Interleaved stereo frames; the sound is one continuous stream from time 0.
+int WriteVideoSound(const int16_t* interleavedStereo, int frames);
+// Flushes both encoders, finishes the file and gives it its name. On any
+// failure nothing is left under either name.
+int CloseVideoWriter();
+// Stops without a file: the temporary one is removed. Safe when none is open.
+void AbandonVideoWriter();
+int IsVideoWriterOpen();
+const char* VideoWriterError();
+int VideoFramesWritten();
+int64_t VideoSoundFramesWritten();
