@@ -28,6 +28,10 @@ TEST(Options, AcceptedCommandLines) {
     int action, windowed, display;
     const char* show;
     const char* frameLog = nullptr;
+    const char* render = nullptr;
+    int renderFrames = -1;
+    const char* input = nullptr;
+    int64_t seed = -1;
   } cases[] = {
       {{}, PlayShow, -1, -1, nullptr},
       {{"--frame-log", "times.txt"}, PlayShow, -1, -1, nullptr, "times.txt"},
@@ -44,6 +48,14 @@ TEST(Options, AcceptedCommandLines) {
       {{"--show=/srv/set"}, PlayShow, -1, -1, "/srv/set"},
       {{"gig"}, PlayShow, -1, -1, "gig"},
       {{"--window", "gig", "--display", "2"}, PlayShow, 1, 2, "gig"},
+      {{"--render", "set.mp4"}, RenderVideo, -1, -1, nullptr, nullptr, "set.mp4"},
+      {{"gig", "--render=o.mp4", "--seconds", "20"}, RenderVideo, -1, -1, "gig", nullptr, "o.mp4", 1200},
+      {{"--render", "o.mp4", "--seconds=2.5"}, RenderVideo, -1, -1, nullptr, nullptr, "o.mp4", 150},
+      {{"--render", "o.mp4", "--seconds", "0.01"}, RenderVideo, -1, -1, nullptr, nullptr, "o.mp4", 1},
+      {{"--render", "o.mp4", "--input", "ev.txt", "--seed", "4294967295"}, RenderVideo, -1, -1, nullptr,
+       nullptr, "o.mp4", -1, "ev.txt", 4294967295LL},
+      {{"--seed=0", "--render", "o.mp4"}, RenderVideo, -1, -1, nullptr, nullptr, "o.mp4", -1, nullptr, 0},
+      {{"--render", "o.mp4", "--help"}, PrintHelp, -1, -1, nullptr, nullptr, "o.mp4"},
   };
   for (const Case& c : cases) {
     Parsed p = Parse(c.args);
@@ -57,6 +69,10 @@ TEST(Options, AcceptedCommandLines) {
     EXPECT_EQ(p.options.display, c.display);
     EXPECT_STREQ(p.options.showFolder ? p.options.showFolder : "(none)", c.show ? c.show : "(none)");
     EXPECT_STREQ(p.options.frameLog ? p.options.frameLog : "(none)", c.frameLog ? c.frameLog : "(none)");
+    EXPECT_STREQ(p.options.renderFile ? p.options.renderFile : "(none)", c.render ? c.render : "(none)");
+    EXPECT_EQ(p.options.renderFrames, c.renderFrames);
+    EXPECT_STREQ(p.options.inputFile ? p.options.inputFile : "(none)", c.input ? c.input : "(none)");
+    EXPECT_EQ(p.options.seed, c.seed);
   }
 }
 
@@ -79,10 +95,26 @@ TEST(Options, RefusedCommandLinesSayWhy) {
       {{"--help=yes"}, "--help takes no value"},
       {{"--fullscreen=1"}, "--fullscreen takes no value"},
       {{"a", "b"}, "more than one show folder"},
+      {{"--render"}, "--render needs a video file"},
+      {{"--render="}, "--render needs a video file"},
+      {{"--render", "o.mp4", "--seconds"}, "--seconds needs a number"},
+      {{"--render", "o.mp4", "--seconds", "0"}, "not '0'"},
+      {{"--render", "o.mp4", "--seconds", "-3"}, "not '-3'"},
+      {{"--render", "o.mp4", "--seconds", "3s"}, "not '3s'"},
+      {{"--render", "o.mp4", "--seconds", "nan"}, "not 'nan'"},
+      {{"--render", "o.mp4", "--seconds", "86401"}, "not '86401'"},
+      {{"--render", "o.mp4", "--seconds", "0.001"}, "not '0.001'"},  // less than one frame
+      {{"--render", "o.mp4", "--input"}, "--input needs an events file"},
+      {{"--render", "o.mp4", "--seed", "-1"}, "not '-1'"},
+      {{"--render", "o.mp4", "--seed", "4294967296"}, "not '4294967296'"},
+      {{"--render", "o.mp4", "--seed", "0x10"}, "not '0x10'"},
+      {{"--seconds", "3"}, "--seconds only goes with --render"},
+      {{"--input", "e.txt"}, "--input only goes with --render"},
+      {{"--seed", "4"}, "--seed only goes with --render"},
   };
   for (const Case& c : cases) {
     Parsed p = Parse(c.args);
-    SCOPED_TRACE(c.args[0]);
+    SCOPED_TRACE(c.args.empty() ? "" : c.args[0]);
     EXPECT_EQ(p.result, 2);
     EXPECT_NE(p.error.find(c.reason), std::string::npos) << p.error;
     EXPECT_EQ(p.error.find('\n'), std::string::npos) << "one line";
