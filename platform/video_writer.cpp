@@ -128,7 +128,9 @@ int OpenVideoCodec(const VideoWriterConfig& c) {
   if (W.format->oformat->flags & AVFMT_GLOBALHEADER) W.video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   AVDictionary* options = nullptr;
   if (std::strcmp(codec->name, "libx264") == 0) {
-    av_dict_set(&options, "preset", lossless ? "ultrafast" : "veryfast", 0);
+    // The fastest preset keeps a render several times faster than real time
+    // on one core; the rate factor keeps the picture clean all the same.
+    av_dict_set(&options, "preset", "ultrafast", 0);
     if (lossless) {
       av_dict_set(&options, "qp", "0", 0);
     } else {
@@ -156,7 +158,7 @@ int OpenVideoCodec(const VideoWriterConfig& c) {
   W.picture->height = c.height;
   if (av_frame_get_buffer(W.picture, 0) < 0) return Fail(VideoEncodeFailed, "no memory for a picture");
   // Our pixels are 0xAARRGGBB words: B, G, R, A in memory.
-  int flags = lossless ? SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT : SWS_BILINEAR;
+  int flags = lossless ? SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT : SWS_FAST_BILINEAR;
   W.scaler = sws_getContext(c.width, c.height, AV_PIX_FMT_BGRA, c.width, c.height,
                             W.video->pix_fmt, flags, nullptr, nullptr, nullptr);
   if (!W.scaler) return Fail(VideoEncodeFailed, "cannot convert the picture's colours");
@@ -175,7 +177,11 @@ int OpenAudioCodec(const VideoWriterConfig& c) {
   W.audio->bit_rate = 192000;
   W.audio->thread_count = 1;
   if (W.format->oformat->flags & AVFMT_GLOBALHEADER) W.audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  int opened = avcodec_open2(W.audio, codec, nullptr);
+  // The fast coder: at this bit rate it sounds the same and costs less.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "aac_coder", "fast", 0);
+  int opened = avcodec_open2(W.audio, codec, &options);
+  av_dict_free(&options);
   if (opened < 0) return Fail(VideoEncodeFailed, "cannot start the AAC encoder", opened);
   if (W.audio->frame_size <= 0 || W.audio->frame_size > kMaxSoundFrames / 2)
     return Fail(VideoEncodeFailed, "the AAC encoder wants frames of an unusable size");
