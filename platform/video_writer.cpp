@@ -212,7 +212,12 @@ int OpenVideoWriter(const char* path, const VideoWriterConfig& config) {
   if (config.width <= 0 || config.height <= 0 || (config.width | config.height) & 1 ||
       config.framesPerSecond <= 0 || config.sampleRateHz <= 0)
     return Fail(VideoEncodeFailed, "unusable picture size or rates");
-  std::snprintf(W.finalPath, sizeof W.finalPath, "%s", path);
+  // Kept absolute: the program may change its working folder before the end.
+  char folder[1024] = "";
+  if (path[0] != '/' && !getcwd(folder, sizeof folder)) return Fail(VideoCannotWrite, "no working folder");
+  int length = std::snprintf(W.finalPath, sizeof W.finalPath, "%s%s%s", folder, folder[0] ? "/" : "", path);
+  if (length < 0 || length >= (int)sizeof W.finalPath) return Fail(VideoCannotWrite, "the file name is too long");
+  path = W.finalPath;
   // Made beside the final name, so that the rename at the end stays on one disk.
   std::snprintf(W.tempPath, sizeof W.tempPath, "%s.XXXXXX", path);
   int fd = mkstemp(W.tempPath);

@@ -70,6 +70,27 @@ status=$?
 check "--show of a missing folder: exit 1 and one line" \
   "$([[ $status == 1 && $(wc -l <"$work/noshow.err") == 1 ]]; echo $?)" "status $status; $(cat "$work/noshow.err")"
 
+# A render needs neither a display nor a sound card; the video and the events
+# file are named from where the program was started, not from the show.
+mkdir -p "$work/rshow/music"
+printf '30 key F7 down\n31 key F7 up\n' >"$work/elsewhere/clip.events"
+env -u DISPLAY "$program" --render clip.mp4 --seconds 0.5 --seed 3 --input clip.events --show "$work/rshow" \
+  >/dev/null 2>"$work/render.err"
+status=$?
+check "--render from elsewhere: exit 0, the file where it was started" \
+  "$([[ $status == 0 && -s "$work/elsewhere/clip.mp4" && ! -e "$work/rshow/clip.mp4" ]]; echo $?)" \
+  "status $status; $(cat "$work/render.err")"
+check "--render prints its seed and a summary" \
+  "$(grep -q -- '--seed 3' "$work/render.err" && grep -q "wrote 'clip.mp4': 30 frames" "$work/render.err"; echo $?)" \
+  "$(cat "$work/render.err")"
+printf '30 key F7 down\n31 key F7 pressed\n' >"$work/elsewhere/bad.events"
+env -u DISPLAY "$program" --render bad.mp4 --seconds 0.5 --input bad.events --show "$work/rshow" \
+  >/dev/null 2>"$work/render.err"
+status=$?
+check "--render with a wrong events line: exit 1, the line named, no file" \
+  "$([[ $status == 1 && ! -e "$work/elsewhere/bad.mp4" ]] && grep -q '^vj-vorel: bad.events:2: ' "$work/render.err"; echo $?)" \
+  "status $status; $(cat "$work/render.err"); $(ls "$work/elsewhere")"
+
 # The installed program in a window, started from elsewhere on a show that has
 # no system folder of its own.
 export XDG_RUNTIME_DIR="$work/run"
