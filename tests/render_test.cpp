@@ -85,9 +85,9 @@ RenderRun RenderShowTo(const std::string& show, std::vector<std::string> args, i
 }
 
 // A plain headless run of the frame loop: the picture presented in frame
-// `frame` and the virtual device's output up to then.
+// `frame` and the virtual device's output up to frame `last`.
 struct LiveRun {
-  int frame = 0;
+  int frame = 0, last = 0;
   std::vector<uint32_t> picture;
   std::vector<int16_t> sound;
 };
@@ -101,13 +101,14 @@ void TakeLiveFrame(int top, void* user) {
     int w = 0, h = 0;
     const uint32_t* px = GetImagePixels(BackBuffer, &w, &h);
     if (px) run->picture.assign(px, px + (size_t)w * h);
-    HeadlessRequestClose();
   }
+  if (top == run->last + 2) HeadlessRequestClose();
 }
 
-LiveRun RunLive(const std::string& show, int frame) {
+LiveRun RunLive(const std::string& show, int frame, int last) {
   LiveRun run;
   run.frame = frame;
+  run.last = last;
   PlatformShutdown();
   ResetAllModules();
   UseHeadlessBackend(1);
@@ -234,7 +235,7 @@ TEST_F(RenderTest, ThreeSecondsHoldEveryFrameAndTheLoopsOwnPictureAndSound) {
   EXPECT_GE(soundFrames, 3u * kRate);
   EXPECT_LT(soundFrames, 3u * kRate + 1024);
 
-  LiveRun live = RunLive(show->path, 150);
+  LiveRun live = RunLive(show->path, 150, 179);
   ASSERT_EQ(live.picture.size(), 640u * 480u);
   // Not a blank picture: the layers are drawn by then.
   size_t differentFromCorner = (size_t)std::count_if(live.picture.begin(), live.picture.end(),
@@ -245,12 +246,12 @@ TEST_F(RenderTest, ThreeSecondsHoldEveryFrameAndTheLoopsOwnPictureAndSound) {
   EXPECT_LE(d.maxChannel, 4);
   EXPECT_LT(d.meanChannel, 1.0);
 
-  // The sound matches the device's output, 20 ms by 20 ms, with no shift:
-  // the song's edges fall in the same windows.
-  ASSERT_GE(live.sound.size(), (size_t)(2.45 * kRate) * 2);
-  for (double t = 1.9; t < 2.45; t += 0.02) {
+  // The sound matches the device's output, 10 ms by 10 ms, with no shift:
+  // the song's sharp edges fall in the same windows.
+  ASSERT_GE(live.sound.size(), (size_t)(2.95 * kRate) * 2);
+  for (double t = 1.9; t < 2.95; t += 0.01) {
     SCOPED_TRACE(t);
-    double want = Rms(live.sound, t, t + 0.02), got = Rms(video.sound, t, t + 0.02);
+    double want = Rms(live.sound, t, t + 0.01), got = Rms(video.sound, t, t + 0.01);
     EXPECT_NEAR(got, want, 0.1 * want + 60.0);
   }
   // The song starts with the first running frame, about two seconds in; its
