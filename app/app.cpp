@@ -8,6 +8,7 @@
 #include "app/frame.h"
 #include "app/screenshot.h"
 #include "music/analysis.h"
+#include "music/listen.h"
 #include "music/player.h"
 #include "music/playlist.h"
 #include "platform/gfx.h"
@@ -102,7 +103,10 @@ int RunFrame() {
       SetMouseVisible(Input.ShowClock == 1 || Input.ShowPlaylist == 1);
       HandleMouse();
     }
-    UpdateSong(AutomaticStep(), 0);
+    if (IsListening())
+      UpdateListen();
+    else
+      UpdateSong(AutomaticStep(), 0);
     UpdateAnalysis();
   } else if (App.AppPhase == Closing) {
     ++App.ClosingFrames;
@@ -154,6 +158,7 @@ int RunProgram(const ProgramOptions& options) {
   SetMouseVisible(0);
 
   BuildPlaylist();
+  if (options.listen) StartListening(options.listenDevice);
   StartStatusDisplays();
   LoadInterfaceResources();
 
@@ -176,6 +181,7 @@ int RunProgram(const ProgramOptions& options) {
   if (App.FrameLog) std::fclose(App.FrameLog);
   App.FrameLog = nullptr;
 
+  StopListening();
   // The static slots are released after the platform, as their destruction would be.
   PlatformShutdown();
   ReleaseSlot(&Player.MusicSlots[1]);
@@ -189,6 +195,7 @@ void ResetAllModules() {
   ResetPlaylistModule();
   ResetPlayerModule();
   ResetAnalysisModule();
+  ResetListenModule();
   ResetLayersModule();
   ResetPoolsModule();
   ResetResourcesModule();

@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/options.h"
 #include "app/render.h"
+#include "platform/capture.h"
 #include "platform/file.h"
 #include "platform/sys.h"
 
@@ -26,6 +27,12 @@ int main(int argc, char** argv) {
   }
   // The video and the events file are named from where the program was started.
   if (options.action == RenderVideo && StartRender(options) != 0) return 1;
+  if (options.action == PrintCaptureDevices) {
+    int count = ListCaptureDevices([](const char* name, void*) { std::printf("%s\n", name); }, nullptr);
+    if (count > 0) return 0;
+    std::fprintf(stderr, "vj-vorel: %s\n", count < 0 ? "no sound system to capture from" : "no capture devices found");
+    return 1;
+  }
   // Every path of a show is relative to its folder.
   if (options.showFolder && ChangeWorkingFolder(options.showFolder) != 0) {
     std::fprintf(stderr, "vj-vorel: cannot open the show folder '%s': %s\n", options.showFolder,

@@ -120,6 +120,17 @@ int ParseOptions(int argc, const char* const* argv, ProgramOptions* out, char* e
       if (value(&text) != 0) return Fail(error, errorSize, "%s needs a number", "--seed");
       if (ParseSeed(text, &options.seed) != 0)
         return Fail(error, errorSize, "--seed needs a whole number 0..4294967295, not '%s'", text);
+    } else if (std::strcmp(name, "--listen") == 0) {
+      options.listen = 1;
+      options.listenDevice = nullptr;
+      // The device is optional: a following word that is no option names it.
+      if (inlineValue)
+        options.listenDevice = *inlineValue ? inlineValue : nullptr;
+      else if (i + 1 < argc && argv[i + 1][0] != '-' && argv[i + 1][0] != '\0')
+        options.listenDevice = argv[++i];
+    } else if (std::strcmp(name, "--list-devices") == 0) {
+      if (!noValue()) return Fail(error, errorSize, "%s takes no value", name);
+      options.action = PrintCaptureDevices;
     } else if (arg[0] == '-' && arg[1] != '\0') {
       return Fail(error, errorSize, "unknown option '%s'", arg);
     } else if (!options.showFolder) {
@@ -135,6 +146,8 @@ int ParseOptions(int argc, const char* const* argv, ProgramOptions* out, char* e
   } else if (options.action == PlayShow) {
     options.action = RenderVideo;
   }
+  // A render runs faster than real time: live input cannot keep up with it.
+  if (options.listen && options.renderFile) return Fail(error, errorSize, "%s does not go with --render", "--listen");
   *out = options;
   return 0;
 }
@@ -155,6 +168,10 @@ void PrintUsage(FILE* to) {
                "  --seconds N     with --render: N seconds (default: until the first song ends)\n"
                "  --input EVENTS  with --render: play the timed keys and mouse of EVENTS\n"
                "  --seed S        with --render: the seed of the random choices (0..4294967295)\n"
+               "  --listen [DEVICE]  follow a sound card input instead of the music folder:\n"
+               "                  the default capture device, or the first whose name\n"
+               "                  contains DEVICE (give the show folder before it)\n"
+               "  --list-devices  print the names of the capture devices and exit\n"
                "  --help          print this help and exit\n"
                "  --version       print the version and exit\n"
                "\n"

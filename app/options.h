@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 
-enum ProgramAction : int { PlayShow = 0, PrintHelp = 1, PrintVersion = 2, RenderVideo = 3 };
+enum ProgramAction : int {
+  PlayShow = 0, PrintHelp = 1, PrintVersion = 2, RenderVideo = 3, PrintCaptureDevices = 4,
+};
 
 struct ProgramOptions {
   int action = PlayShow;
@@ -17,6 +19,8 @@ struct ProgramOptions {
   int renderFrames = -1;
   const char* inputFile = nullptr;
   int64_t seed = -1;
+  int listen = 0;                    // 1: a capture device is the source, no songs
+  const char* listenDevice = nullptr;  // part of its name; nullptr: the default device
 };
 
 // 0 ok; 2 for a command line that cannot be used, with the reason in error.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "music/listen.h"
 #include "settings/settings.h"
 
 AnalysisState Analysis;
@@ -19,13 +20,24 @@ void BeginSongAnalysis() {
 
 void RestartWaveCounter() { Analysis.WaveCounter = 0; }
 
+// The measured source: the playing song's decoded samples, or the captured
+// frames while listening, which have no end yet.
+static int SourcePosition() {
+  return Listen.Active ? Listen.Position : GetSoundPosition(Player.MusicSlots[Player.CurrentSlot].sound);
+}
+static int SourceCount() { return Listen.Active ? INT_MAX : Player.SampleCount; }
+static int ReadSourceFrame(int position, int* left, int* right) {
+  return Listen.Active ? ReadListenFrame(position, left, right)
+                       : ReadSampleFrame(Player.SampleBuffer, position, left, right);
+}
+
 static constexpr int HistoryLength = 300;
 static constexpr int RingLength = 640;
 static constexpr int AmbientHalfWidth = 22050;
 static constexpr int AmbientStride = 60;
 
 void UpdateAnalysis() {
-  int p = GetSoundPosition(Player.MusicSlots[Player.CurrentSlot].sound);
+  int p = SourcePosition();
 
   if (p > Analysis.LastAnalysedPosition) {
     std::memmove(Analysis.LoudnessHistory, Analysis.LoudnessHistory + 1, (HistoryLength - 1) * sizeof(double));
@@ -59,7 +71,8 @@ void UpdateAnalysis() {
 
 double MeasureNewSamples(int end, int interval) {
   int start = Analysis.LastAnalysedPosition;
-  if (end >= Player.SampleCount) end = Player.SampleCount - 1;
+  const int count = SourceCount();
+  if (end >= count) end = count - 1;
   int64_t n = (int64_t)end - start + 1;
 
   int64_t sum = 0;
@@ -68,7 +81,7 @@ double MeasureNewSamples(int end, int interval) {
     int first = start > 0 ? start : 0;
     for (int i = first; i < end; ++i) {
       int left = 0, right = 0;
-      if (ReadSampleFrame(Player.SampleBuffer, i, &left, &right) != 0) break;
+      if (ReadSourceFrame(i, &left, &right) != 0) break;
       // Wraps after some 13 hours of one song rather than overflowing.
       Analysis.WaveCounter = Analysis.WaveCounter == INT_MAX ? 0 : Analysis.WaveCounter + 1;
       if (Analysis.WaveCounter % interval == 0) {
@@ -86,14 +99,15 @@ double MeasureNewSamples(int end, int interval) {
 
 double MeasureAmbient() {
   int q = Analysis.LastAnalysedPosition;
+  const int count = SourceCount();
   int64_t sum = 0;
   int64_t counted = 0;
   // 64-bit positions: q near the top of the int range must not overflow.
   for (int64_t i = (int64_t)q - AmbientHalfWidth; i < (int64_t)q + AmbientHalfWidth;
        i += AmbientStride) {
-    if (i < 0 || i >= Player.SampleCount) continue;
+    if (i < 0 || i >= count) continue;
     int left = 0, right = 0;
-    if (ReadSampleFrame(Player.SampleBuffer, (int)i, &left, &right) != 0) continue;
+    if (ReadSourceFrame((int)i, &left, &right) != 0) continue;
     sum += (int64_t)left * left + (int64_t)right * right;
     ++counted;
   }
@@ -102,12 +116,15 @@ double MeasureAmbient() {
 }
 
 double BeatPhase(double bpm, double offset, const MusicSlot* slot) {
-  double p = GetSoundPosition(slot->sound);
+  return BeatPhaseAt(GetSoundPosition(slot->sound), bpm, offset, slot->frequency);
+}
+
+double BeatPhaseAt(double p, double bpm, double offset, double frequency) {
   // Written as "not above" so that a NaN from a script gives 0 as well.
   if (!(bpm > 0.0)) return 0.0;
   double d = p - offset;
   if (!(d > 0.0)) return 0.0;
-  double period = slot->frequency * 60.0 / bpm;
+  double period = frequency * 60.0 / bpm;
   if (!(period > 0.0) || !std::isfinite(d)) return 0.0;
   double r = std::fmod(d, period);
   return 2.0 * (1.0 - r / period) - 1.0;
@@ -115,11 +132,17 @@ double BeatPhase(double bpm, double offset, const MusicSlot* slot) {
 
 void UpdateBeatFactor() {
   if (Settings.LocalBpm > 0.0) {
-    Analysis.BeatFactor = BeatPhase(Settings.LocalBpm, Settings.LocalBpmOffset, &Player.MusicSlots[Player.CurrentSlot]) *
-                     Settings.LocalBpmAmount * 0.1 +
-                 1.0;
+    double phase = Listen.Active ? BeatPhaseAt((double)Listen.FramesTotal, Settings.LocalBpm,
+                                               Settings.LocalBpmOffset, Listen.RateHz)
+                                 : BeatPhase(Settings.LocalBpm, Settings.LocalBpmOffset,
+                                             &Player.MusicSlots[Player.CurrentSlot]);
+    Analysis.BeatFactor = phase * Settings.LocalBpmAmount * 0.1 + 1.0;
     if (!std::isfinite(Analysis.BeatFactor)) Analysis.BeatFactor = 1.0;  // a wild script amount
   } else {
     Analysis.BeatFactor = 1.0;
   }
+}
+
+void RebaseAnalysedPosition(int by) {
+  Analysis.LastAnalysedPosition = Analysis.LastAnalysedPosition > by ? Analysis.LastAnalysedPosition - by : 0;
 }

@@ -29,5 +29,9 @@ void UpdateAnalysis();
 double MeasureNewSamples(int end, int interval);
 double MeasureAmbient();
 double BeatPhase(double bpm, double offset, const MusicSlot* slot);
+// The beat phase at a position in samples of a source playing frequency samples a second.
+double BeatPhaseAt(double position, double bpm, double offset, double frequency);
+// The live source pulled its positions back by this many frames.
+void RebaseAnalysedPosition(int by);
 void UpdateBeatFactor();
 void ResetAnalysisModule();

@@ -153,4 +153,10 @@ void ResetSettingsModule() {
   LoopDirection = 0.0;
 }
 
+void SetSongTitle(const char* title) {
+  std::memset(Settings.Title, 0, sizeof Settings.Title);
+  std::memset(Settings.Artist, 0, sizeof Settings.Artist);
+  if (title) std::strncpy(Settings.Title, title, sizeof Settings.Title - 1);
+}
+
 void SetLyricsFontSize(int size) { Settings.LyricsFontSize = size; }

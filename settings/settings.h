@@ -56,6 +56,8 @@ void SetWindowModeSetting(int windowed);
 void ClampSettings();
 // Per-song fields back to their defaults (what a song switch resets of the record).
 void ResetSongSettings();
+// The title line shown in place of a song's: title (cut to 255 bytes), no artist.
+void SetSongTitle(const char* title);
 // The lyrics block's font size, fitted by the lyrics overlay; -1 fits it again.
 void SetLyricsFontSize(int size);
 // Tests: defaults and LoopDirection 0.

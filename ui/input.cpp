@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "music/listen.h"
 #include "music/player.h"
 #include "platform/sys.h"
 #include "settings/script.h"
@@ -113,8 +114,9 @@ int HandleKeys() {
     RunScript("config.ini", 0);
   }
 
-  // With the Waveform selected on the previous frame the arrows edit it instead.
-  if (Input.PanelSelection != WaveformSelection) {
+  // With the Waveform selected on the previous frame the arrows edit it
+  // instead; while listening there are no songs to step through.
+  if (Input.PanelSelection != WaveformSelection && !IsListening()) {
     if (Pressed(KeyLeft))
       UpdateSong(-1, 1);
     else if (Pressed(KeyRight))
@@ -132,8 +134,9 @@ int HandleKeys() {
   }
 
   if (Pressed(KeyF1)) Input.ShowGuidance ^= 1;
-  if (Pressed(KeyF7)) Input.ShowClock ^= 1;
-  if (Pressed(KeyF8)) Input.ShowPlaylist ^= 1;
+  // The seek bar and the playlist view are about songs.
+  if (Pressed(KeyF7) && !IsListening()) Input.ShowClock ^= 1;
+  if (Pressed(KeyF8) && !IsListening()) Input.ShowPlaylist ^= 1;
   if (Held(KeyC) && Pressed(KeyT)) Input.ShowCreditTitle ^= 1;
   if (Held(KeyI) && Pressed(KeyC)) Input.InvertScreen ^= 1;
   if (Held(KeyF) && Pressed(KeyW)) CycleWindowFrame();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "music/analysis.h"
+#include "music/listen.h"
 #include "music/player.h"
 #include "music/playlist.h"
 #include "platform/gfx.h"
@@ -172,6 +173,7 @@ void DrawDebugReadout(int base, int scenery, int color, int loop, int monochrome
 }
 
 void HandleMouse() {
+  if (IsListening()) return;  // no songs to pick or seek in
   const int x = Input.MouseState.x, y = Input.MouseState.y, wheel = Input.MouseState.wheel;
   const int left = Input.MouseState.buttons[0];
   const int n = Media.Playlist.count;
