@@ -251,6 +251,7 @@ int TakeCapturedFrames(int16_t* interleavedStereo, int maxFrames) {
   uint64_t w = WriteCount.load(std::memory_order_acquire);
   uint64_t waiting = w - Capture.readCount;
   Capture.readCount = w;
+  Capture.takeDelayUs = -1;
   if (waiting == 0 || maxFrames <= 0) return 0;
   uint64_t n = waiting;
   if (n > (uint64_t)maxFrames) n = (uint64_t)maxFrames;

@@ -30,7 +30,7 @@ const char* GetCaptureDeviceName();
 // the newest maxFrames of them (older ones are dropped); returns the count.
 int TakeCapturedFrames(int16_t* interleavedStereo, int maxFrames);
 // Microseconds between the arrival of the newest frame that the last take
-// gave and that take; -1 before any.
+// gave and that take; -1 when it gave none.
 int64_t GetCaptureTakeDelayUs();
 
 // ---- tests: a capture device with no sound system behind it ----------------

@@ -32,6 +32,8 @@ TEST(Options, AcceptedCommandLines) {
     int renderFrames = -1;
     const char* input = nullptr;
     int64_t seed = -1;
+    int listen = 0;
+    const char* device = nullptr;
   } cases[] = {
       {{}, PlayShow, -1, -1, nullptr},
       {{"--frame-log", "times.txt"}, PlayShow, -1, -1, nullptr, "times.txt"},
@@ -56,6 +58,15 @@ TEST(Options, AcceptedCommandLines) {
        nullptr, "o.mp4", -1, "ev.txt", 4294967295LL},
       {{"--seed=0", "--render", "o.mp4"}, RenderVideo, -1, -1, nullptr, nullptr, "o.mp4", -1, nullptr, 0},
       {{"--render", "o.mp4", "--help"}, PrintHelp, -1, -1, nullptr, nullptr, "o.mp4"},
+      {{"--listen"}, PlayShow, -1, -1, nullptr, nullptr, nullptr, -1, nullptr, -1, 1, nullptr},
+      {{"--listen", "Monitor of"}, PlayShow, -1, -1, nullptr, nullptr, nullptr, -1, nullptr, -1, 1, "Monitor of"},
+      {{"--listen=USB"}, PlayShow, -1, -1, nullptr, nullptr, nullptr, -1, nullptr, -1, 1, "USB"},
+      {{"--listen="}, PlayShow, -1, -1, nullptr, nullptr, nullptr, -1, nullptr, -1, 1, nullptr},
+      // A following option is no device name; a show folder goes before --listen.
+      {{"--listen", "--window"}, PlayShow, 1, -1, nullptr, nullptr, nullptr, -1, nullptr, -1, 1, nullptr},
+      {{"gig", "--listen", "mixer"}, PlayShow, -1, -1, "gig", nullptr, nullptr, -1, nullptr, -1, 1, "mixer"},
+      {{"--show", "gig", "--listen"}, PlayShow, -1, -1, "gig", nullptr, nullptr, -1, nullptr, -1, 1, nullptr},
+      {{"--list-devices"}, PrintCaptureDevices, -1, -1, nullptr},
   };
   for (const Case& c : cases) {
     Parsed p = Parse(c.args);
@@ -73,6 +84,8 @@ TEST(Options, AcceptedCommandLines) {
     EXPECT_EQ(p.options.renderFrames, c.renderFrames);
     EXPECT_STREQ(p.options.inputFile ? p.options.inputFile : "(none)", c.input ? c.input : "(none)");
     EXPECT_EQ(p.options.seed, c.seed);
+    EXPECT_EQ(p.options.listen, c.listen);
+    EXPECT_STREQ(p.options.listenDevice ? p.options.listenDevice : "(none)", c.device ? c.device : "(none)");
   }
 }
 
@@ -111,6 +124,9 @@ TEST(Options, RefusedCommandLinesSayWhy) {
       {{"--seconds", "3"}, "--seconds only goes with --render"},
       {{"--input", "e.txt"}, "--input only goes with --render"},
       {{"--seed", "4"}, "--seed only goes with --render"},
+      {{"--list-devices=all"}, "--list-devices takes no value"},
+      {{"--listen", "mixer", "extra", "more"}, "more than one show folder"},
+      {{"--render", "o.mp4", "--listen"}, "--listen does not go with --render"},
   };
   for (const Case& c : cases) {
     Parsed p = Parse(c.args);
