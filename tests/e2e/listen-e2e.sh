@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# End-to-end test of live input in the real program: with --listen and SDL's
+# disk driver reading a named pipe as the capture device, a show without
+# music runs, the picture stays dark while the input is silent and lights up
+# once a loud signal comes in; a device that is not there gives one line on
+# stderr and the program runs on and ends normally.
+#   listen-e2e.sh PROGRAM PROBE
+set -uo pipefail
+program="$(realpath "$1")"
+probe="$(realpath "$2")"
+work="$(mktemp -d /tmp/vj-listen-e2e-XXXXXX)"
+xvfb_pid=""
+app_pid=""
+feed_pid=""
+
+cleanup() {
+  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null
+  [[ -n "$feed_pid" ]] && kill "$feed_pid" 2>/dev/null
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))"; }
+le32() { le16 $(($1 & 65535)); le16 $((($1 >> 16) & 65535)); }
+
+# A 640 x 480 light grey BMP, 24 bits per pixel.
+grey_bmp() {
+  {
+    printf 'BM'; le32 $((54 + 640 * 480 * 3)); le32 0; le32 54
+    le32 40; le32 640; le32 480; le16 1; le16 24; le32 0; le32 $((640 * 480 * 3))
+    le32 2835; le32 2835; le32 0; le32 0
+    head -c $((640 * 480 * 3)) /dev/zero | tr '\0' '\310'
+  } >"$1"
+}
+
+# One second of 44.1 kHz 16-bit stereo: silence, and a 220 Hz square wave at half scale.
+head -c $((44100 * 4)) /dev/zero >"$work/quiet.raw"
+: >"$work/period"
+for _ in $(seq 100); do printf '\x00\x40\x00\x40' >>"$work/period"; done
+for _ in $(seq 100); do printf '\x00\xc0\x00\xc0' >>"$work/period"; done
+: >"$work/loud.raw"
+for _ in $(seq 221); do cat "$work/period" >>"$work/loud.raw"; done
+head -c $((44100 * 4)) "$work/loud.raw" >"$work/loud1.raw"
+
+# The show: no music, a grey Monochrome image alone, no title line.
+show="$work/show"
+mkdir -p "$show/image/scenery" "$show/image/color" "$show/image/loop" "$show/image/monochrome" \
+  "$show/image/face"
+grey_bmp "$show/image/monochrome/grey.bmp"
+printf '%s\r\n' "#SHOWTITLE" "0" >"$show/config.ini"
+
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+export HOME="$work/home"
+mkdir -p "$HOME"
+
+if ! start_xvfb "$work/xvfb.log"; then
+  echo "FAIL could not start Xvfb: $(cat "$work/xvfb.log")"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+
+# The capture device reads the pipe at the real pace: silence until "$work/go"
+# exists, then the loud signal.
+mkfifo "$work/in.raw"
+(
+  while [[ ! -e "$work/go" ]]; do cat "$work/quiet.raw" || exit 0; done
+  while true; do cat "$work/loud1.raw" || exit 0; done
+) >"$work/in.raw" 2>/dev/null &
+feed_pid=$!
+
+(cd "$show" && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null SDL_DISKAUDIOFILEIN="$work/in.raw" \
+  exec "$program" --listen) >"$work/app.out" 2>"$work/app.err" &
+app_pid=$!
+size=$("$probe" wait "VJ vorel" 20)
+check "the window appears at 640 x 480 without a music folder" "$([[ "$size" == "640 480" ]]; echo $?)" \
+  "size '$size'; stderr: $(cat "$work/app.err")"
+
+mean_green() {  # mean_green FILE: the picture's mean green value
+  "$probe" shot "VJ vorel" "$1" >/dev/null 2>&1
+  read -r _ _ _ g _ <<<"$("$probe" stats "$1" 2>/dev/null)"
+  echo "${g:-}"
+}
+# Past the logo and its white veil: the silent picture settles dark.
+quiet=""
+for _ in $(seq 60); do
+  sleep 0.5
+  quiet=$(mean_green "$work/quiet.png")
+  [[ -n "$quiet" ]] && awk -v g="$quiet" 'BEGIN { exit !(g < 10) }' && break
+done
+[[ -n "$quiet" ]] && awk -v g="$quiet" 'BEGIN { exit !(g < 10) }'
+check "a silent input leaves the picture dark" "$?" "mean green '$quiet'"
+
+touch "$work/go"
+loud=""
+for _ in $(seq 40); do
+  sleep 0.25
+  loud=$(mean_green "$work/loud.png")
+  [[ -n "$loud" ]] && awk -v g="$loud" -v q="$quiet" 'BEGIN { exit !(g > q + 20) }' && break
+done
+[[ -n "$loud" && -n "$quiet" ]] && awk -v g="$loud" -v q="$quiet" 'BEGIN { exit !(g > q + 20) }'
+check "a loud input lights the picture up" "$?" "mean green before '$quiet', after '$loud'"
+
+"$probe" close "VJ vorel"
+for _ in $(seq 100); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+wait "$app_pid"
+status=$?
+app_pid=""
+check "closing the window ends the program with status 0" "$([[ $status == 0 ]]; echo $?)" \
+  "status $status; stderr: $(cat "$work/app.err")"
+mine=$(grep -c '^vj-vorel:' "$work/app.err")
+check "a working device says nothing on stderr" "$([[ $mine == 0 ]]; echo $?)" "$(cat "$work/app.err")"
+
+# A device that is not there: one line, and the show goes on.
+(cd "$show" && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null exec "$program" --listen "no such input") \
+  >"$work/missing.out" 2>"$work/missing.err" &
+app_pid=$!
+size=$("$probe" wait "VJ vorel" 20)
+check "without the device the window still appears" "$([[ "$size" == "640 480" ]]; echo $?)" \
+  "size '$size'; stderr: $(cat "$work/missing.err")"
+sleep 3
+kill -0 "$app_pid" 2>/dev/null
+check "without the device the program runs on" "$?" "it ended: $(cat "$work/missing.err")"
+"$probe" close "VJ vorel"
+for _ in $(seq 100); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+wait "$app_pid"
+status=$?
+app_pid=""
+check "and ends with status 0 when closed" "$([[ $status == 0 ]]; echo $?)" "status $status"
+mine=$(grep -c '^vj-vorel:' "$work/missing.err")
+said=$(grep '^vj-vorel:' "$work/missing.err")
+check "one line on stderr names the missing device" \
+  "$([[ $mine == 1 && "$said" == *"cannot capture from 'no such input'"* ]]; echo $?)" "$(cat "$work/missing.err")"
+
+echo "$passed passed, $failed failed"
+[[ $failed == 0 ]]
