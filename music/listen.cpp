@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "music/analysis.h"
+#include "music/player.h"
 #include "platform/capture.h"
 #include "platform/sys.h"
 #include "settings/settings.h"
@@ -11,6 +12,7 @@ ListenState Listen;
 
 void ResetListenModule() {
   Listen.Active = 0;
+  Listen.Updated = 0;
   Listen.Position = 0;
   Listen.FramesTotal = 0;
   Listen.RateHz = 44100;
@@ -75,6 +77,8 @@ void UpdateListen() {
   int wasCapturing = IsCapturing();
   int capturing = PollCapture() == 1;
   if (capturing && !wasCapturing) NoteDevice();
+  if (!Listen.Updated || (capturing && !wasCapturing)) RestartSongFrameCount();
+  Listen.Updated = 1;
   if (capturing) {
     Keep(Listen.Taken, TakeCapturedFrames(Listen.Taken, ListenMaxNewFrames));
     Listen.SilenceRemainder = 0;

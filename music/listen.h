@@ -17,6 +17,7 @@ constexpr int ListenRebaseBy = 1 << 29;
 
 struct ListenState {
   int Active = 0;          // 1: no songs; the capture device is the source
+  int Updated = 0;         // UpdateListen has run since listening began
   int Position = 0;        // frames kept so far, rebased: the analysis' play position
   int64_t FramesTotal = 0; // frames kept since listening began: the beat's position
   int RateHz = 44100;
@@ -37,7 +38,8 @@ void StopListening();
 int IsListening();
 // The frame's update in place of the song player's: takes the newest captured
 // frames (silence by the clock while no device delivers), keeps the title on
-// the device's name and sets the beat factor.
+// the device's name, shows it anew on the first running frame and when the
+// device comes back, and sets the beat factor.
 void UpdateListen();
 // 0 ok; -1 for a position not kept (not yet captured or already dropped).
 int ReadListenFrame(int position, int* left, int* right);

@@ -276,3 +276,5 @@ void FadeOutSlots(int steps) {
 }
 
 void CountSongFrame() { ++Player.SongFrameCount; }
+
+void RestartSongFrameCount() { Player.SongFrameCount = 0; }

@@ -54,4 +54,6 @@ void ReleaseSlot(MusicSlot* slot);
 void FadeOutSlots(int steps);
 // The end of a frame: one more frame of the current song.
 void CountSongFrame();
+// The frame count starts again as at a switch (the title line shows anew).
+void RestartSongFrameCount();
 void ResetPlayerModule();  // slots and player state back to their initial values

@@ -188,6 +188,7 @@ TEST_F(ListenTest, ALostDeviceGivesSilenceAndCaptureResumesWhenItReturns) {
   for (int f = 0; f < 5; ++f) Frame(Square(PerFrame, 20000));
   ASSERT_GT(Analysis.InstantLoudness, 28000.0);
 
+  Player.SongFrameCount = 500;
   testing::internal::CaptureStderr();
   UnplugVirtualCapture(1);
   int before = Listen.Position;
@@ -212,6 +213,7 @@ TEST_F(ListenTest, ALostDeviceGivesSilenceAndCaptureResumesWhenItReturns) {
   EXPECT_LE(f, 64) << "tried again about once a second";
   EXPECT_EQ(CountLines(back), 1) << back;
   EXPECT_NE(back.find("capturing from 'Virtual capture' again"), std::string::npos) << back;
+  EXPECT_EQ(Player.SongFrameCount, 0) << "the title line shows the device anew";
   Frame(Square(PerFrame, 20000));
   EXPECT_NEAR(Analysis.InstantLoudness, 28265.0, 1.0);
 }
@@ -301,6 +303,8 @@ TEST(ListenLoop, TheFrameLoopFollowsTheDeviceAndGoesOnWhenItIsLost) {
   EXPECT_EQ(run->framesSeen, 300);
   EXPECT_FALSE(Player.FirstSwitchDone) << "no song was played";
   EXPECT_STREQ(Settings.Title, "Virtual capture");
+  // As with a song, the title line counts its frames from the first running frame (121).
+  EXPECT_EQ(Player.SongFrameCount, 179);
   // Frame n's hook sees what frame n - 1 measured.
   EXPECT_EQ(run->instantAt[150], 0.0);
   EXPECT_GT(run->instantAt[152], 0.0);
