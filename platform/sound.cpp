@@ -32,6 +32,10 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "platform/sound_decode.h"
 
 namespace {
@@ -144,7 +148,7 @@ SampleBuffer buffers[kMaxBuffers];
 // voice may point at one while the record is reset.
 std::atomic<int> bufferReady[kMaxBuffers];
 int loadInBackground = 1;
-std::atomic<int> holdLoads{0};  // tests: loaders stop after the first second until asked
+std::atomic<int> holdLoads{0};  // tests: loaders stop after the start (a tenth of a second) until asked
 int loadsRunning = 0;  // loaders not yet reaped
 
 // Giving back a song's memory (some milliseconds for a long one) and ending
@@ -190,9 +194,8 @@ int FindVoice(int handle) {
 }
 
 void LoaderMain(Loader* l) {
-  // The first second in small pieces, so that the switch goes on soon; then
-  // larger ones.
   int done = 0;
+  bool started = false;
   for (;;) {
     {
       std::unique_lock<std::mutex> hold(l->lock);
@@ -217,6 +220,12 @@ void LoaderMain(Loader* l) {
     if (cancelled) break;
     if (wake) l->moved.notify_all();
     if (done >= l->frames) break;
+    if (wake && !started) {
+      // The switch has its start: the rest yields to the frame loop and to
+      // the start of the next song (it still decodes far faster than it plays).
+      started = true;
+      setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), 5);
+    }
   }
   CloseSoundStream(l->stream);
   l->stream = nullptr;
@@ -763,12 +772,16 @@ SampleBufferHandle DecodeSoundFile(const char* path) {
   l->samples = samples;
   l->frames = frames;
   l->ready = &bufferReady[index];
-  l->want = frames < rateHz ? frames : rateHz;
+  // The switch waits for a tenth of a second of the song: its frame reads a
+  // few hundredths, and the loader then decodes many times faster than the
+  // song plays. (A whole second cost the switching frame up to 10 ms.)
+  const int start = rateHz / 10;
+  l->want = frames < start ? frames : start;
   bufferReady[index].store(0, std::memory_order_release);
   buffers[index].loader = l;
   ++loadsRunning;
   l->thread = std::thread(LoaderMain, l);
-  // The switch goes on with the first second there.
+  // The switch goes on with the start there.
   WaitForFrames(index, l->want);
   int got;
   {

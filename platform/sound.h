@@ -22,7 +22,7 @@ int IsSoundSilent();
 // ---- decoded sample buffers (16-bit stereo frames) ------------------------------
 // WAV, MP3, OGG; -1 on failure. The length is exact at once; the samples are
 // decoded in the background, in order, and the call returns when the first
-// second is there. Reads, seeks and the virtual device wait for the frames
+// tenth of a second is there. Reads, seeks and the virtual device wait for the frames
 // they need; the real device plays frames not there yet as silence. A file
 // found broken part-way ends there: the length shrinks to what was decoded.
 SampleBufferHandle DecodeSoundFile(const char* path);
@@ -32,8 +32,8 @@ int GetSampleBufferRateHz(SampleBufferHandle buffer);  // -1 invalid
 int ReadSampleFrame(SampleBufferHandle buffer, int position, int* left, int* right);
 // 0: DecodeSoundFile decodes the whole file before it returns (the default is 1).
 void SetSoundLoadInBackground(int background);
-// Tests: with 1, loaders stop after the first second and go on only as far
-// as a read or a seek asks; 0 lets them run to the end.
+// Tests: with 1, loaders stop after the first tenth of a second and go on
+// only as far as a read or a seek asks; 0 lets them run to the end.
 void HoldSoundLoads(int hold);
 // Until every song being decoded is whole (or found broken) and every
 // released one is given back.
