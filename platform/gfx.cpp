@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -1001,6 +1005,11 @@ ImageLoad ImageLoads[kMaxImageLoads];
 int ImageLoadsInBackground = 0;
 
 void ImageLoadMain(ImageLoad* load) {
+  // Below the frame loop and the song loader: a switch starts five of these
+  // at once, and on a machine with few cores they would push the frame aside.
+  // They run in the time the frame loop sleeps.
+  sched_param idle{};
+  sched_setscheduler((pid_t)syscall(SYS_gettid), SCHED_IDLE, &idle);
   load->result = DecodeImageFile(load->path, &load->decoded);
   load->done.store(1, std::memory_order_release);
 }
