@@ -6,27 +6,16 @@
 # reports from the program's frame log the frames around each switch: their
 # own work, its processor time on the main thread (which other programs on a
 # busy machine do not stretch) and the time from one frame's start to the
-# next. Also the process's
-# processor time, as a share of one core.
+# next. Also the process's processor time, as a share of one core.
 set -u
 here=$(cd "$(dirname "$0")/.." && pwd)
+source "$here/tests/e2e/common.sh"
 build=$(cd "${1:-$here/build}" && pwd)
 switches=${2:-10}
 program=$build/vj-vorel
 probe=$build/vj-xprobe
-source "$here/tests/e2e/common.sh"
 
 work=$(mktemp -d /tmp/vj-switch-frames-XXXXXX)
-xvfb_pid=""
-wm_pid=""
-app_pid=""
-cleanup() {
-  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null
-  [[ -n "$wm_pid" ]] && kill "$wm_pid" 2>/dev/null
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 if [[ -d "$here/demo/music" ]]; then
   cp -r "$here/demo" "$work/show"
@@ -54,7 +43,6 @@ elapsed=$(awk -v start="$(awk '{print $22}' /proc/"$app_pid"/stat)" -v hz="$(get
   '{print $1 - start / hz}' /proc/uptime)
 "$probe" close "VJ vorel" >/dev/null
 wait "$app_pid"
-app_pid=""
 
 echo "processor time: $(awk -v t="$ticks" -v e="$elapsed" -v hz="$(getconf CLK_TCK)" \
   'BEGIN { printf "%.1f %% of one core over %.0f s", 100 * t / hz / e, e }')"

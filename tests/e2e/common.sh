@@ -1,7 +1,28 @@
-# Sourced by the end-to-end tests.
+# Sourced by the end-to-end tests (and bench/switch-frames.sh) before they
+# start anything: the processes they keep in these variables are stopped, and
+# the work folder removed, when the script ends, however it ends.
 
 passed=0
 failed=0
+xvfb_pid=""
+wm_pid=""
+app_pid=""
+feed_pid=""
+work=""
+
+stop_all() {
+  local pid
+  for pid in "$app_pid" "$feed_pid" "$wm_pid" "$xvfb_pid"; do
+    [[ -n "$pid" ]] && kill "$pid" 2>/dev/null
+  done
+  wait 2>/dev/null
+  [[ -n "$work" ]] && rm -rf "$work"
+}
+trap stop_all EXIT
+
+# Little-endian bytes for the sound and picture files the tests write.
+le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))"; }
+le32() { le16 $(($1 & 65535)); le16 $((($1 >> 16) & 65535)); }
 
 check() {  # check NAME CONDITION-STATUS DETAIL
   if [[ "$2" == 0 ]]; then

@@ -4,24 +4,11 @@
 # the installed program; and the installed program started from another
 # folder on a virtual X server, finding its installed system folder.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 build="$1"
 probe="$2"
 work="$(mktemp -d /tmp/vj-install-XXXXXX)"
 prefix="$work/prefix"
-xvfb_pid=""
-wm_pid=""
-app_pid=""
-
-cleanup() {
-  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null
-  [[ -n "$wm_pid" ]] && kill "$wm_pid" 2>/dev/null
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1
 check "cmake --install into a fresh prefix" "$?" "$(cat "$work/install.log")"

@@ -7,26 +7,10 @@
 # with status 0 after the closing animation.
 #   keys-e2e.sh PROGRAM PROBE
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 program="$(realpath "$1")"
 probe="$(realpath "$2")"
 work="$(mktemp -d /tmp/vj-keys-e2e-XXXXXX)"
-xvfb_pid=""
-wm_pid=""
-app_pid=""
-
-cleanup() {
-  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null
-  [[ -n "$wm_pid" ]] && kill "$wm_pid" 2>/dev/null
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-
-le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))"; }
-le32() { le16 $(($1 & 65535)); le16 $((($1 >> 16) & 65535)); }
 
 # wav FILE SECONDS LOUD: 44 kHz 16-bit stereo; LOUD 1 is a 220 Hz square
 # wave at half of full scale, 0 silence.
@@ -221,7 +205,6 @@ done
 "$probe" keyup Escape
 wait "$app_pid"
 status=$?
-app_pid=""
 ms=$((($(date +%s%N) - start) / 1000000))
 check "holding Escape ends the program with status 0" "$([[ $status == 0 ]]; echo $?)" \
   "status $status; stderr: $(cat "$work/app.err")"

@@ -6,26 +6,10 @@
 # stderr and the program runs on and ends normally.
 #   listen-e2e.sh PROGRAM PROBE
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 program="$(realpath "$1")"
 probe="$(realpath "$2")"
 work="$(mktemp -d /tmp/vj-listen-e2e-XXXXXX)"
-xvfb_pid=""
-app_pid=""
-feed_pid=""
-
-cleanup() {
-  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null
-  [[ -n "$feed_pid" ]] && kill "$feed_pid" 2>/dev/null
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-
-le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))"; }
-le32() { le16 $(($1 & 65535)); le16 $((($1 >> 16) & 65535)); }
 
 # A 640 x 480 light grey BMP, 24 bits per pixel.
 grey_bmp() {
@@ -113,7 +97,6 @@ for _ in $(seq 100); do
 done
 wait "$app_pid"
 status=$?
-app_pid=""
 check "closing the window ends the program with status 0" "$([[ $status == 0 ]]; echo $?)" \
   "status $status; stderr: $(cat "$work/app.err")"
 mine=$(grep -c '^vj-vorel:' "$work/app.err")
@@ -136,7 +119,6 @@ for _ in $(seq 100); do
 done
 wait "$app_pid"
 status=$?
-app_pid=""
 check "and ends with status 0 when closed" "$([[ $status == 0 ]]; echo $?)" "status $status"
 mine=$(grep -c '^vj-vorel:' "$work/missing.err")
 said=$(grep '^vj-vorel:' "$work/missing.err")

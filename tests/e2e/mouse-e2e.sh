@@ -9,26 +9,10 @@
 # seen there.
 #   mouse-e2e.sh PROGRAM PROBE
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 program="$(realpath "$1")"
 probe="$(realpath "$2")"
 work="$(mktemp -d /tmp/vj-mouse-e2e-XXXXXX)"
-xvfb_pid=""
-wm_pid=""
-app_pid=""
-
-cleanup() {
-  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null
-  [[ -n "$wm_pid" ]] && kill "$wm_pid" 2>/dev/null
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-
-le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))"; }
-le32() { le16 $(($1 & 65535)); le16 $((($1 >> 16) & 65535)); }
 
 # wav FILE SILENT LOUD: 44 kHz 16-bit stereo, SILENT seconds of silence, then
 # LOUD seconds of a 220 Hz square wave at half of full scale.

@@ -4,21 +4,10 @@
 # window ends the program with status 0; without a display it exits with -1
 # and one line on stderr.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 program="$1"
 probe="$2"
 work="$(mktemp -d /tmp/vj-e2e-XXXXXX)"
-xvfb_pid=""
-app_pid=""
-
-cleanup() {
-  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # A private lock folder, so a program the developer is running does not count.
 export XDG_RUNTIME_DIR="$work/run"
@@ -76,7 +65,6 @@ for _ in $(seq 100); do
 done
 wait "$app_pid"
 status=$?
-app_pid=""
 check "closing the window ends the program with status 0" "$([[ $status == 0 ]]; echo $?)" "status $status; stderr: $(cat "$work/first.err")"
 
 echo "$passed passed, $failed failed"
