@@ -53,6 +53,17 @@ void* operator new(std::size_t size) {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
+// Times draw() once per iteration and counts the heap allocations it makes.
+template <typename Draw>
+void TimeFrames(benchmark::State& state, Draw draw) {
+  long before = Allocations.load();
+  for (auto _ : state) {
+    draw();
+    benchmark::ClobberMemory();
+  }
+  state.counters["allocs/frame"] = (double)(Allocations.load() - before) / (double)state.iterations();
+}
+
 namespace {
 
 // Smooth gradients with a little hashed noise, like a photograph's pixels.
@@ -114,13 +125,7 @@ void BM_ComposeFrame(benchmark::State& state) {
   Settings.Red = (int)state.range(0);
   Settings.Intensity = (int)state.range(1);
   ComposeFrame();  // warm-up: anything made once on first use
-  long before = Allocations.load();
-  for (auto _ : state) {
-    ComposeFrame();
-    benchmark::ClobberMemory();
-  }
-  state.counters["allocs/frame"] =
-      (double)(Allocations.load() - before) / (double)state.iterations();
+  TimeFrames(state, [&] { ComposeFrame(); });
   Settings.Intensity = 60;
 }
 BENCHMARK(BM_ComposeFrame)
@@ -156,13 +161,7 @@ void BM_DrawWaveform(benchmark::State& state) {
   FillRing(state.range(2) != 0);
   SetDrawTarget(Resources.Canvas);
   const ColorValue white = GetColor(255, 255, 255);
-  long before = Allocations.load();
-  for (auto _ : state) {
-    DrawWaveform(white, (int)state.range(1), (int)state.range(0), 0);
-    benchmark::ClobberMemory();
-  }
-  state.counters["allocs/frame"] =
-      (double)(Allocations.load() - before) / (double)state.iterations();
+  TimeFrames(state, [&] { DrawWaveform(white, (int)state.range(1), (int)state.range(0), 0); });
 }
 BENCHMARK(BM_DrawWaveform)
     ->Args({2, 10, 0})
@@ -200,13 +199,7 @@ void BM_ControlPanel(benchmark::State& state) {
   Input.PanelSelection = (int)state.range(0);
   SetDrawTarget(BackBuffer);
   DrawControlPanel();
-  long before = Allocations.load();
-  for (auto _ : state) {
-    DrawControlPanel();
-    benchmark::ClobberMemory();
-  }
-  state.counters["allocs/frame"] =
-      (double)(Allocations.load() - before) / (double)state.iterations();
+  TimeFrames(state, [&] { DrawControlPanel(); });
   Input.PanelSelection = 0;
 }
 BENCHMARK(BM_ControlPanel)->Arg(1)->Arg(20)->Arg(30)->Unit(benchmark::kMicrosecond);
@@ -223,13 +216,7 @@ void BM_ComposeFrameWithWaveformAndPanel(benchmark::State& state) {
   Settings.ControlPanelMode = 1;
   Input.PanelSelection = (int)state.range(0);
   ComposeFrame();
-  long before = Allocations.load();
-  for (auto _ : state) {
-    ComposeFrame();
-    benchmark::ClobberMemory();
-  }
-  state.counters["allocs/frame"] =
-      (double)(Allocations.load() - before) / (double)state.iterations();
+  TimeFrames(state, [&] { ComposeFrame(); });
   Settings.WaveformChannel = 0;
   Input.PanelSelection = 0;
 }
@@ -329,13 +316,7 @@ void BM_ComposeFrameAllOverlays(benchmark::State& state) {
   Input.ShowCreditTitle = Input.ShowGuidance = Input.ShowClock = Input.ShowPlaylist = Input.ShowDebug = 1;
   ComposeFrame();  // warm-up: the texts are read and their renderings kept
   ComposeFrame();
-  long before = Allocations.load();
-  for (auto _ : state) {
-    ComposeFrame();
-    benchmark::ClobberMemory();
-  }
-  state.counters["allocs/frame"] =
-      (double)(Allocations.load() - before) / (double)state.iterations();
+  TimeFrames(state, [&] { ComposeFrame(); });
   state.counters["text renders"] = (double)GetTextCacheStats().renders;
   Input.ShowCreditTitle = Input.ShowGuidance = Input.ShowClock = Input.ShowPlaylist = Input.ShowDebug = 0;
   Settings.ShowTitle = 0;
@@ -346,19 +327,15 @@ BENCHMARK(BM_ComposeFrameAllOverlays)->Unit(benchmark::kMicrosecond);
 void BM_OverlaysOnly(benchmark::State& state) {
   SetUpOverlays();
   Input.ShowCreditTitle = Input.ShowGuidance = Input.ShowClock = Input.ShowPlaylist = Input.ShowDebug = 1;
-  long before = Allocations.load();
-  for (auto _ : state) {
-    SetDrawTarget(BackBuffer);
-    DrawSongTitle();
-    DrawCreditTitle();
-    DrawGuidance();
-    DrawClock();
-    DrawPlaylist();
-    DrawDebugReadout(171, 169, 300, 116, 115);
-    benchmark::ClobberMemory();
-  }
-  state.counters["allocs/frame"] =
-      (double)(Allocations.load() - before) / (double)state.iterations();
+  TimeFrames(state, [&] {
+      SetDrawTarget(BackBuffer);
+      DrawSongTitle();
+      DrawCreditTitle();
+      DrawGuidance();
+      DrawClock();
+      DrawPlaylist();
+      DrawDebugReadout(171, 169, 300, 116, 115);
+  });
   Input.ShowCreditTitle = Input.ShowGuidance = Input.ShowClock = Input.ShowPlaylist = Input.ShowDebug = 0;
 }
 BENCHMARK(BM_OverlaysOnly)->Unit(benchmark::kMicrosecond);
