@@ -126,20 +126,6 @@ TEST_F(LoaderTest, BackgroundDecodeMatchesWholeDecode) {
   EXPECT_EQ(CountSampleBuffers(), 0);
 }
 
-void SetPlaylist(const std::vector<std::string>& paths) {
-  ClearFileList(&Media.Playlist);
-  Media.Playlist.text.clear();
-  Media.Playlist.lineStart.clear();
-  for (const std::string& path : paths) {
-    Media.Playlist.text.push_back('\n');
-    Media.Playlist.lineStart.push_back((int)Media.Playlist.text.size());
-    Media.Playlist.text.insert(Media.Playlist.text.end(), path.begin(), path.end());
-  }
-  Media.Playlist.text.push_back(0);
-  Media.Playlist.scanPosition = (int)Media.Playlist.text.size() - 1;
-  Media.Playlist.count = (int)paths.size();
-}
-
 // The player's frames with the output the virtual device made: two songs
 // crossfading at a switch, a loop end jumping back, a seek far ahead of the
 // loader, another switch.

@@ -55,21 +55,6 @@ std::string WavBytes(int frames, int rate, int channels = 2, int bits = 16, int 
   return out;
 }
 
-// Playlist entries as the folder scan would store them.
-void SetPlaylist(const std::vector<std::string>& paths) {
-  ClearFileList(&Media.Playlist);
-  Media.Playlist.text.clear();
-  Media.Playlist.lineStart.clear();
-  for (const std::string& path : paths) {
-    Media.Playlist.text.push_back('\n');
-    Media.Playlist.lineStart.push_back((int)Media.Playlist.text.size());
-    Media.Playlist.text.insert(Media.Playlist.text.end(), path.begin(), path.end());
-  }
-  Media.Playlist.text.push_back(0);
-  Media.Playlist.scanPosition = (int)Media.Playlist.text.size() - 1;
-  Media.Playlist.count = (int)paths.size();
-}
-
 struct PlayerTest : ::testing::Test {
   TempDir dir;
   ChangeDir* inside = nullptr;

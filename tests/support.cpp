@@ -59,3 +59,17 @@ ChangeDir::ChangeDir(const std::string& to) {
 ChangeDir::~ChangeDir() {
   if (chdir(previous.c_str()) != 0) ADD_FAILURE() << "cannot return to " << previous;
 }
+
+void SetPlaylist(const std::vector<std::string>& paths) {
+  ClearFileList(&Media.Playlist);
+  Media.Playlist.text.clear();
+  Media.Playlist.lineStart.clear();
+  for (const std::string& path : paths) {
+    Media.Playlist.text.push_back('\n');
+    Media.Playlist.lineStart.push_back((int)Media.Playlist.text.size());
+    Media.Playlist.text.insert(Media.Playlist.text.end(), path.begin(), path.end());
+  }
+  Media.Playlist.text.push_back(0);
+  Media.Playlist.scanPosition = (int)Media.Playlist.text.size() - 1;
+  Media.Playlist.count = (int)paths.size();
+}

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 // Resets every module's static state and starts the headless platform.
 void StartHeadlessPlatform();
 void StopHeadlessPlatform();
+
+// Playlist entries as the folder scan would store them.
+void SetPlaylist(const std::vector<std::string>& paths);
 
 // A fresh empty folder under the system temp dir, removed by the destructor.
 struct TempDir {
