@@ -26,9 +26,7 @@ fi
 sed -i 's/^\(#TIME\r\)$/\1/; /^#TIME\r$/{n;s/^[0-9]*\r$/5\r/}' "$work/show/config.ini"
 
 start_xvfb "$work/xvfb.log" || { echo "no X server"; exit 1; }
-openbox >/dev/null 2>&1 &
-wm_pid=$!
-sleep 1
+start_wm
 (cd "$work/show" && exec "$program" --window --frame-log "$work/frames.txt") 2>"$work/err.txt" &
 app_pid=$!
 "$probe" wait "VJ vorel" 20 >/dev/null || { echo "no window"; cat "$work/err.txt"; exit 1; }

@@ -62,3 +62,43 @@ start_xvfb() {
   done
   return 1
 }
+
+# A 640 x 480 light grey BMP, 24 bits per pixel.
+grey_bmp() {
+  {
+    printf 'BM'; le32 $((54 + 640 * 480 * 3)); le32 0; le32 54
+    le32 40; le32 640; le32 480; le16 1; le16 24; le32 0; le32 $((640 * 480 * 3))
+    le32 2835; le32 2835; le32 0; le32 0
+    head -c $((640 * 480 * 3)) /dev/zero | tr '\0' '\310'
+  } >"$1"
+}
+
+# Script lines as the program reads them, each ending in CR LF.
+crlf() { printf '%s\r\n' "$@"; }
+
+# A private runtime folder (the lock file: a program the developer is running
+# does not count) and, with "home", a private home folder too.
+private_dirs() {
+  export XDG_RUNTIME_DIR="$work/run"
+  mkdir -p "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  if [[ "${1:-}" == home ]]; then
+    export HOME="$work/home"
+    mkdir -p "$HOME"
+  fi
+}
+
+# start_xvfb, or the script ends here as failed.
+need_xvfb() {
+  start_xvfb "$work/xvfb.log" && return 0
+  echo "FAIL could not start Xvfb: $(cat "$work/xvfb.log")"
+  echo "$passed passed, $((failed + 1)) failed"
+  exit 1
+}
+
+# openbox on the virtual display, as a desktop has a window manager.
+start_wm() {
+  openbox --sm-disable >"$work/wm.log" 2>&1 &
+  wm_pid=$!
+  sleep 1
+}

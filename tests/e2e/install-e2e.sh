@@ -80,20 +80,13 @@ check "--render with a wrong events line: exit 1, the line named, no file" \
 
 # The installed program in a window, started from elsewhere on a show that has
 # no system folder of its own.
-export XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$XDG_RUNTIME_DIR" "$work/show/music"
-chmod 700 "$XDG_RUNTIME_DIR"
+private_dirs
+mkdir -p "$work/show/music"
 printf '#WINDOW\r\n0\r\n' >"$work/show/config.ini"   # full screen, unless the command line says otherwise
 
-if ! start_xvfb "$work/xvfb.log"; then
-  echo "FAIL could not start Xvfb: $(cat "$work/xvfb.log")"
-  echo "$passed passed, $((failed + 1)) failed"
-  exit 1
-fi
+need_xvfb
 # Full screen covers the screen only under a window manager, as on a desktop.
-openbox --sm-disable >"$work/wm.log" 2>&1 &
-wm_pid=$!
-sleep 0.5
+start_wm
 
 # Waits up to 20 s for the program to end by itself, then stops it; the
 # status it ended with, or 124 when it had to be stopped.

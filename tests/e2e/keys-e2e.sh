@@ -32,18 +32,6 @@ wav() {
   } >"$1"
 }
 
-# A 640 x 480 light grey BMP, 24 bits per pixel.
-grey_bmp() {
-  {
-    printf 'BM'; le32 $((54 + 640 * 480 * 3)); le32 0; le32 54
-    le32 40; le32 640; le32 480; le16 1; le16 24; le32 0; le32 $((640 * 480 * 3))
-    le32 2835; le32 2835; le32 0; le32 0
-    head -c $((640 * 480 * 3)) /dev/zero | tr '\0' '\310'
-  } >"$1"
-}
-
-crlf() { printf '%s\r\n' "$@"; }
-
 # The show: a silent song and a loud one that never change by time, a grey
 # Monochrome image alone (its tint is the Red, Green and Blue knobs), Red at 0.
 show="$work/show"
@@ -54,21 +42,11 @@ wav "$show/music/b loud.wav" 40 1
 grey_bmp "$show/image/monochrome/grey.bmp"
 crlf "#RED" "0" "#TIME" "3601" "#MUSICNEXT" "1" "#SHOTFILEFORMAT" "0" "#SHOWTITLE" "0" >"$show/config.ini"
 
-export XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-export HOME="$work/home"
-mkdir -p "$HOME"
+private_dirs home
 
 # A virtual X server on a free display number, and a window manager on it.
-if ! start_xvfb "$work/xvfb.log"; then
-  echo "FAIL could not start Xvfb: $(cat "$work/xvfb.log")"
-  echo "0 passed, 1 failed"
-  exit 1
-fi
-openbox --sm-disable >"$work/wm.log" 2>&1 &
-wm_pid=$!
-sleep 1
+need_xvfb
+start_wm
 kill -0 "$wm_pid" 2>/dev/null
 check "the window manager runs" "$?" "$(cat "$work/wm.log")"
 

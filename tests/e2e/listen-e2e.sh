@@ -11,16 +11,6 @@ program="$(realpath "$1")"
 probe="$(realpath "$2")"
 work="$(mktemp -d /tmp/vj-listen-e2e-XXXXXX)"
 
-# A 640 x 480 light grey BMP, 24 bits per pixel.
-grey_bmp() {
-  {
-    printf 'BM'; le32 $((54 + 640 * 480 * 3)); le32 0; le32 54
-    le32 40; le32 640; le32 480; le16 1; le16 24; le32 0; le32 $((640 * 480 * 3))
-    le32 2835; le32 2835; le32 0; le32 0
-    head -c $((640 * 480 * 3)) /dev/zero | tr '\0' '\310'
-  } >"$1"
-}
-
 # One second of 44.1 kHz 16-bit stereo: silence, and a 220 Hz square wave at half scale.
 head -c $((44100 * 4)) /dev/zero >"$work/quiet.raw"
 : >"$work/period"
@@ -37,17 +27,9 @@ mkdir -p "$show/image/scenery" "$show/image/color" "$show/image/loop" "$show/ima
 grey_bmp "$show/image/monochrome/grey.bmp"
 printf '%s\r\n' "#SHOWTITLE" "0" >"$show/config.ini"
 
-export XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-export HOME="$work/home"
-mkdir -p "$HOME"
+private_dirs home
 
-if ! start_xvfb "$work/xvfb.log"; then
-  echo "FAIL could not start Xvfb: $(cat "$work/xvfb.log")"
-  echo "0 passed, 1 failed"
-  exit 1
-fi
+need_xvfb
 
 # The capture device reads the pipe at the real pace: silence until "$work/go"
 # exists, then the loud signal.

@@ -31,8 +31,6 @@ wav() {
   } >"$1"
 }
 
-crlf() { printf '%s\r\n' "$@"; }
-
 # The show: songs that never change by time, no images (a black picture, so
 # that the knob stands out), the first song first, no title.
 show="$work/show"
@@ -42,20 +40,10 @@ wav "$show/music/b silent.wav" 40 0
 wav "$show/music/c loud.wav" 0 40
 crlf "#TIME" "3601" "#MUSICNEXT" "1" "#FIRSTMUSIC" "0" "#SHOWTITLE" "0" >"$show/config.ini"
 
-export XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-export HOME="$work/home"
-mkdir -p "$HOME"
+private_dirs home
 
-if ! start_xvfb "$work/xvfb.log"; then
-  echo "FAIL could not start Xvfb: $(cat "$work/xvfb.log")"
-  echo "0 passed, 1 failed"
-  exit 1
-fi
-openbox --sm-disable >"$work/wm.log" 2>&1 &
-wm_pid=$!
-sleep 1
+need_xvfb
+start_wm
 
 # Nothing but silence after OFFSET bytes of the sound output.
 silent_since() {

@@ -10,9 +10,8 @@ probe="$2"
 work="$(mktemp -d /tmp/vj-e2e-XXXXXX)"
 
 # A private lock folder, so a program the developer is running does not count.
-export XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$XDG_RUNTIME_DIR" "$work/show"
-chmod 700 "$XDG_RUNTIME_DIR"
+private_dirs
+mkdir -p "$work/show"
 
 # Without a display.
 (cd "$work/show" && env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER= "$program" >"$work/nodisplay.out" 2>"$work/nodisplay.err")
@@ -22,11 +21,7 @@ check "no display: exit status 255 (-1)" "$([[ $status == 255 ]]; echo $?)" "sta
 check "no display: one line on stderr" "$([[ $lines == 1 ]]; echo $?)" "$(cat "$work/nodisplay.err")"
 
 # A virtual X server on a free display number.
-if ! start_xvfb "$work/xvfb.log"; then
-  echo "FAIL could not start Xvfb: $(cat "$work/xvfb.log")"
-  echo "0 passed, 1 failed"
-  exit 1
-fi
+need_xvfb
 
 (cd "$work/show" && exec "$program") >"$work/first.out" 2>"$work/first.err" &
 app_pid=$!
