@@ -8,6 +8,11 @@
 #include <SDL_ttf.h>
 #include <fontconfig/fontconfig.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -27,6 +32,8 @@ constexpr int Utf8Capacity = 4096;     // one string converted for SDL_ttf
 constexpr int MaxSizePx = 512;
 constexpr int MaxEdge = 16;
 constexpr int DefaultSizePx = 16;
+constexpr int MaxMappedFaces = 8;
+constexpr int64_t MaxFaceFileBytes = (int64_t)1 << 30;  // SDL's memory streams take an int size
 
 // The Windows face "ＭＳ 明朝" in UTF-8 and in cp932.
 const char* const MinchoUtf8 = "\xEF\xBC\xAD\xEF\xBC\xB3 \xE6\x98\x8E\xE6\x9C\x9D";
@@ -90,8 +97,20 @@ struct WidthEntry {
   uint64_t lastUse;
 };
 
+// A face file mapped into memory once. SDL_ttf reads a font through a
+// stream; from a file that is a seek and a read system call for every small
+// table and glyph access, which made opening a size and drawing new glyphs
+// cost milliseconds. FreeType maps its files the same way when it opens them
+// itself.
+struct MappedFace {
+  char path[1024];
+  void* bytes;
+  size_t size;
+};
+
 struct TextState {
   int ttfReady;
+  MappedFace mapped[MaxMappedFaces];
   int fcReady;
   int emptyConfig;
   FcConfig* noFonts;
@@ -188,10 +207,45 @@ int TextReady() {
   return TextInit() == 0;
 }
 
+// A stream over the face file's mapping; a plain file stream when it cannot
+// be mapped (or too many faces are).
+SDL_RWops* OpenFaceStream(const char* path) {
+  MappedFace* slot = nullptr;
+  for (MappedFace& m : state.mapped) {
+    if (m.bytes && strcmp(m.path, path) == 0) return SDL_RWFromConstMem(m.bytes, (int)m.size);
+    if (!m.bytes && !slot) slot = &m;
+  }
+  if (slot && strlen(path) < sizeof slot->path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        st.st_size <= MaxFaceFileBytes) {
+      void* bytes = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (bytes != MAP_FAILED) {
+        slot->bytes = bytes;
+        slot->size = (size_t)st.st_size;
+        snprintf(slot->path, sizeof slot->path, "%s", path);
+      }
+    }
+    if (fd >= 0) close(fd);
+    if (slot->bytes) return SDL_RWFromConstMem(slot->bytes, (int)slot->size);
+  }
+  return SDL_RWFromFile(path, "rb");
+}
+
+void UnmapFaces() {
+  for (MappedFace& m : state.mapped) {
+    if (m.bytes) munmap(m.bytes, m.size);
+    m = MappedFace{};
+  }
+}
+
 // A point size whose font height in pixels is the asked size (or the largest
 // below it when no size hits it exactly).
 TTF_Font* OpenAtHeight(const FaceFile& face, int sizePx) {
-  TTF_Font* font = TTF_OpenFontIndex(face.path, sizePx, face.index);
+  SDL_RWops* stream = OpenFaceStream(face.path);
+  if (!stream) return nullptr;
+  TTF_Font* font = TTF_OpenFontIndexRW(stream, 1, sizePx, face.index);
   if (!font) return nullptr;
   int pt = sizePx;
   int h = TTF_FontHeight(font);
@@ -445,6 +499,7 @@ void TextShutdown() {
     f = Font{};
   }
   CloseDefaultSizes();
+  UnmapFaces();  // after every font that reads them is closed
   state.def.resolved = -1;
   state.def.size = DefaultSizePx;
   state.def.edge = 1;

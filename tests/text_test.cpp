@@ -399,6 +399,40 @@ TEST_F(TextFixture, FormattedTextDrawsLikePlainText) {
   DrawFormattedText(0, 0, GetColor(255, 255, 255), f, "%s", huge.c_str());  // cut, no overrun
 }
 
+// Lines of this process's memory map that name the file.
+int MappingsOf(const std::string& file) {
+  FILE* maps = fopen("/proc/self/maps", "r");
+  if (!maps) return -1;
+  int n = 0;
+  char line[2048];
+  while (fgets(line, sizeof line, maps)) {
+    const char* name = strchr(line, '/');
+    if (name && std::string(name, strcspn(name, "\n")) == file) ++n;
+  }
+  fclose(maps);
+  return n;
+}
+
+// Fonts read their face file from one mapping, whatever the number of fonts
+// and sizes, and the mapping goes with the module.
+TEST_F(TextFixture, FaceFileIsMappedOnceAndReleasedAtShutdown) {
+  char path[1024];
+  ASSERT_EQ(ResolveFontFace(MinchoUtf8, 6, path, sizeof path, nullptr), 0);
+  const std::string file = RealPath(path);
+  ASSERT_EQ(MappingsOf(file), 0);
+  for (int size = 12; size <= 40; size += 4) {
+    FontHandle f = Mincho(size, 1);
+    EXPECT_GT(GetTextWidth("mapped", f), 0);
+    DrawText(0, 0, "mapped", GetColor(255, 255, 255), f);
+  }
+  SetDefaultFont(MinchoUtf8, 24, 1);
+  EXPECT_GT(GetTextWidth("mapped", DefaultFont), 0);
+  EXPECT_EQ(MappingsOf(file), 1);
+  TextShutdown();
+  EXPECT_EQ(MappingsOf(file), 0);
+  ASSERT_EQ(TextInit(), 0);
+}
+
 TEST_F(TextFixture, RestartsAfterShutdown) {
   FontHandle f = Mincho(16, 1);
   int width = GetTextWidth("again", f);
