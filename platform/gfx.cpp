@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <utility>
@@ -993,40 +995,83 @@ namespace {
 
 constexpr int kMaxImageLoads = 16;
 struct ImageLoad {
-  std::thread thread;
   char path[1024] = {};
   DecodedImage decoded{};
   int result = -1;
-  std::atomic<int> done{0};
-  int inUse = 0;      // handed out and not yet taken or cancelled
-  int cancelled = 0;
+  std::atomic<int> done{0};       // decoded or skipped; set by the worker
+  std::atomic<int> cancelled{0};  // set by the frame thread; a queued load is then skipped
+  int inUse = 0;                  // handed out and not yet taken or reaped
 };
 ImageLoad ImageLoads[kMaxImageLoads];
 int ImageLoadsInBackground = 0;
 
-void ImageLoadMain(ImageLoad* load) {
-  // Below the frame loop and the song loader: a switch starts five of these
-  // at once, and on a machine with few cores they would push the frame aside.
-  // They run in the time the frame loop sleeps.
+// One thread decodes the loads in the order asked. A switch asks for five
+// images at once; five decoders at once pushed the frame loop off a core for
+// up to 12 ms on a machine with two cores, even at the idle priority.
+struct ImageWorkerState {
+  std::thread thread;
+  std::mutex lock;
+  std::condition_variable wake;
+  std::condition_variable finished;  // a load is done
+  int queue[kMaxImageLoads] = {};
+  int head = 0;
+  int count = 0;
+  int stop = 0;
+};
+ImageWorkerState ImageWorker;
+
+void ImageWorkerMain() {
+  // Below the frame loop and the song loader: it runs in the time the frame
+  // loop sleeps.
   sched_param idle{};
   sched_setscheduler((pid_t)syscall(SYS_gettid), SCHED_IDLE, &idle);
-  load->result = DecodeImageFile(load->path, &load->decoded);
-  load->done.store(1, std::memory_order_release);
+  for (;;) {
+    int index;
+    {
+      std::unique_lock<std::mutex> hold(ImageWorker.lock);
+      ImageWorker.wake.wait(hold, [] { return ImageWorker.stop || ImageWorker.count > 0; });
+      if (ImageWorker.stop) return;
+      index = ImageWorker.queue[ImageWorker.head];
+      ImageWorker.head = (ImageWorker.head + 1) % kMaxImageLoads;
+      --ImageWorker.count;
+    }
+    ImageLoad& load = ImageLoads[index];
+    // An overtaken load (a key held on an image step) is not decoded at all.
+    if (!load.cancelled.load(std::memory_order_acquire)) load.result = DecodeImageFile(load.path, &load.decoded);
+    load.done.store(1, std::memory_order_release);
+    { std::lock_guard<std::mutex> hold(ImageWorker.lock); }
+    ImageWorker.finished.notify_all();
+  }
 }
 
-// Joins a finished load; a cancelled one gives its pixels back.
+// Ends the worker; loads still queued are dropped with their slots.
+void StopImageWorker() {
+  if (ImageWorker.thread.joinable()) {
+    {
+      std::lock_guard<std::mutex> hold(ImageWorker.lock);
+      ImageWorker.stop = 1;
+    }
+    ImageWorker.wake.notify_all();
+    ImageWorker.thread.join();
+  }
+  ImageWorker.head = ImageWorker.count = ImageWorker.stop = 0;
+}
+
+// Frees a slot whose load has finished (or will never run); a cancelled one
+// gives its pixels back.
 void EndImageLoad(ImageLoad& load) {
-  load.thread.join();
-  if (load.cancelled && load.result == 0) std::free(load.decoded.pixels);
+  if (load.done.load(std::memory_order_acquire) && load.result == 0 && load.cancelled.load(std::memory_order_relaxed))
+    std::free(load.decoded.pixels);
   load.decoded = DecodedImage{};
+  load.result = -1;
   load.done.store(0, std::memory_order_relaxed);
+  load.cancelled.store(0, std::memory_order_relaxed);
   load.inUse = 0;
-  load.cancelled = 0;
 }
 
-void ReapImageLoads(int wait) {
+void ReapImageLoads() {
   for (ImageLoad& load : ImageLoads)
-    if (load.thread.joinable() && load.cancelled && (wait || load.done.load(std::memory_order_acquire)))
+    if (load.inUse && load.cancelled.load(std::memory_order_relaxed) && load.done.load(std::memory_order_acquire))
       EndImageLoad(load);
 }
 
@@ -1036,25 +1081,33 @@ void SetImageLoadsInBackground(int background) { ImageLoadsInBackground = backgr
 
 ImageLoadHandle BeginImageLoad(const char* path) {
   if (!Ready || !ImageLoadsInBackground || !path || std::strlen(path) >= sizeof ImageLoads[0].path) return -1;
-  ReapImageLoads(0);
+  ReapImageLoads();
   for (int i = 0; i < kMaxImageLoads; ++i) {
     ImageLoad& load = ImageLoads[i];
-    if (load.inUse || load.thread.joinable()) continue;
+    if (load.inUse) continue;
+    if (!ImageWorker.thread.joinable()) ImageWorker.thread = std::thread(ImageWorkerMain);
     std::strcpy(load.path, path);
     load.inUse = 1;
-    load.thread = std::thread(ImageLoadMain, &load);
+    {
+      // A slot is queued once while in use, so the queue never overflows.
+      std::lock_guard<std::mutex> hold(ImageWorker.lock);
+      ImageWorker.queue[(ImageWorker.head + ImageWorker.count) % kMaxImageLoads] = i;
+      ++ImageWorker.count;
+    }
+    ImageWorker.wake.notify_one();
     return i;
   }
   return -1;
 }
 
 int TakeImageLoad(ImageLoadHandle handle, ImageHandle* image) {
-  if (handle < 0 || handle >= kMaxImageLoads || !ImageLoads[handle].inUse || ImageLoads[handle].cancelled) return -1;
+  if (handle < 0 || handle >= kMaxImageLoads || !ImageLoads[handle].inUse ||
+      ImageLoads[handle].cancelled.load(std::memory_order_relaxed))
+    return -1;
   ImageLoad& load = ImageLoads[handle];
   if (!load.done.load(std::memory_order_acquire)) return 1;
   DecodedImage d = load.decoded;
   int result = load.result;
-  load.decoded = DecodedImage{};
   EndImageLoad(load);
   ImageHandle made = -1;
   if (result == 0) {
@@ -1069,19 +1122,21 @@ int TakeImageLoad(ImageLoadHandle handle, ImageHandle* image) {
 
 void CancelImageLoad(ImageLoadHandle handle) {
   if (handle < 0 || handle >= kMaxImageLoads || !ImageLoads[handle].inUse) return;
-  ImageLoads[handle].cancelled = 1;
-  ReapImageLoads(0);
+  ImageLoads[handle].cancelled.store(1, std::memory_order_release);
+  ReapImageLoads();
 }
 
 void WaitForImageLoads() {
-  for (ImageLoad& load : ImageLoads)
-    while (load.thread.joinable() && !load.done.load(std::memory_order_acquire)) std::this_thread::yield();
-  ReapImageLoads(1);
+  for (ImageLoad& load : ImageLoads) {
+    std::unique_lock<std::mutex> hold(ImageWorker.lock);
+    ImageWorker.finished.wait(hold, [&] { return !load.inUse || load.done.load(std::memory_order_acquire); });
+  }
+  ReapImageLoads();
 }
 
 int CountImageLoads() {
   int n = 0;
-  for (const ImageLoad& load : ImageLoads) n += load.thread.joinable() ? 1 : 0;
+  for (const ImageLoad& load : ImageLoads) n += load.inUse;
   return n;
 }
 
@@ -1105,9 +1160,10 @@ int GfxInit() {
 
 void GfxShutdown() {
   StopBackgroundSaves();  // pictures already queued are still written
+  StopImageWorker();
   for (ImageLoad& load : ImageLoads) {
-    if (!load.thread.joinable()) continue;
-    load.cancelled = 1;
+    if (!load.inUse) continue;
+    load.cancelled.store(1, std::memory_order_relaxed);
     EndImageLoad(load);
   }
   ImageLoadsInBackground = 0;

@@ -22,4 +22,4 @@ echo "== threaded parts under ThreadSanitizer"
 cmake -S "$here" -B "$here/build-tsan" -G Ninja -DVJ_TSAN=ON -DVJ_BENCH=OFF >/dev/null
 ninja -C "$here/build-tsan" vj-tests
 "$here/build-tsan/vj-tests" --gtest_brief=1 \
-  --gtest_filter='LoaderTest.*:PoolTest.*:ShotTest.*:VirtualDevice.*:RealTimeOutput.*:Player*:Decode*:SampleBuffers.*:FrameLoop.*:ClosingRun.*:DiskCaptureTest.*:ListenLoop.*'
+  --gtest_filter='LoaderTest.*:PoolTest.*:ShotTest.*:VirtualDevice.*:RealTimeOutput.*:Player*:Decode*:SampleBuffers.*:FrameLoop.*:ClosingRun.*:ImageFileTest.Background*:DiskCaptureTest.*:ListenLoop.*'

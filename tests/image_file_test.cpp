@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/gfx.h"
@@ -130,6 +131,46 @@ TEST_F(ImageFileTest, BmpVariantsDecodeToTheirPixels) {
     EXPECT_EQ(Pixels(img), c.want);
     UnloadImage(img);
   }
+}
+
+// Loads off the frame thread: one decoding thread however many are asked at
+// once (a switch asks five), each image comes back with its own pixels, and
+// cancelled loads and the thread itself are gone when the module ends.
+TEST_F(ImageFileTest, BackgroundLoadsShareOneThreadAndLeaveNothing) {
+  SetImageLoadsInBackground(1);
+  std::thread([] {}).join();  // a sanitizer starts a helper thread with the first thread
+  const int threads = Threads();
+  constexpr int kLoads = 12, kSide = 512;
+  ImageLoadHandle loads[kLoads];
+  for (int i = 0; i < kLoads; ++i) {
+    // Pictures of one colour whose blue channel is their number, large
+    // enough that a thread per load would still be decoding below.
+    std::string rows;
+    for (int p = 0; p < kSide * kSide; ++p) rows += Bytes({i, 0x40, 0x80});
+    dir.Write("l" + std::to_string(i) + ".bmp", Bmp(kSide, kSide, 24, 0, {}, {}, 40, rows));
+  }
+  for (int i = 0; i < kLoads; ++i) {
+    loads[i] = BeginImageLoad(dir.File("l" + std::to_string(i) + ".bmp").c_str());
+    ASSERT_GE(loads[i], 0);
+  }
+  EXPECT_LE(Threads(), threads + 1);
+  for (int i = 0; i < kLoads; i += 2) CancelImageLoad(loads[i]);
+  WaitForImageLoads();
+  EXPECT_EQ(CountImageLoads(), kLoads / 2) << "the cancelled loads are ended";
+  for (int i = 1; i < kLoads; i += 2) {
+    ImageHandle img = -1;
+    ASSERT_EQ(TakeImageLoad(loads[i], &img), 0);
+    ASSERT_GT(img, 0);
+    EXPECT_EQ(Pixels(img), std::vector<uint32_t>(kSide * kSide, 0xFF804000u | (uint32_t)i)) << i;
+    UnloadImage(img);
+  }
+  EXPECT_EQ(CountImageLoads(), 0);
+  ImageLoadHandle last = BeginImageLoad(dir.File("l0.bmp").c_str());
+  ASSERT_GE(last, 0);
+  GfxShutdown();  // with a load possibly still queued
+  EXPECT_EQ(Threads(), threads);
+  ASSERT_EQ(GfxInit(), 0);
+  EXPECT_EQ(CountImageLoads(), 0);
 }
 
 // Writes a PNG with libpng from rows of raw sample bytes.

@@ -1,7 +1,6 @@
 // Songs decoded in the background: the same frames, the same length and the
 // same mixed output as a whole decode, whatever the loader has reached; and
 // nothing left behind by broken, deleted or quickly replaced songs.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -53,17 +52,6 @@ std::vector<int16_t> AllFrames(SampleBufferHandle b) {
   }
   return out;
 }
-
-int CountEntries(const char* folder) {
-  DIR* d = opendir(folder);
-  if (!d) return -1;
-  int n = 0;
-  while (readdir(d)) ++n;
-  closedir(d);
-  return n;
-}
-int OpenFiles() { return CountEntries("/proc/self/fd"); }
-int Threads() { return CountEntries("/proc/self/task"); }
 
 struct LoaderTest : ::testing::Test {
   TempDir dir;

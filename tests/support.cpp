@@ -1,5 +1,6 @@
 #include "tests/support.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -73,3 +74,14 @@ void SetPlaylist(const std::vector<std::string>& paths) {
   Media.Playlist.scanPosition = (int)Media.Playlist.text.size() - 1;
   Media.Playlist.count = (int)paths.size();
 }
+
+static int CountEntries(const char* folder) {
+  DIR* d = opendir(folder);
+  if (!d) return -1;
+  int n = 0;
+  while (readdir(d)) ++n;
+  closedir(d);
+  return n;
+}
+int OpenFiles() { return CountEntries("/proc/self/fd"); }
+int Threads() { return CountEntries("/proc/self/task"); }

@@ -21,6 +21,10 @@ struct TempDir {
   void Write(const std::string& name, const std::string& bytes) const;
 };
 
+// This process's open files and threads, from /proc (-1 when unreadable).
+int OpenFiles();
+int Threads();
+
 // Changes the working directory for the lifetime of the object.
 struct ChangeDir {
   std::string previous;
