@@ -1,6 +1,9 @@
 #include "platform/sys.h"
 
+#include <malloc.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -32,6 +35,25 @@ uint64_t NextRandom() {
   return z ^ (z >> 31);
 }
 
+// Memory the frame loop gets from the allocator should already be mapped:
+// a first touch of a fresh page costs a page fault, and a new image, its
+// resampled copy or a song's buffer is hundreds of pages (on a virtual machine
+// a 1920 x 1080 picture spent most of its 30 ms decode in faults). So freed
+// blocks stay in the heap rather than going back to the system, blocks up to
+// 32 MB come from the heap, and the heap is touched once at start-up.
+void KeepHeapMemory() {
+  static int done = 0;
+  if (done) return;
+  done = 1;
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  constexpr size_t kWarmBytes = 24 << 20;
+  if (char* warm = (char*)std::malloc(kWarmBytes)) {
+    for (size_t i = 0; i < kWarmBytes; i += 4096) ((volatile char*)warm)[i] = 0;
+    std::free(warm);
+  }
+}
+
 }  // namespace
 
 void SetPlatformError(const char* text) {
@@ -61,6 +83,7 @@ int IsHeadlessBackend() { return Sys.config.headless; }
 int PlatformInit() {
   if (Sys.ready) return 0;
   Sys.lastError[0] = 0;
+  KeepHeapMemory();
   Sys.backend = Sys.config.headless ? &HeadlessBackend : &SdlBackend;
   if (Sys.backend->open(Sys.config) != 0) return -1;
   // From here on the window is open: a failure below closes it again.
