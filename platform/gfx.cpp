@@ -1182,6 +1182,40 @@ void GfxShutdown() {
   Ready = 0;
 }
 
+void WarmUpDrawing() {
+  if (!Ready) return;
+  const DrawState saved = State;
+  ImageHandle target = MakeSurface(ScreenWidth, ScreenHeight);
+  ImageHandle sources[2] = {-1, -1};
+  for (int alpha = 0; alpha < 2; ++alpha) {
+    constexpr int w = 96, h = 64;
+    uint32_t* px = (uint32_t*)std::malloc((size_t)w * h * 4);
+    if (!px) continue;
+    for (int i = 0; i < w * h; ++i) px[i] = (alpha ? (uint32_t)(i * 7 % 256) << 24 : 0xFF000000u) | (uint32_t)(i * 2654435761u >> 8);
+    sources[alpha] = AddImage(px, w, h, alpha, 0);
+  }
+  if (target >= 0 && sources[0] >= 0 && sources[1] >= 0) {
+    State.target = target;
+    SetClipRect(0, 0, ScreenWidth, ScreenHeight);
+    for (ImageHandle source : sources)
+      for (ScaleFilter filter : {Nearest, Bilinear})
+        for (int mode = Opaque; mode <= MultiplyAlpha; ++mode) {
+          State.filter = filter;
+          State.mode = (BlendMode)mode;
+          State.strength = 200;
+          for (int twice = 0; twice < 2; ++twice)  // the second one keeps a resampled copy
+            DrawImageStretched(0, 0, ScreenWidth, ScreenHeight, source, 1);
+          DrawImage(10, 10, source, 1);
+          DrawImageRotated(320, 240, 1.3, 0.3, source, 1, 0);
+          DrawImageRotated(320, 240, 2.0, 0.0, source, 1, 0);
+          DrawBox(0, 0, 100, 100, 0xFF808080u, 1);
+        }
+  }
+  for (ImageHandle source : sources) UnloadImage(source);
+  UnloadImage(target);
+  State = saved;
+}
+
 void SetGfxWideVectors(int allow) {
   __builtin_cpu_init();
   UseAvx2 = allow && __builtin_cpu_supports("avx2");

@@ -23,6 +23,10 @@ enum ScaleFilter : int { Nearest = 0, Bilinear = 1 };
 enum ImageFileFormat : int { FormatBmp = 0, FormatJpeg = 1, FormatPng = 2 };
 
 int GfxInit();       // makes the back buffer; 0 ok
+// Draws each kind of draw once off screen: the first draws of a run cost
+// milliseconds more than later ones (pages and code touched the first time),
+// which the first frame of the show should not pay.
+void WarmUpDrawing();
 void GfxShutdown();  // releases everything (all handles become invalid)
 
 // ---- images decoded off the frame thread ------------------------------------

@@ -103,6 +103,37 @@ TEST_F(GfxTest, EveryBlendModeFollowsItsFormulaWithinOneStep) {
 
 // The plain row loops and the AVX2 ones (where the processor has it) must
 // give the same pixels for every mode and every resampling path.
+// The start-up warm-up draws off screen only and leaves the drawing state as
+// it found it: a draw after it gives the same pixels as without it.
+TEST_F(GfxTest, WarmUpChangesNeitherPicturesNorDrawingState) {
+  std::vector<uint32_t> px(32 * 24);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = 0x80000000u | (uint32_t)(i * 2654435761u >> 8);
+  ImageHandle image = Image(px, 32, 24, 1);
+  ImageHandle first = Surface(200, 150, 0xFF203040u), second = Surface(200, 150, 0xFF203040u);
+  ImageHandle back = Surface(ScreenWidth, ScreenHeight, 0xFF112233u);  // stands in for what is shown
+  std::vector<uint32_t> backBefore = Pixels(BackBuffer), otherBefore = Pixels(back);
+  auto setUp = [&](ImageHandle target) {
+    SetDrawTarget(target);
+    SetBlendMode(Alpha, 77);
+    SetScaleFilter(Bilinear);
+    SetBrightness(200, 150, 100);
+    SetClipRect(5, 5, 150, 120);
+  };
+  auto draw = [&] {
+    DrawImageStretched(0, 0, 180, 140, image, 1);
+    DrawImageRotated(100, 75, 1.7, 0.4, image, 1, 0);
+  };
+  setUp(first);
+  draw();
+  setUp(second);
+  WarmUpDrawing();
+  EXPECT_EQ(GetDrawTarget(), second);
+  draw();
+  EXPECT_EQ(Pixels(second), Pixels(first));
+  EXPECT_EQ(Pixels(BackBuffer), backBefore);
+  EXPECT_EQ(Pixels(back), otherBefore);
+}
+
 TEST_F(GfxTest, PlainAndWideRowLoopsAgree) {
   std::vector<uint32_t> src(37 * 23), dst(61 * 29);
   uint32_t x = 12345;
