@@ -161,6 +161,10 @@ int RunProgram(const ProgramOptions& options) {
   if (options.listen) StartListening(options.listenDevice);
   StartStatusDisplays();
   LoadInterfaceResources();
+  // First-use costs paid here, in front of the start-up logo, not in the
+  // first song's frame.
+  WarmUpDrawing();
+  PrepareLyricsFonts();
 
   char path[1024];
   SystemPath("startup sound.wav", path, sizeof path);

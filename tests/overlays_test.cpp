@@ -195,6 +195,13 @@ TEST_F(LyricsTest, SizeIsTheLargestWhoseWidestLineFits) {
   }
 }
 
+// Opening the lyrics sizes ahead leaves the default font at its size.
+TEST_F(LyricsTest, PreparingTheSizesKeepsTheDefaultSize) {
+  SetDefaultFontSize(23);
+  PrepareLyricsFonts();
+  EXPECT_EQ(GetDefaultFontSize(), 23);
+}
+
 TEST_F(LyricsTest, FittedOncePerSongAndAgainAfterLyricsKeyword) {
   Lyrics({"short"});
   DrawLyrics();

@@ -117,6 +117,15 @@ void DrawLyrics() {
   }
 }
 
+void PrepareLyricsFonts() {
+  const int size = GetDefaultFontSize();
+  for (int n = LargestLyricsSize; n >= SmallestLyricsSize; --n) {
+    SetDefaultFontSize(n);
+    GetTextWidth("The quick brown fox jumps over the lazy dog 0123456789", DefaultFont);
+  }
+  SetDefaultFontSize(size);
+}
+
 void DrawCreditTitle() {
   const TextPage& page = RefreshTextPage(&Overlays.CreditTitlePage);
   DrawPageBackdrop(ScreenWidth, Resources.CreditTitleLabelImage, 320);

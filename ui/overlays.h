@@ -27,6 +27,9 @@ extern OverlaysRecord Overlays;
 void SetCreditLogo(ImageHandle logo);
 void DrawSongTitle();
 void DrawLyrics();
+// Opens the default font at every size the lyrics may be fitted to, so that
+// the first song with lyrics does not open them in its first frame.
+void PrepareLyricsFonts();
 void DrawCreditTitle();
 void DrawGuidance();
 // The page's lines as the file holds them now: re-read only when its identity,
