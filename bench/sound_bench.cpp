@@ -55,8 +55,11 @@ const std::string& Fixture(const char* ext) {
   return paths[k];
 }
 
+// The whole decode, as the loader does it in the background (the switch
+// itself waits only for the start: see the player benchmarks).
 void BM_Decode(benchmark::State& state, const char* ext) {
   const std::string& path = Fixture(ext);
+  SetSoundLoadInBackground(0);
   for (auto _ : state) {
     SampleBufferHandle b = DecodeSoundFile(path.c_str());
     if (b <= 0) {
@@ -66,6 +69,7 @@ void BM_Decode(benchmark::State& state, const char* ext) {
     benchmark::DoNotOptimize(b);
     DeleteSampleBuffer(b);
   }
+  SetSoundLoadInBackground(1);
   // Seconds of audio decoded per second of one core.
   state.counters["x_realtime"] = benchmark::Counter((double)kSeconds * state.iterations(), benchmark::Counter::kIsRate);
 }
