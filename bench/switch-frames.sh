@@ -6,7 +6,8 @@
 # reports from the program's frame log the frames around each switch: their
 # own work, its processor time on the main thread (which other programs on a
 # busy machine do not stretch) and the time from one frame's start to the
-# next. Also the process's processor time, as a share of one core.
+# next. Also the process's processor time, as a share of one core, and its
+# resident memory.
 set -u
 here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/tests/e2e/common.sh"
@@ -37,11 +38,13 @@ for _ in $(seq "$switches"); do
   sleep 2
 done
 ticks=$(awk '{print $14 + $15}' /proc/"$app_pid"/stat)
+memory=$(awk '/^VmRSS/ { rss = $2 } /^VmHWM/ { peak = $2 } END { printf "%.0f MB now, %.0f MB at the most", rss / 1024, peak / 1024 }' /proc/"$app_pid"/status)
 elapsed=$(awk -v start="$(awk '{print $22}' /proc/"$app_pid"/stat)" -v hz="$(getconf CLK_TCK)" \
   '{print $1 - start / hz}' /proc/uptime)
 "$probe" close "VJ vorel" >/dev/null
 wait "$app_pid"
 
+echo "resident memory: $memory"
 echo "processor time: $(awk -v t="$ticks" -v e="$elapsed" -v hz="$(getconf CLK_TCK)" \
   'BEGIN { printf "%.1f %% of one core over %.0f s", 100 * t / hz / e, e }')"
 awk '
@@ -66,3 +69,5 @@ awk '
   }' "$work/frames.txt"
 sort -n -k2 "$work/frames.txt" | awk '{ w[NR] = $2 } END {
   printf "all frames: median work %.2f ms, 99th percentile %.2f ms, worst %.2f ms\n", w[int(NR / 2) + 1], w[int(NR * 0.99) + 1], w[NR] }'
+awk '$4 { last = $1 } $2 > 12 { printf "frame %d: %.1f ms (processor %.1f ms), %s\n", $1, $2, $5,
+  last == "" ? "before the first song" : sprintf("%d frames after a switch", $1 - last) }' "$work/frames.txt"
