@@ -1,6 +1,5 @@
 #include "app/app.h"
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 
@@ -69,15 +68,10 @@ static int AutomaticStep() {
   return GetRandom(Media.Playlist.count - 2) + 1;
 }
 
-static int64_t SteadyUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // The frame's own work (without the pacing sleep), the time since the last
 // frame started, and whether the song switched in it.
 static void LogFrame() {
-  int64_t now = SteadyUs();
+  int64_t now = GetSteadyUs();
   double work = (double)(now - App.FrameStartUs) / 1000.0;
   double interval = App.PreviousFrameStartUs ? (double)(App.FrameStartUs - App.PreviousFrameStartUs) / 1000.0 : 0.0;
   double cpu = (double)(GetThreadCpuUs() - App.FrameStartCpuUs) / 1000.0;
@@ -88,7 +82,7 @@ static void LogFrame() {
 int RunFrame() {
   if (App.FrameLog) {
     App.PreviousFrameStartUs = App.FrameStartUs;
-    App.FrameStartUs = SteadyUs();
+    App.FrameStartUs = GetSteadyUs();
     App.FrameStartCpuUs = GetThreadCpuUs();
   }
   if (ProcessMessages() != 0) return 1;

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -22,12 +21,6 @@ constexpr int kFps = 60;
 volatile std::sig_atomic_t Interrupted = 0;
 
 void OnInterrupt(int) { Interrupted = 1; }
-
-int64_t NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 void Stop(const char* failure) {
   if (failure && !Render.failed) {
@@ -63,7 +56,7 @@ int PassSound(int last) {
 }
 
 void ShowProgress(int last) {
-  int64_t now = NowUs();
+  int64_t now = GetSteadyUs();
   if (!last && now - Render.lastProgressUs < 250000) return;
   Render.lastProgressUs = now;
   double elapsed = (double)(now - Render.startUs) / 1e6;
@@ -107,12 +100,8 @@ void OnFrameTop(int frame, void*) {
 }  // namespace
 
 int StartRender(const ProgramOptions& options, const VideoWriterConfig* config) {
-  Render.events = EventScript();
+  Render = RenderState();
   Render.targetFrames = options.renderFrames;
-  Render.framesDone = Render.songSwitches = 0;
-  Render.soundFramesDone = 0;
-  Render.stopping = Render.failed = 0;
-  Render.error[0] = '\0';
   if (options.inputFile) {
     char error[600];
     if (ReadEventScript(options.inputFile, &Render.events, error, sizeof error) != 0) {
@@ -123,7 +112,7 @@ int StartRender(const ProgramOptions& options, const VideoWriterConfig* config) 
   if (options.seed >= 0) {
     Render.seed = (uint32_t)options.seed;
   } else {
-    Render.seed = (uint32_t)((uint64_t)NowUs() ^ (uint64_t)std::time(nullptr) * 2654435761u ^ (uint64_t)getpid());
+    Render.seed = (uint32_t)((uint64_t)GetSteadyUs() ^ (uint64_t)std::time(nullptr) * 2654435761u ^ (uint64_t)getpid());
   }
   VideoWriterConfig defaults;
   if (OpenVideoWriter(options.renderFile, config ? *config : defaults) != VideoOk) {
@@ -142,7 +131,7 @@ int RunRender(const ProgramOptions& options) {
   UseHeadlessBackend(1);
   UseFixedSeed(Render.seed);
   Render.toTerminal = isatty(2);
-  Render.startUs = Render.lastProgressUs = NowUs();
+  Render.startUs = Render.lastProgressUs = GetSteadyUs();
   Interrupted = 0;
   void (*previousInt)(int) = std::signal(SIGINT, OnInterrupt);
   void (*previousTerm)(int) = std::signal(SIGTERM, OnInterrupt);
@@ -167,7 +156,7 @@ int RunRender(const ProgramOptions& options) {
     std::fprintf(stderr, "vj-vorel: cannot write the video '%s': %s\n", options.renderFile, VideoWriterError());
     return 1;
   }
-  double elapsed = (double)(NowUs() - Render.startUs) / 1e6;
+  double elapsed = (double)(GetSteadyUs() - Render.startUs) / 1e6;
   double seconds = (double)Render.framesDone / kFps;
   std::fprintf(stderr, "vj-vorel: wrote '%s': %d frames (%.2f s) in %.1f s, %.1fx real time\n",
                options.renderFile, Render.framesDone, seconds, elapsed, elapsed > 0 ? seconds / elapsed : 0.0);

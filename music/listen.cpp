@@ -10,17 +10,7 @@
 
 ListenState Listen;
 
-void ResetListenModule() {
-  Listen.Active = 0;
-  Listen.Updated = 0;
-  Listen.Position = 0;
-  Listen.FramesTotal = 0;
-  Listen.RateHz = 44100;
-  Listen.LastClockMs = 0;
-  Listen.SilenceRemainder = 0;
-  std::memset(Listen.History, 0, sizeof Listen.History);
-  std::memset(Listen.DeviceName, 0, sizeof Listen.DeviceName);
-}
+void ResetListenModule() { Listen = ListenState(); }
 
 static void NoteDevice() {
   std::strncpy(Listen.DeviceName, GetCaptureDeviceName(), sizeof Listen.DeviceName - 1);

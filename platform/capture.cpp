@@ -1,14 +1,13 @@
 #include "platform/capture.h"
 
 #include <SDL.h>
-#include <alsa/asoundlib.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/sys.h"
+#include "platform/sys_backend.h"
 
 namespace {
 
@@ -40,12 +39,6 @@ std::atomic<uint32_t> Ring[CaptureRingFrames];
 std::atomic<uint64_t> WriteCount{0};
 std::atomic<int64_t> ArrivalUs{0};
 
-int64_t SteadyUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // The device callback's work: no allocation, no waiting.
 void StoreFrames(const int16_t* samples, int frames) {
   uint64_t w = WriteCount.load(std::memory_order_relaxed);
@@ -53,7 +46,7 @@ void StoreFrames(const int16_t* samples, int frames) {
     uint32_t packed = (uint32_t)(uint16_t)samples[2 * i] | (uint32_t)(uint16_t)samples[2 * i + 1] << 16;
     Ring[(w + (uint64_t)i) & RingMask].store(packed, std::memory_order_relaxed);
   }
-  ArrivalUs.store(SteadyUs(), std::memory_order_relaxed);
+  ArrivalUs.store(GetSteadyUs(), std::memory_order_relaxed);
   WriteCount.store(w + (uint64_t)frames, std::memory_order_release);
 }
 
@@ -61,13 +54,9 @@ void DeviceCallback(void*, Uint8* stream, int length) {
   StoreFrames(reinterpret_cast<const int16_t*>(stream), length / 4);
 }
 
-// alsa-lib prints its own lines about missing cards; the program says it once itself.
-void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
-
 int StartSdlAudio() {
   if (Capture.sdlAudioStarted) return 0;
-  snd_lib_error_set_handler(SilentAlsaError);
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return -1;
+  if (InitSdlAudio() != 0) return -1;
   Capture.sdlAudioStarted = 1;
   return 0;
 }
@@ -262,7 +251,7 @@ int TakeCapturedFrames(int16_t* interleavedStereo, int maxFrames) {
     interleavedStereo[2 * i] = (int16_t)(uint16_t)(packed & 0xFFFFu);
     interleavedStereo[2 * i + 1] = (int16_t)(uint16_t)(packed >> 16);
   }
-  Capture.takeDelayUs = SteadyUs() - ArrivalUs.load(std::memory_order_relaxed);
+  Capture.takeDelayUs = GetSteadyUs() - ArrivalUs.load(std::memory_order_relaxed);
   // Frames the device overwrote while they were copied are dropped from the front.
   uint64_t after = WriteCount.load(std::memory_order_acquire);
   uint64_t overwritten = after - start > (uint64_t)CaptureRingFrames ? after - start - CaptureRingFrames : 0;

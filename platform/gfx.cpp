@@ -1186,14 +1186,10 @@ void WarmUpDrawing() {
   if (!Ready) return;
   const DrawState saved = State;
   ImageHandle target = MakeSurface(ScreenWidth, ScreenHeight);
-  ImageHandle sources[2] = {-1, -1};
-  for (int alpha = 0; alpha < 2; ++alpha) {
-    constexpr int w = 96, h = 64;
-    uint32_t* px = (uint32_t*)std::malloc((size_t)w * h * 4);
-    if (!px) continue;
-    for (int i = 0; i < w * h; ++i) px[i] = (alpha ? (uint32_t)(i * 7 % 256) << 24 : 0xFF000000u) | (uint32_t)(i * 2654435761u >> 8);
-    sources[alpha] = AddImage(px, w, h, alpha, 0);
-  }
+  constexpr int w = 96, h = 64;
+  uint32_t pattern[w * h];
+  for (int i = 0; i < w * h; ++i) pattern[i] = (uint32_t)(i * 7 % 256) << 24 | (uint32_t)(i * 2654435761u >> 8);
+  ImageHandle sources[2] = {MakeImageFromPixels(pattern, w, h, 0), MakeImageFromPixels(pattern, w, h, 1)};
   if (target >= 0 && sources[0] >= 0 && sources[1] >= 0) {
     State.target = target;
     SetClipRect(0, 0, ScreenWidth, ScreenHeight);

@@ -18,7 +18,6 @@
 // a seek or the virtual device needs.
 #include "platform/sound.h"
 
-#include <alsa/asoundlib.h>
 
 #include <SDL.h>
 
@@ -37,6 +36,7 @@
 #include <unistd.h>
 
 #include "platform/sound_decode.h"
+#include "platform/sys_backend.h"
 
 namespace {
 
@@ -588,16 +588,12 @@ void SilentOutputLoop() {
   }
 }
 
-// alsa-lib prints its own lines when there is no card; the program says it once itself.
-void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
-
 int OpenSdlDevice() {
   // The names the desktop's mixer shows for our stream.
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "VJ vorel");
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Music");
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, "music");
-  snd_lib_error_set_handler(SilentAlsaError);
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return -1;
+  if (InitSdlAudio() != 0) return -1;
   device.sdlAudioStarted = 1;
   SDL_AudioSpec want, have;
   SDL_zero(want);

@@ -230,6 +230,8 @@ struct Mp3File {
   unsigned char buf[1 << 16];
 };
 
+namespace {
+
 mpg123_ssize_t Mp3FileRead(void* handle, void* out, size_t count) {
   Mp3File* f = (Mp3File*)handle;
   size_t done = 0;
@@ -265,8 +267,6 @@ off_t Mp3FileSeek(void* handle, off_t offset, int whence) {
   f->pos = to;
   return (off_t)to;
 }
-
-namespace {
 
 int Mpg123Ready() {
   static int state = 0;  // 0 untried, 1 ready, -1 failed

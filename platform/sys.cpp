@@ -153,6 +153,12 @@ void GetLocalDateTime(DateTime* out) {
   out->second = t.tm_sec;
 }
 
+int64_t GetSteadyUs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (int64_t)t.tv_sec * 1000000 + t.tv_nsec / 1000;
+}
+
 int64_t GetThreadCpuUs() {
   timespec t{};
   if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;

@@ -37,6 +37,9 @@ struct DateTime { int year, month, day, hour, minute, second; };
 void GetLocalDateTime(DateTime* out);
 // Processor time the calling thread has used, in microseconds (frame logs).
 int64_t GetThreadCpuUs();
+// The machine's steady clock in microseconds: real time even on the headless
+// back end, for timings and progress (not the show's clock, GetNowMs).
+int64_t GetSteadyUs();
 void SeedRandom(uint32_t seed);
 int GetRandom(int n);     // uniform in 0..n inclusive; 0 for n <= 0
 

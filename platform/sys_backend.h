@@ -37,3 +37,7 @@ extern const SysBackend HeadlessBackend;
 
 // The one line PlatformLastError gives.
 void SetPlatformError(const char* text);
+
+// SDL's audio subsystem (output and capture), with alsa-lib's own lines about
+// missing cards silenced: the program says it once itself. 0 ok.
+int InitSdlAudio();

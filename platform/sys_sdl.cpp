@@ -1,6 +1,7 @@
 // The real window on SDL2: the picture shown through a streaming texture,
 // keys by DirectInput scan code, the mouse mapped back into picture pixels.
 #include <SDL.h>
+#include <alsa/asoundlib.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -406,7 +407,15 @@ int TakeWheel() {
   return n;
 }
 
+// alsa-lib's error handler, which prints to stderr by default.
+void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
 }  // namespace
+
+int InitSdlAudio() {
+  snd_lib_error_set_handler(SilentAlsaError);
+  return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 ? 0 : -1;
+}
 
 const SysBackend SdlBackend = {
     .open = Open,

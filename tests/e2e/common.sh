@@ -24,6 +24,51 @@ trap stop_all EXIT
 le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))"; }
 le32() { le16 $(($1 & 65535)); le16 $((($1 >> 16) & 65535)); }
 
+# finish_app [SECONDS] waits up to SECONDS (20) for the program to end by
+# itself, then stops it; returns the status it ended with, or 124 when it had
+# to be stopped.
+finish_app() {
+  local status
+  for _ in $(seq $((${1:-20} * 10))); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$app_pid" 2>/dev/null; then
+    kill "$app_pid" 2>/dev/null
+    wait "$app_pid" 2>/dev/null
+    status=124
+  else
+    wait "$app_pid"
+    status=$?
+  fi
+  app_pid=""
+  return $status
+}
+
+# square_wave FRAMES: FRAMES 16-bit stereo frames of a square wave at half of
+# full scale, 200 frames a period (220 Hz at 44 kHz), on stdout.
+square_wave() {
+  local second="$work/square-second" period="$work/square-period"
+  if [[ ! -s "$second" ]]; then
+    for _ in $(seq 100); do printf '\x00\x40\x00\x40'; done >"$period"
+    for _ in $(seq 100); do printf '\x00\xc0\x00\xc0'; done >>"$period"
+    for _ in $(seq 220); do cat "$period"; done >"$second"
+  fi
+  for _ in $(seq $((($1 + 43999) / 44000))); do cat "$second"; done | head -c $(($1 * 4))
+}
+
+# wav FILE SILENT LOUD: a 44 kHz 16-bit stereo song of SILENT seconds of
+# silence, then LOUD seconds of the square wave.
+wav() {
+  local frames=$((44000 * ($2 + $3)))
+  {
+    printf 'RIFF'; le32 $((36 + frames * 4)); printf 'WAVEfmt '; le32 16; le16 1; le16 2
+    le32 44000; le32 $((44000 * 4)); le16 4; le16 16; printf 'data'; le32 $((frames * 4))
+    head -c $((44000 * 4 * $2)) /dev/zero
+    square_wave $((44000 * $3))
+  } >"$1"
+}
+
 check() {  # check NAME CONDITION-STATUS DETAIL
   if [[ "$2" == 0 ]]; then
     echo "ok   $1"

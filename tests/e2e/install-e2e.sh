@@ -88,26 +88,6 @@ need_xvfb
 # Full screen covers the screen only under a window manager, as on a desktop.
 start_wm
 
-# Waits up to 20 s for the program to end by itself, then stops it; the
-# status it ended with, or 124 when it had to be stopped.
-finish_app() {
-  local status
-  for _ in $(seq 200); do
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$app_pid" 2>/dev/null; then
-    kill "$app_pid" 2>/dev/null
-    wait "$app_pid" 2>/dev/null
-    status=124
-  else
-    wait "$app_pid"
-    status=$?
-  fi
-  app_pid=""
-  return $status
-}
-
 run_window() {  # run_window EXPECTED-SIZE NAME ARGS...
   local expected="$1" name="$2"
   shift 2

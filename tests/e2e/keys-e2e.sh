@@ -12,33 +12,13 @@ program="$(realpath "$1")"
 probe="$(realpath "$2")"
 work="$(mktemp -d /tmp/vj-keys-e2e-XXXXXX)"
 
-# wav FILE SECONDS LOUD: 44 kHz 16-bit stereo; LOUD 1 is a 220 Hz square
-# wave at half of full scale, 0 silence.
-wav() {
-  local frames=$((44000 * $2)) period="$work/period" second="$work/second"
-  {
-    printf 'RIFF'; le32 $((36 + frames * 4)); printf 'WAVEfmt '; le32 16; le16 1; le16 2
-    le32 44000; le32 $((44000 * 4)); le16 4; le16 16; printf 'data'; le32 $((frames * 4))
-    if [[ "$3" == 1 ]]; then
-      : >"$period"
-      for _ in $(seq 100); do printf '\x00\x40\x00\x40' >>"$period"; done
-      for _ in $(seq 100); do printf '\x00\xc0\x00\xc0' >>"$period"; done
-      : >"$second"
-      for _ in $(seq 220); do cat "$period" >>"$second"; done
-      for _ in $(seq "$2"); do cat "$second"; done
-    else
-      head -c $((frames * 4)) /dev/zero
-    fi
-  } >"$1"
-}
-
 # The show: a silent song and a loud one that never change by time, a grey
 # Monochrome image alone (its tint is the Red, Green and Blue knobs), Red at 0.
 show="$work/show"
 mkdir -p "$show/music" "$show/image/scenery" "$show/image/color" "$show/image/loop" \
   "$show/image/monochrome" "$show/image/face"
 wav "$show/music/a quiet.wav" 40 0
-wav "$show/music/b loud.wav" 40 1
+wav "$show/music/b loud.wav" 0 40
 grey_bmp "$show/image/monochrome/grey.bmp"
 crlf "#RED" "0" "#TIME" "3601" "#MUSICNEXT" "1" "#SHOTFILEFORMAT" "0" "#SHOWTITLE" "0" >"$show/config.ini"
 

@@ -13,12 +13,7 @@ work="$(mktemp -d /tmp/vj-listen-e2e-XXXXXX)"
 
 # One second of 44.1 kHz 16-bit stereo: silence, and a 220 Hz square wave at half scale.
 head -c $((44100 * 4)) /dev/zero >"$work/quiet.raw"
-: >"$work/period"
-for _ in $(seq 100); do printf '\x00\x40\x00\x40' >>"$work/period"; done
-for _ in $(seq 100); do printf '\x00\xc0\x00\xc0' >>"$work/period"; done
-: >"$work/loud.raw"
-for _ in $(seq 221); do cat "$work/period" >>"$work/loud.raw"; done
-head -c $((44100 * 4)) "$work/loud.raw" >"$work/loud1.raw"
+square_wave 44100 >"$work/loud1.raw"
 
 # The show: no music, a grey Monochrome image alone, no title line.
 show="$work/show"
@@ -73,11 +68,7 @@ done
 check "a loud input lights the picture up" "$?" "mean green before '$quiet', after '$loud'"
 
 "$probe" close "VJ vorel"
-for _ in $(seq 100); do
-  kill -0 "$app_pid" 2>/dev/null || break
-  sleep 0.1
-done
-wait "$app_pid"
+finish_app 10
 status=$?
 check "closing the window ends the program with status 0" "$([[ $status == 0 ]]; echo $?)" \
   "status $status; stderr: $(cat "$work/app.err")"
@@ -95,11 +86,7 @@ sleep 3
 kill -0 "$app_pid" 2>/dev/null
 check "without the device the program runs on" "$?" "it ended: $(cat "$work/missing.err")"
 "$probe" close "VJ vorel"
-for _ in $(seq 100); do
-  kill -0 "$app_pid" 2>/dev/null || break
-  sleep 0.1
-done
-wait "$app_pid"
+finish_app 10
 status=$?
 check "and ends with status 0 when closed" "$([[ $status == 0 ]]; echo $?)" "status $status"
 mine=$(grep -c '^vj-vorel:' "$work/missing.err")

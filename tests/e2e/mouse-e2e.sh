@@ -14,23 +14,6 @@ program="$(realpath "$1")"
 probe="$(realpath "$2")"
 work="$(mktemp -d /tmp/vj-mouse-e2e-XXXXXX)"
 
-# wav FILE SILENT LOUD: 44 kHz 16-bit stereo, SILENT seconds of silence, then
-# LOUD seconds of a 220 Hz square wave at half of full scale.
-wav() {
-  local frames=$((44000 * ($2 + $3))) period="$work/period" second="$work/second"
-  : >"$period"
-  for _ in $(seq 100); do printf '\x00\x40\x00\x40' >>"$period"; done
-  for _ in $(seq 100); do printf '\x00\xc0\x00\xc0' >>"$period"; done
-  : >"$second"
-  for _ in $(seq 220); do cat "$period" >>"$second"; done
-  {
-    printf 'RIFF'; le32 $((36 + frames * 4)); printf 'WAVEfmt '; le32 16; le16 1; le16 2
-    le32 44000; le32 $((44000 * 4)); le16 4; le16 16; printf 'data'; le32 $((frames * 4))
-    head -c $((44000 * 4 * $2)) /dev/zero
-    for _ in $(seq "$3"); do cat "$second"; done
-  } >"$1"
-}
-
 # The show: songs that never change by time, no images (a black picture, so
 # that the knob stands out), the first song first, no title.
 show="$work/show"
@@ -74,13 +57,7 @@ start() {
 
 stop() {
   "$probe" close "VJ vorel" >/dev/null 2>&1
-  for _ in $(seq 100); do
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill "$app_pid" 2>/dev/null
-  wait "$app_pid" 2>/dev/null
-  app_pid=""
+  finish_app 10
 }
 
 # Mean brightness (red + green + blue) of a rectangle of a screenshot.

@@ -54,11 +54,7 @@ sleep 1
 "$probe" shot "VJ vorel" "$work/shot.png" >/dev/null 2>&1
 "$probe" close "VJ vorel"
 check "closing message sent" "$?" "window not found"
-for _ in $(seq 100); do
-  kill -0 "$app_pid" 2>/dev/null || break
-  sleep 0.1
-done
-wait "$app_pid"
+finish_app 10
 status=$?
 check "closing the window ends the program with status 0" "$([[ $status == 0 ]]; echo $?)" "status $status; stderr: $(cat "$work/first.err")"
 
