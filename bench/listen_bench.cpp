@@ -50,8 +50,7 @@ void BM_AnalysisOnSongSamples(benchmark::State& state) {
     position += PerFrame;
     if (position + PerFrame >= Player.SampleCount) position = 0;
     SetSoundPosition(slot.sound, position);
-    UpdateBeatFactor();
-    UpdateAnalysis();
+    UpdateAnalysis(SongAnalysisSource());
     benchmark::DoNotOptimize(Analysis.InstantLoudness);
     benchmark::DoNotOptimize(Analysis.AmbientLoudness);
   }
@@ -69,7 +68,7 @@ void BM_AnalysisOnCapturedFrames(benchmark::State& state) {
   for (auto _ : state) {
     CaptureFeedFrames(pcm.data(), PerFrame);
     UpdateListen();
-    UpdateAnalysis();
+    UpdateAnalysis(ListenAnalysisSource());
     benchmark::DoNotOptimize(Analysis.InstantLoudness);
     benchmark::DoNotOptimize(Analysis.AmbientLoudness);
   }
@@ -108,7 +107,7 @@ void BM_CaptureArrivalToFrame(benchmark::State& state) {
       next += std::chrono::microseconds(16667);
       std::this_thread::sleep_until(next);
       UpdateListen();
-      UpdateAnalysis();
+      UpdateAnalysis(ListenAnalysisSource());
       int64_t waited = GetCaptureTakeDelayUs();
       if (waited >= 0) {
         sum += waited / 1000.0;

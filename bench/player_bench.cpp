@@ -190,7 +190,7 @@ void BM_UpdateAnalysis(benchmark::State& state) {
     position += step;
     if (position + step >= Player.SampleCount) position = 0;
     SetSoundPosition(slot.sound, position);
-    UpdateAnalysis();
+    UpdateAnalysis(SongAnalysisSource());
     benchmark::DoNotOptimize(Analysis.InstantLoudness);
     benchmark::DoNotOptimize(Analysis.AmbientLoudness);
   }
@@ -210,9 +210,9 @@ void BM_UpdateAnalysisAfterLongSeek(benchmark::State& state) {
   slot.sound = MakeSoundFromBuffer(Player.SampleBuffer, 3);
   for (auto _ : state) {
     SetSoundPosition(slot.sound, 0);
-    UpdateAnalysis();
+    UpdateAnalysis(SongAnalysisSource());
     SetSoundPosition(slot.sound, SongFrames - Rate);
-    UpdateAnalysis();
+    UpdateAnalysis(SongAnalysisSource());
     benchmark::DoNotOptimize(Analysis.InstantLoudness);
   }
   PlatformShutdown();

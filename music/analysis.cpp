@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "music/listen.h"
 #include "settings/settings.h"
 
 AnalysisState Analysis;
@@ -20,28 +19,18 @@ void BeginSongAnalysis() {
 
 void RestartWaveCounter() { Analysis.WaveCounter = 0; }
 
-// The measured source: the playing song's decoded samples, or the captured
-// frames while listening, which have no end yet.
-static int SourcePosition() {
-  return Listen.Active ? Listen.Position : GetSoundPosition(Player.MusicSlots[Player.CurrentSlot].sound);
-}
-static int SourceCount() { return Listen.Active ? INT_MAX : Player.SampleCount; }
-static int ReadSourceFrame(int position, int* left, int* right) {
-  return Listen.Active ? ReadListenFrame(position, left, right)
-                       : ReadSampleFrame(Player.SampleBuffer, position, left, right);
-}
-
 static constexpr int HistoryLength = 300;
 static constexpr int RingLength = 640;
 static constexpr int AmbientHalfWidth = 22050;
 static constexpr int AmbientStride = 60;
 
-void UpdateAnalysis() {
-  int p = SourcePosition();
+void UpdateAnalysis(const AnalysisSource& source) {
+  UpdateBeatFactor(source);
+  int p = source.position;
 
   if (p > Analysis.LastAnalysedPosition) {
     std::memmove(Analysis.LoudnessHistory, Analysis.LoudnessHistory + 1, (HistoryLength - 1) * sizeof(double));
-    Analysis.LoudnessHistory[HistoryLength - 1] = MeasureNewSamples(p, Settings.WaveformInterval);
+    Analysis.LoudnessHistory[HistoryLength - 1] = MeasureNewSamples(source, p, Settings.WaveformInterval);
   }
 
   int c = Settings.Decay;
@@ -60,7 +49,7 @@ void UpdateAnalysis() {
 
   Analysis.LastAnalysedPosition = p;
 
-  double v = MeasureAmbient();
+  double v = MeasureAmbient(source);
   if (Analysis.PreviousAmbient >= 0.0) {
     if (v < Analysis.PreviousAmbient - 200.0) v = Analysis.PreviousAmbient - 200.0;
     if (v > Analysis.PreviousAmbient + 200.0) v = Analysis.PreviousAmbient + 200.0;
@@ -69,9 +58,9 @@ void UpdateAnalysis() {
   Analysis.PreviousAmbient = v;
 }
 
-double MeasureNewSamples(int end, int interval) {
+double MeasureNewSamples(const AnalysisSource& source, int end, int interval) {
   int start = Analysis.LastAnalysedPosition;
-  const int count = SourceCount();
+  const int count = source.count;
   if (end >= count) end = count - 1;
   int64_t n = (int64_t)end - start + 1;
 
@@ -81,7 +70,7 @@ double MeasureNewSamples(int end, int interval) {
     int first = start > 0 ? start : 0;
     for (int i = first; i < end; ++i) {
       int left = 0, right = 0;
-      if (ReadSourceFrame(i, &left, &right) != 0) break;
+      if (!source.read || source.read(i, &left, &right) != 0) break;
       // Wraps after some 13 hours of one song rather than overflowing.
       Analysis.WaveCounter = Analysis.WaveCounter == INT_MAX ? 0 : Analysis.WaveCounter + 1;
       if (Analysis.WaveCounter % interval == 0) {
@@ -97,9 +86,10 @@ double MeasureNewSamples(int end, int interval) {
   return std::sqrt((double)(sum / n));
 }
 
-double MeasureAmbient() {
+double MeasureAmbient(const AnalysisSource& source) {
   int q = Analysis.LastAnalysedPosition;
-  const int count = SourceCount();
+  const int count = source.count;
+  if (!source.read) return 0.0;
   int64_t sum = 0;
   int64_t counted = 0;
   // 64-bit positions: q near the top of the int range must not overflow.
@@ -107,16 +97,12 @@ double MeasureAmbient() {
        i += AmbientStride) {
     if (i < 0 || i >= count) continue;
     int left = 0, right = 0;
-    if (ReadSourceFrame((int)i, &left, &right) != 0) continue;
+    if (source.read((int)i, &left, &right) != 0) continue;
     sum += (int64_t)left * left + (int64_t)right * right;
     ++counted;
   }
   if (counted <= 0) return 0.0;
   return std::sqrt((double)(sum / counted));
-}
-
-double BeatPhase(double bpm, double offset, const MusicSlot* slot) {
-  return BeatPhaseAt(GetSoundPosition(slot->sound), bpm, offset, slot->frequency);
 }
 
 double BeatPhaseAt(double p, double bpm, double offset, double frequency) {
@@ -130,12 +116,9 @@ double BeatPhaseAt(double p, double bpm, double offset, double frequency) {
   return 2.0 * (1.0 - r / period) - 1.0;
 }
 
-void UpdateBeatFactor() {
+void UpdateBeatFactor(const AnalysisSource& source) {
   if (Settings.LocalBpm > 0.0) {
-    double phase = Listen.Active ? BeatPhaseAt((double)Listen.FramesTotal, Settings.LocalBpm,
-                                               Settings.LocalBpmOffset, Listen.RateHz)
-                                 : BeatPhase(Settings.LocalBpm, Settings.LocalBpmOffset,
-                                             &Player.MusicSlots[Player.CurrentSlot]);
+    double phase = BeatPhaseAt(source.beatPosition, Settings.LocalBpm, Settings.LocalBpmOffset, source.rateHz);
     Analysis.BeatFactor = phase * Settings.LocalBpmAmount * 0.1 + 1.0;
     if (!std::isfinite(Analysis.BeatFactor)) Analysis.BeatFactor = 1.0;  // a wild script amount
   } else {

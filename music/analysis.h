@@ -1,6 +1,17 @@
 // Per-frame analysis of the playing song from its decoded samples.
 #pragma once
-#include "music/player.h"
+
+// What the analysis measures: the playing song's decoded samples, or the
+// captured frames while listening. The song player and the listener each
+// describe themselves in one; the frame hands in the one that plays.
+struct AnalysisSource {
+  int position = 0;          // the play position, in frames of the source
+  int count = 0;             // frames the source holds (INT_MAX: no end yet)
+  // 0 with the frame at position; anything else when it is not there.
+  int (*read)(int position, int* left, int* right) = nullptr;
+  double beatPosition = 0.0; // where the beat phase is taken, in frames
+  double rateHz = 44100.0;   // frames a second at which beatPosition advances
+};
 
 struct WaveformRingRecord {
   int ringLeft[640];
@@ -25,13 +36,15 @@ extern AnalysisState Analysis;
 void BeginSongAnalysis();
 // A new song's samples: the Waveform ring's sampling interval counts from its first sample.
 void RestartWaveCounter();
-void UpdateAnalysis();
-double MeasureNewSamples(int end, int interval);
-double MeasureAmbient();
-double BeatPhase(double bpm, double offset, const MusicSlot* slot);
+// The frame's measurements of the source: loudness, ambient loudness, the
+// Waveform ring and the beat factor.
+void UpdateAnalysis(const AnalysisSource& source);
+double MeasureNewSamples(const AnalysisSource& source, int end, int interval);
+double MeasureAmbient(const AnalysisSource& source);
 // The beat phase at a position in samples of a source playing frequency samples a second.
 double BeatPhaseAt(double position, double bpm, double offset, double frequency);
 // The live source pulled its positions back by this many frames.
 void RebaseAnalysedPosition(int by);
-void UpdateBeatFactor();
+// The beat factor from "#LOCALBPM" at the source's beat position.
+void UpdateBeatFactor(const AnalysisSource& source);
 void ResetAnalysisModule();

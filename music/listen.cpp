@@ -1,5 +1,6 @@
 #include "music/listen.h"
 
+#include <climits>
 #include <cstring>
 
 #include "music/analysis.h"
@@ -79,7 +80,16 @@ void UpdateListen() {
   }
   Listen.LastClockMs = now;
   if (std::strcmp(Settings.Title, Listen.DeviceName) != 0 || Settings.Artist[0]) SetSongTitle(Listen.DeviceName);
-  UpdateBeatFactor();
+}
+
+AnalysisSource ListenAnalysisSource() {
+  AnalysisSource source;
+  source.position = Listen.Position;
+  source.count = INT_MAX;
+  source.read = ReadListenFrame;
+  source.beatPosition = (double)Listen.FramesTotal;
+  source.rateHz = Listen.RateHz;
+  return source;
 }
 
 int ReadListenFrame(int position, int* left, int* right) {

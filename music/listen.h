@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "music/analysis.h"
+
 // Frames kept for the analysis: the newest frames of a frame plus the half
 // second before them that the ambient loudness looks at.
 constexpr int ListenHistoryFrames = 65536;
@@ -39,8 +41,11 @@ int IsListening();
 // The frame's update in place of the song player's: takes the newest captured
 // frames (silence by the clock while no device delivers), keeps the title on
 // the device's name, shows it anew on the first running frame and when the
-// device comes back, and sets the beat factor.
+// device comes back.
 void UpdateListen();
+// The captured frames as the analysis reads them: no end, and the beat counted
+// from the start of listening.
+AnalysisSource ListenAnalysisSource();
 // 0 ok; -1 for a position not kept (not yet captured or already dropped).
 int ReadListenFrame(int position, int* left, int* right);
 void ResetListenModule();

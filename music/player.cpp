@@ -95,7 +95,6 @@ void UpdateSong(int step, int forced) {
   }
   // The current slot's count: 0 after a switch, as LoadSong leaves it.
   Player.RememberedLoopCount = Player.MusicSlots[Player.CurrentSlot].loopCount;
-  UpdateBeatFactor();
 }
 
 // Title from "music/<name>.<ext>": the folder prefix and the extension dropped.
@@ -278,3 +277,18 @@ void FadeOutSlots(int steps) {
 void CountSongFrame() { ++Player.SongFrameCount; }
 
 void RestartSongFrameCount() { Player.SongFrameCount = 0; }
+
+static int ReadSongFrame(int position, int* left, int* right) {
+  return ReadSampleFrame(Player.SampleBuffer, position, left, right);
+}
+
+AnalysisSource SongAnalysisSource() {
+  const MusicSlot& slot = Player.MusicSlots[Player.CurrentSlot];
+  AnalysisSource source;
+  source.position = GetSoundPosition(slot.sound);
+  source.count = Player.SampleCount;
+  source.read = ReadSongFrame;
+  source.beatPosition = source.position;
+  source.rateHz = slot.frequency;
+  return source;
+}

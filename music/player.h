@@ -1,5 +1,6 @@
 // The song player: two playback slots, crossfades, loop points, switching and seeking.
 #pragma once
+#include "music/analysis.h"
 #include "platform/sound.h"
 
 struct MusicSlot {
@@ -56,4 +57,7 @@ void FadeOutSlots(int steps);
 void CountSongFrame();
 // The frame count starts again as at a switch (the title line shows anew).
 void RestartSongFrameCount();
+// The current song as the analysis reads it: its decoded samples, and its
+// sound's play position and frequency for the beat.
+AnalysisSource SongAnalysisSource();
 void ResetPlayerModule();  // slots and player state back to their initial values

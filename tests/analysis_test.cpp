@@ -54,7 +54,7 @@ TEST_F(AnalysisTest, SilenceMeasuresZero) {
   MakeCurrentSoundAt(0);
   Analysis.LastAnalysedPosition = 0;
   SetSoundPosition(Player.MusicSlots[Player.CurrentSlot].sound, 20000);
-  UpdateAnalysis();
+  UpdateAnalysis(SongAnalysisSource());
   EXPECT_EQ(Analysis.LoudnessHistory[299], 0.0);
   EXPECT_EQ(Analysis.InstantLoudness, 0.0);
   EXPECT_EQ(Analysis.AmbientLoudness, 0.0);
@@ -68,18 +68,18 @@ TEST_F(AnalysisTest, FullScaleSquareWave) {
   });
   // 735 new sample frames: 735 squares summed, divided by 736.
   Analysis.LastAnalysedPosition = 44100;
-  double entry = MeasureNewSamples(44100 + 735, 50);
+  double entry = MeasureNewSamples(SongAnalysisSource(), 44100 + 735, 50);
   EXPECT_NEAR(entry, std::sqrt(2.0 * 32767.0 * 32767.0 * 735.0 / 736.0), 1.0);
   EXPECT_NEAR(entry, 46308.0, 1.0);
-  EXPECT_NEAR(MeasureAmbient(), 46339.5, 0.5);
-  EXPECT_NEAR(MeasureAmbient(), FullScaleSquare, 1.0);
+  EXPECT_NEAR(MeasureAmbient(SongAnalysisSource()), 46339.5, 0.5);
+  EXPECT_NEAR(MeasureAmbient(SongAnalysisSource()), FullScaleSquare, 1.0);
 }
 
 TEST_F(AnalysisTest, NewSamplesAreClampedToTheEndOfTheSong) {
   InstallSong(1000, [](int) { return Pair{3000, 4000}; });  // each frame 5,000 loud
   Analysis.LastAnalysedPosition = 900;
   // end clamps to 999: frames 900..998 summed (99), divided by 100.
-  double entry = MeasureNewSamples(5000, 50);
+  double entry = MeasureNewSamples(SongAnalysisSource(), 5000, 50);
   EXPECT_NEAR(entry, std::sqrt(25000000.0 * 99 / 100), 1.0);
 }
 
@@ -100,7 +100,7 @@ TEST_F(AnalysisTest, InstantLoudnessWeighsNewestEntriesBySquares) {
     Analysis.LoudnessHistory[298] = 20.0;
     Analysis.LoudnessHistory[299] = 30.0;
     Settings.Decay = c.decay;
-    UpdateAnalysis();
+    UpdateAnalysis(SongAnalysisSource());
     EXPECT_NEAR(Analysis.InstantLoudness, c.expected, 1e-9) << "Decay " << c.decay;
   }
 }
@@ -108,7 +108,7 @@ TEST_F(AnalysisTest, InstantLoudnessWeighsNewestEntriesBySquares) {
 TEST_F(AnalysisTest, DecayOverTheWholeHistoryGivesTheOldestEntryWeightOne) {
   Analysis.LoudnessHistory[0] = 9045050.0;  // the sum of j^2 for j = 1..300
   Settings.Decay = 300;
-  UpdateAnalysis();
+  UpdateAnalysis(SongAnalysisSource());
   EXPECT_NEAR(Analysis.InstantLoudness, 1.0, 1e-9);
 }
 
@@ -119,7 +119,7 @@ TEST_F(AnalysisTest, HistoryShiftsTowardsTheStart) {
   Analysis.LoudnessHistory[1] = 5.0;
   Analysis.LastAnalysedPosition = 0;
   SetSoundPosition(Player.MusicSlots[Player.CurrentSlot].sound, 999);
-  UpdateAnalysis();
+  UpdateAnalysis(SongAnalysisSource());
   EXPECT_EQ(Analysis.LoudnessHistory[298], 7.0);
   EXPECT_EQ(Analysis.LoudnessHistory[0], 5.0);
   EXPECT_NEAR(Analysis.LoudnessHistory[299], std::sqrt(1000000.0 * 999 / 1000), 1e-6);
@@ -131,11 +131,11 @@ TEST_F(AnalysisTest, AmbientAtPositionZeroCountsOnlyPositionsInsideTheSong) {
   // result would be lower.
   InstallSong(44100, [](int i) { return i % 60 == 30 ? Pair{1000, 1000} : Pair{0, 0}; });
   Analysis.LastAnalysedPosition = 0;
-  EXPECT_NEAR(MeasureAmbient(), std::sqrt(2.0) * 1000.0, 1e-6);
+  EXPECT_NEAR(MeasureAmbient(SongAnalysisSource()), std::sqrt(2.0) * 1000.0, 1e-6);
 
   // Same with the window's last position 21,990 the only loud one: 2e6 / 367.
   InstallSong(44100, [](int i) { return i == 21990 ? Pair{1000, 1000} : Pair{0, 0}; });
-  EXPECT_NEAR(MeasureAmbient(), std::sqrt((double)(2000000 / 367)), 1e-9);
+  EXPECT_NEAR(MeasureAmbient(SongAnalysisSource()), std::sqrt((double)(2000000 / 367)), 1e-9);
 }
 
 TEST_F(AnalysisTest, AmbientChangesAtMost200PerFrame) {
@@ -143,7 +143,7 @@ TEST_F(AnalysisTest, AmbientChangesAtMost200PerFrame) {
   Analysis.PreviousAmbient = 100.0;
   double seen[4];
   for (double& v : seen) {
-    UpdateAnalysis();
+    UpdateAnalysis(SongAnalysisSource());
     v = Analysis.AmbientLoudness;
   }
   EXPECT_EQ(seen[0], 300.0);
@@ -154,11 +154,11 @@ TEST_F(AnalysisTest, AmbientChangesAtMost200PerFrame) {
 
   // After a switch there is no previous value: the first measurement is taken whole.
   Analysis.PreviousAmbient = -1.0;
-  UpdateAnalysis();
+  UpdateAnalysis(SongAnalysisSource());
   EXPECT_NEAR(Analysis.AmbientLoudness, 5000.0, 1e-9);
   // And falling is limited the same way.
   InstallSong(88200, [](int) { return Pair{0, 0}; });
-  UpdateAnalysis();
+  UpdateAnalysis(SongAnalysisSource());
   EXPECT_NEAR(Analysis.AmbientLoudness, 4800.0, 1e-9);
 }
 
@@ -179,7 +179,7 @@ TEST_F(AnalysisTest, RingTakesEveryIntervalthSample) {
     Analysis.WaveformRing.ringWrite = 630;  // the write index wraps past 639
     Analysis.WaveCounter = c.counterBefore;
     Analysis.LastAnalysedPosition = 10000;
-    MeasureNewSamples(10000 + 735, c.interval);
+    MeasureNewSamples(SongAnalysisSource(), 10000 + 735, c.interval);
     EXPECT_EQ(Analysis.WaveCounter, c.counterBefore + 735);
     EXPECT_EQ(Analysis.WaveformRing.ringWrite, (630 + c.entries) % 640) << "interval " << c.interval;
     if (c.firstSource >= 0) {
@@ -198,7 +198,7 @@ TEST_F(AnalysisTest, IntervalZeroFreezesTheRingAndMeasuresNothing) {
     Analysis.WaveformRing.ringLeft[17] = 123;
     Analysis.WaveCounter = 5;
     Analysis.LastAnalysedPosition = 1000;
-    EXPECT_EQ(MeasureNewSamples(1735, interval), 0.0);
+    EXPECT_EQ(MeasureNewSamples(SongAnalysisSource(), 1735, interval), 0.0);
     EXPECT_EQ(Analysis.WaveformRing.ringWrite, 17);
     EXPECT_EQ(Analysis.WaveformRing.ringLeft[17], 123);
     EXPECT_EQ(Analysis.WaveCounter, 5);
@@ -212,11 +212,11 @@ TEST_F(AnalysisTest, NoSoundMeasuresNothing) {
   Player.SampleCount = -1;
   Analysis.PreviousAmbient = -1.0;
   Analysis.LastAnalysedPosition = 5000;
-  for (int frame = 0; frame < 3; ++frame) UpdateAnalysis();
+  for (int frame = 0; frame < 3; ++frame) UpdateAnalysis(SongAnalysisSource());
   EXPECT_EQ(Analysis.LastAnalysedPosition, -1);
   EXPECT_EQ(Analysis.InstantLoudness, 0.0);
   EXPECT_EQ(Analysis.AmbientLoudness, 0.0);
-  EXPECT_EQ(MeasureNewSamples(100, 50), 0.0);
+  EXPECT_EQ(MeasureNewSamples(SongAnalysisSource(), 100, 50), 0.0);
 }
 
 TEST_F(AnalysisTest, FirstFrameAfterAFailedLoadReadsOnlyInsideTheSong) {
@@ -224,7 +224,7 @@ TEST_F(AnalysisTest, FirstFrameAfterAFailedLoadReadsOnlyInsideTheSong) {
   Analysis.LastAnalysedPosition = -1;  // the previous song failed to load
   Analysis.WaveCounter = 0;
   // Frames 0..9 are read (10), the divisor counts -1..10 (12).
-  EXPECT_NEAR(MeasureNewSamples(10, 1), std::sqrt((double)(25000000LL * 10 / 12)), 1e-9);
+  EXPECT_NEAR(MeasureNewSamples(SongAnalysisSource(), 10, 1), std::sqrt((double)(25000000LL * 10 / 12)), 1e-9);
   EXPECT_EQ(Analysis.WaveCounter, 10);
 }
 
@@ -247,8 +247,9 @@ TEST_F(AnalysisTest, BeatPhaseFollowsTheTempo) {
   };
   for (const Case& c : cases) {
     SetSoundPosition(Player.MusicSlots[Player.CurrentSlot].sound, c.position);
-    EXPECT_NEAR(BeatPhase(120.0, 0.0, &Player.MusicSlots[Player.CurrentSlot]), c.phase, 1e-9) << c.position;
-    UpdateBeatFactor();
+    const MusicSlot& slot = Player.MusicSlots[Player.CurrentSlot];
+    EXPECT_NEAR(BeatPhaseAt(GetSoundPosition(slot.sound), 120.0, 0.0, slot.frequency), c.phase, 1e-9) << c.position;
+    UpdateBeatFactor(SongAnalysisSource());
     EXPECT_NEAR(Analysis.BeatFactor, c.factor, 1e-9) << c.position;
   }
 }
@@ -272,7 +273,7 @@ TEST_F(AnalysisTest, BeatFactorIsOneWithoutATempoOrBeforeTheOffset) {
     Settings.LocalBpmOffset = c.offset;
     Settings.LocalBpmAmount = c.amount;
     Analysis.BeatFactor = 0.0;
-    UpdateBeatFactor();
+    UpdateBeatFactor(SongAnalysisSource());
     EXPECT_EQ(Analysis.BeatFactor, 1.0) << c.bpm << " " << c.offset << " " << c.amount;
   }
 }

@@ -62,7 +62,7 @@ struct ListenTest : ::testing::Test {
     CaptureFeedFrames(pcm.data(), (int)(pcm.size() / 2));
     HeadlessAdvanceMs(16);
     UpdateListen();
-    UpdateAnalysis();
+    UpdateAnalysis(ListenAnalysisSource());
   }
 };
 
@@ -348,7 +348,7 @@ struct DiskCaptureTest : ::testing::Test {
       usleep(16000);
       HeadlessAdvanceMs(16);
       UpdateListen();
-      UpdateAnalysis();
+      UpdateAnalysis(ListenAnalysisSource());
       each(from, Listen.Position);
     }
   }
@@ -395,7 +395,7 @@ TEST_F(DiskCaptureTest, AMissingInputGivesSilenceUntilItAppears) {
   for (int f = 0; f < 30; ++f) {
     HeadlessAdvanceMs(16);
     UpdateListen();
-    UpdateAnalysis();
+    UpdateAnalysis(ListenAnalysisSource());
   }
   EXPECT_EQ(Analysis.InstantLoudness, 0.0);
   EXPECT_NEAR(Listen.Position, 30 * 16 * Rate / 1000, 2) << "silence by the clock";

@@ -84,7 +84,7 @@ struct PlayerTest : ::testing::Test {
   // The running part of one frame of the loop, then its 1000/60 ms pass.
   void Frame(int step = 1) {
     Update(step, 0);
-    UpdateAnalysis();
+    UpdateAnalysis(SongAnalysisSource());
     FadeStep(&Player.MusicSlots[0]);
     FadeStep(&Player.MusicSlots[1]);
     ++Player.SongFrameCount;
