@@ -23,6 +23,24 @@
 
 AppState App;
 
+// Every module with state of its own: ResetAllModules runs these in this
+// order, and a new module is added here once.
+static void (*const ModuleResets[])() = {
+    ResetAppModule,      ResetSettingsModule, ResetPlaylistModule, ResetPlayerModule,
+    ResetAnalysisModule, ResetListenModule,   ResetLayersModule,   ResetPoolsModule,
+    ResetResourcesModule, ResetInputModule,   ResetOverlaysModule, ResetStatusModule,
+    ResetLineReaderModule,
+};
+
+// The calls that lower layers make upward (the script's keyword table and
+// its image loads, the song switch's image choice), set at start-up and
+// again after every reset.
+static void ConnectModules() {
+  FillKeywordTable();
+  SetLayerImageLoader(LoadLayerImageByName);
+  SetSongSwitchHook(ChooseImagesForSong);
+}
+
 void ResetAppModule() {
   App = AppState();
   ResetClosingModule();
@@ -97,11 +115,13 @@ int RunFrame() {
       SetMouseVisible(Input.ShowClock == 1 || Input.ShowPlaylist == 1);
       HandleMouse();
     }
-    if (IsListening())
+    if (IsListening()) {
       UpdateListen();
-    else
+      UpdateAnalysis(ListenAnalysisSource());
+    } else {
       UpdateSong(AutomaticStep(), 0);
-    UpdateAnalysis();
+      UpdateAnalysis(SongAnalysisSource());
+    }
   } else if (App.AppPhase == Closing) {
     ++App.ClosingFrames;
     FadeOutSlots(20);
@@ -131,9 +151,7 @@ int RunProgram(const ProgramOptions& options) {
   SetWindowIconDefault();
   SetWindowTitle("VJ vorel");
 
-  FillKeywordTable();
-  SetLayerImageLoader(LoadLayerImageByName);
-  SetSongSwitchHook(ChooseImagesForSong);
+  ConnectModules();
   RestoreDefaults();
   RunScript("config.ini", 0);
 
@@ -188,20 +206,6 @@ int RunProgram(const ProgramOptions& options) {
 }
 
 void ResetAllModules() {
-  ResetAppModule();
-  ResetSettingsModule();
-  ResetPlaylistModule();
-  ResetPlayerModule();
-  ResetAnalysisModule();
-  ResetListenModule();
-  ResetLayersModule();
-  ResetPoolsModule();
-  ResetResourcesModule();
-  ResetInputModule();
-  ResetOverlaysModule();
-  ResetStatusModule();
-  ResetLineReaderModule();
-  FillKeywordTable();
-  SetLayerImageLoader(LoadLayerImageByName);
-  SetSongSwitchHook(ChooseImagesForSong);
+  for (void (*reset)() : ModuleResets) reset();
+  ConnectModules();
 }
