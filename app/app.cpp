@@ -134,6 +134,8 @@ int RunProgram(const ProgramOptions& options) {
   FillKeywordTable();
   SetLayerImageLoader(LoadLayerImageByName);
   SetSongSwitchHook(ChooseImagesForSong);
+  SetKnobHook(KnobVolume, FadeToKnobVolume);
+  SetKnobHook(KnobPitch, RetuneSlots);
   RestoreDefaults();
   RunScript("config.ini", 0);
 
@@ -204,4 +206,6 @@ void ResetAllModules() {
   FillKeywordTable();
   SetLayerImageLoader(LoadLayerImageByName);
   SetSongSwitchHook(ChooseImagesForSong);
+  SetKnobHook(KnobVolume, FadeToKnobVolume);
+  SetKnobHook(KnobPitch, RetuneSlots);
 }
