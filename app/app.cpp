@@ -33,12 +33,14 @@ static void (*const ModuleResets[])() = {
 };
 
 // The calls that lower layers make upward (the script's keyword table and
-// its image loads, the song switch's image choice), set at start-up and
-// again after every reset.
+// its image loads, the song switch's image choice, what the Volume and Pitch
+// knobs do to the playing song), set at start-up and again after every reset.
 static void ConnectModules() {
   FillKeywordTable();
   SetLayerImageLoader(LoadLayerImageByName);
   SetSongSwitchHook(ChooseImagesForSong);
+  SetKnobHook(KnobVolume, FadeToKnobVolume);
+  SetKnobHook(KnobPitch, RetuneSlots);
 }
 
 void ResetAppModule() {

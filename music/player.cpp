@@ -228,6 +228,8 @@ void SetCurrentFade(int volume, int steps) {
   Player.MusicSlots[Player.CurrentSlot].fadeSteps = steps;
 }
 
+void FadeToKnobVolume() { SetCurrentFade(Settings.Volume * 255 / 100, 2); }
+
 void RetuneSlots() {
   for (MusicSlot& slot : Player.MusicSlots) SetSoundFrequency(slot.sound, PitchedFrequency(&slot));
 }

@@ -45,7 +45,11 @@ int PitchedFrequency(const MusicSlot* slot);
 // The slot that plays now fades towards volume (0..255) in the given steps.
 void SetCurrentFade(int volume, int steps);
 // Both slots play at PitchedFrequency of the current Pitch, the fading one too.
+// The Pitch knob's hook.
 void RetuneSlots();
+// The slot that plays now fades to the current Volume in two steps. The
+// Volume knob's hook.
+void FadeToKnobVolume();
 void BeginSeek();
 void SeekToFraction(double x);
 void EndSeek();

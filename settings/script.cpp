@@ -26,24 +26,22 @@ struct KeywordSlot {
   const char* text;
 };
 
+// The knobs' keywords ("#RED" .. "#PITCH", "#WAVEFORM") are in the knob
+// table of settings.h.
 constexpr KeywordSlot Keywords[] = {
-    {0, "#COMENT"},           {1, "#WINDOW"},           {2, "#RED"},
-    {3, "#GREEN"},            {4, "#BLUE"},             {5, "#VOLUME"},
-    {6, "#DECAY"},            {7, "#TIME"},             {8, "#INTENSITY"},
-    {9, "#QUICKNESS"},        {10, "#ANGLE"},           {11, "#PITCH"},
-    {12, "#WAVEFORM"},        {20, "#MUSICNEXT"},       {21, "#SCENERYNEXT"},
-    {22, "#COLORNEXT"},       {23, "#LOOPNEXT"},        {24, "#MONOCHROMENEXT"},
-    {25, "#FACENEXT"},        {26, "#SHOWTITLE"},       {27, "#CONTROLPANEL"},
-    {28, "#SHOTFILEFORMAT"},  {29, "#IF"},              {30, "#INITIALIZE"},
-    {31, "#LOADSCENERY"},     {32, "#LOADCOLOR"},       {33, "#LOADLOOP"},
-    {34, "#LOADMONOCHROME"},  {35, "#LOADFACE"},        {36, "#FIRSTMUSIC"},
-    {40, "#LOCALLOOPSTART"},  {41, "#LOCALLOOPEND"},    {42, "#LOCALVOLUME"},
-    {43, "#LOCALINTENSITY"},  {44, "#LOCALINTENSITY_S"}, {45, "#LOCALINTENSITY_C"},
-    {46, "#LOCALINTENSITY_L"}, {47, "#LOCALINTENSITY_M"}, {48, "#LOCALQUICKNESS"},
-    {49, "#LOCALBPM"},        {50, "#TITLE"},           {51, "#ARTIST"},
-    {60, "#LYRICS"},          {61, "#LYRICSPOSITION"},
+    {0, "#COMENT"},           {1, "#WINDOW"},           {20, "#MUSICNEXT"},
+    {21, "#SCENERYNEXT"},     {22, "#COLORNEXT"},       {23, "#LOOPNEXT"},
+    {24, "#MONOCHROMENEXT"},  {25, "#FACENEXT"},        {26, "#SHOWTITLE"},
+    {27, "#CONTROLPANEL"},    {28, "#SHOTFILEFORMAT"},  {29, "#IF"},
+    {30, "#INITIALIZE"},      {31, "#LOADSCENERY"},     {32, "#LOADCOLOR"},
+    {33, "#LOADLOOP"},        {34, "#LOADMONOCHROME"},  {35, "#LOADFACE"},
+    {36, "#FIRSTMUSIC"},      {40, "#LOCALLOOPSTART"},  {41, "#LOCALLOOPEND"},
+    {42, "#LOCALVOLUME"},     {43, "#LOCALINTENSITY"},  {44, "#LOCALINTENSITY_S"},
+    {45, "#LOCALINTENSITY_C"}, {46, "#LOCALINTENSITY_L"}, {47, "#LOCALINTENSITY_M"},
+    {48, "#LOCALQUICKNESS"},  {49, "#LOCALBPM"},        {50, "#TITLE"},
+    {51, "#ARTIST"},          {60, "#LYRICS"},          {61, "#LYRICSPOSITION"},
 };
-static_assert(sizeof Keywords / sizeof Keywords[0] == 44);
+static_assert(sizeof Keywords / sizeof Keywords[0] == 33);
 
 int IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -75,8 +73,10 @@ const char* ScanReal(const char* s, double* out) {
 }
 
 // "%d,%d,...": each comma directly after its number; stops at the first item
-// that does not match, leaving it and the later fields unchanged.
-void ScanInts(const char* s, int* const* fields, int count) {
+// that does not match, leaving it and the later items unset. store(i, v)
+// takes item i.
+template <typename Store>
+void ScanIntList(const char* s, int count, Store store) {
   for (int i = 0; i < count; ++i) {
     if (i > 0) {
       if (*s != ',') return;
@@ -85,8 +85,12 @@ void ScanInts(const char* s, int* const* fields, int count) {
     int v;
     s = ScanInt(s, &v);
     if (!s) return;
-    *fields[i] = v;
+    store(i, v);
   }
+}
+
+void ScanInts(const char* s, int* const* fields, int count) {
+  ScanIntList(s, count, [fields](int i, int v) { *fields[i] = v; });
 }
 
 void ScanReals(const char* s, double* const* fields, int count) {
@@ -106,16 +110,6 @@ int* IntField(int keyword) {
   SettingsRecord& s = Settings;
   switch (keyword) {
     case 1: return &s.WindowMode;
-    case 2: return &s.Red;
-    case 3: return &s.Green;
-    case 4: return &s.Blue;
-    case 5: return &s.Volume;
-    case 6: return &s.Decay;
-    case 7: return &s.Time;
-    case 8: return &s.Intensity;
-    case 9: return &s.Quickness;
-    case 10: return &s.Angle;
-    case 11: return &s.Pitch;
     case 20: return &s.MusicNext;
     case 21: return &s.SceneryNext;
     case 22: return &s.ColorNext;
@@ -155,22 +149,33 @@ int LookUpKeyword(const char* line) {
 
 struct Run {
   const char* path;
-  int keyword;
+  int keyword;  // 0 while a knob's keyword is current
+  int knob;     // the knob of the current keyword, 0 for none
   int lyricIndex;
 };
+
+// The value line of a knob's keyword: one value for each knob that shares it.
+void ApplyKnobLine(int first, const char line[256]) {
+  int count = 1;
+  for (const KnobRow* next; (next = FindKnob(first + count)) != nullptr; ++count)
+    if (std::strcmp(next->keyword, FindKnob(first)->keyword) != 0) break;
+  ScanIntList(line, count, [first](int i, int v) { SetKnobFromScript(first + i, v); });
+}
 
 // One value line under the current keyword. Returns 1 when the run is to stop
 // here ("#IF").
 int ApplyValueLine(Run* run, const char line[256]) {
   SettingsRecord& s = Settings;
+  if (run->knob) {
+    // As read: the clamps come only at the end of the run ("#ANGLE" derives
+    // the loop direction from the value before its clamp).
+    ApplyKnobLine(run->knob, line);
+    return 0;
+  }
   int keyword = run->keyword;
   if (int* field = IntField(keyword)) {
     int v;
-    if (ScanInt(line, &v)) {
-      *field = v;
-      // From the value as read: the clamp to 0..360 comes only at the end of the run.
-      if (keyword == 10) DeriveLoopDirection();
-    }
+    if (ScanInt(line, &v)) *field = v;
     return 0;
   }
   if (double* field = RealField(keyword)) {
@@ -178,12 +183,6 @@ int ApplyValueLine(Run* run, const char line[256]) {
     return 0;
   }
   switch (keyword) {
-    case 12: {
-      int* fields[] = {&s.WaveformChannel, &s.WaveformInterval, &s.WaveformDirection,
-                       &s.WaveformColor, &s.WaveformThickness, &s.WaveformLayer};
-      ScanInts(line, fields, 6);
-      return 0;
-    }
     case 49: {
       double* fields[] = {&s.LocalBpm, &s.LocalBpmOffset, &s.LocalBpmAmount};
       ScanReals(line, fields, 3);
@@ -226,7 +225,7 @@ int ApplyValueLine(Run* run, const char line[256]) {
 }
 
 int RunOpened(const char* path, TextFileHandle file, int offset) {
-  Run run{path, 0, 0};
+  Run run{path, 0, 0, 0};
   int result = 0;
   // An offset past the end (the file shrank since "#IF") reads nothing.
   if (offset <= 0 || SeekTextFile(file, offset) == 0) {
@@ -237,7 +236,8 @@ int RunOpened(const char* path, TextFileHandle file, int offset) {
       if (line[0] == 0) continue;
       if (line[0] == '/' && line[1] == '/') continue;
       if (line[0] == '#') {
-        run.keyword = LookUpKeyword(line);
+        run.knob = FindKnobByKeyword(line);
+        run.keyword = run.knob ? 0 : LookUpKeyword(line);
         if (run.keyword == KeywordLyrics) {
           std::memset(Settings.Lyrics, 0, sizeof Settings.Lyrics);
           Settings.LyricsFontSize = -1;

@@ -1,12 +1,81 @@
 #include "settings/settings.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/sys.h"
 
 SettingsRecord Settings;
 double LoopDirection = 0.0;
+
+namespace {
+
+// "∞" in cp932.
+constexpr const char* InfinityText = "\x81\x87";
+
+using S = SettingsRecord;
+// By KnobId, from KnobRed.
+constexpr KnobRow Knobs[] = {
+    // id, keyword, field, default, range, ends, fast step,
+    // label image, row label, format, word from, word, derived state
+    {KnobRed, "#RED", &S::Red, 100, 0, 100, KnobStops, 1,
+     "text - red.png", nullptr, KnobNumber, 0, nullptr, nullptr},
+    {KnobGreen, "#GREEN", &S::Green, 100, 0, 100, KnobStops, 1,
+     "text - green.png", nullptr, KnobNumber, 0, nullptr, nullptr},
+    {KnobBlue, "#BLUE", &S::Blue, 100, 0, 100, KnobStops, 1,
+     "text - blue.png", nullptr, KnobNumber, 0, nullptr, nullptr},
+    {KnobVolume, "#VOLUME", &S::Volume, 100, 0, 100, KnobStops, 1,
+     "text - volume.png", nullptr, KnobNumber, 0, nullptr, nullptr},
+    {KnobDecay, "#DECAY", &S::Decay, 30, 1, 300, KnobStops, 1,
+     "text - decay.png", nullptr, KnobNumber, 0, nullptr, nullptr},
+    // 3601 plays a song for ever.
+    {KnobTime, "#TIME", &S::Time, 60, 1, 3601, KnobStops, 10,
+     "text - time.png", nullptr, KnobNumber, 3601, InfinityText, nullptr},
+    {KnobIntensity, "#INTENSITY", &S::Intensity, 30, 0, 100, KnobStops, 1,
+     "text - intensity.png", nullptr, KnobNumber, 0, nullptr, nullptr},
+    {KnobQuickness, "#QUICKNESS", &S::Quickness, 30, 0, 100, KnobStops, 1,
+     "text - quickness.png", nullptr, KnobNumber, 0, nullptr, nullptr},
+    // 360 draws a random direction.
+    {KnobAngle, "#ANGLE", &S::Angle, 360, 0, 360, KnobStops, 1,
+     "text - angle.png", nullptr, KnobNumber, 360, "Random", DeriveLoopDirection},
+    {KnobPitch, "#PITCH", &S::Pitch, 0, -12, 12, KnobStops, 1,
+     "text - pitch.png", nullptr, KnobSigned, 0, nullptr, nullptr},
+    {KnobWaveformChannel, "#WAVEFORM", &S::WaveformChannel, 2, 0, 2, KnobWraps, 1,
+     nullptr, "Channel", KnobNamed, 0, nullptr, nullptr},
+    {KnobWaveformInterval, "#WAVEFORM", &S::WaveformInterval, 50, 1, 500, KnobWraps, 3,
+     nullptr, "Interval", KnobNumber, 0, nullptr, nullptr},
+    {KnobWaveformDirection, "#WAVEFORM", &S::WaveformDirection, 0, 0, 3, KnobWraps, 1,
+     nullptr, "Direction", KnobNamed, 0, nullptr, nullptr},
+    {KnobWaveformColor, "#WAVEFORM", &S::WaveformColor, 15, 0, 15, KnobWraps, 1,
+     nullptr, "Color", KnobNamed, 0, nullptr, nullptr},
+    {KnobWaveformThickness, "#WAVEFORM", &S::WaveformThickness, 1, 1, 10, KnobWraps, 1,
+     nullptr, "Thickness", KnobNumber, 0, nullptr, nullptr},
+    {KnobWaveformLayer, "#WAVEFORM", &S::WaveformLayer, 1, 0, 5, KnobWraps, 1,
+     nullptr, "Layer", KnobNamed, 0, nullptr, nullptr},
+};
+
+constexpr bool RowsInIdOrder() {
+  int id = KnobRed;
+  for (const KnobRow& knob : Knobs)
+    if (knob.id != id++) return false;
+  return id == KnobEnd;
+}
+static_assert(RowsInIdOrder(), "one row per knob, in KnobId order");
+
+// The live effects registered from above, by KnobId.
+KnobHook KnobHooks[KnobEnd] = {};
+
+int ClampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+int Store(const KnobRow& knob, int value, bool live) {
+  Settings.*knob.field = value;
+  if (knob.derive) knob.derive();
+  if (live && KnobHooks[knob.id]) KnobHooks[knob.id]();
+  return value;
+}
+
+}  // namespace
 
 void ResetSongSettings() {
   Settings.IfPosition = NoPendingPosition;
@@ -29,22 +98,7 @@ void ResetSongSettings() {
 
 void RestoreDefaults() {
   Settings.WindowMode = 1;
-  Settings.Red = 100;
-  Settings.Green = 100;
-  Settings.Blue = 100;
-  Settings.Volume = 100;
-  Settings.Decay = 30;
-  Settings.Time = 60;
-  Settings.Intensity = 30;
-  Settings.Quickness = 30;
-  Settings.Angle = 360;
-  Settings.Pitch = 0;
-  Settings.WaveformChannel = 2;
-  Settings.WaveformInterval = 50;
-  Settings.WaveformDirection = 0;
-  Settings.WaveformColor = 15;
-  Settings.WaveformThickness = 1;
-  Settings.WaveformLayer = 1;
+  for (const KnobRow& knob : Knobs) Settings.*knob.field = knob.defaultValue;
   Settings.MusicNext = 1;
   Settings.SceneryNext = -1;
   Settings.ColorNext = -1;
@@ -72,77 +126,86 @@ void DeriveLoopDirection() {
   }
 }
 
-static int ClampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
 void ClampSettings() {
-  Settings.Red = ClampInt(Settings.Red, 0, 100);
-  Settings.Green = ClampInt(Settings.Green, 0, 100);
-  Settings.Blue = ClampInt(Settings.Blue, 0, 100);
-  Settings.Volume = ClampInt(Settings.Volume, 0, 100);
-  Settings.Intensity = ClampInt(Settings.Intensity, 0, 100);
-  Settings.Quickness = ClampInt(Settings.Quickness, 0, 100);
-  Settings.Decay = ClampInt(Settings.Decay, 1, 300);
-  Settings.Time = ClampInt(Settings.Time, 1, 3601);
-  Settings.Angle = ClampInt(Settings.Angle, 0, 360);
-  Settings.Pitch = ClampInt(Settings.Pitch, -12, 12);
+  for (const KnobRow& knob : Knobs)
+    if (knob.ends == KnobStops) {
+      int& value = Settings.*knob.field;
+      value = ClampInt(value, knob.low, knob.high);
+    }
   if (Settings.LocalLoopStart < -1) Settings.LocalLoopStart = -1;
   if (Settings.LocalLoopEnd < -1) Settings.LocalLoopEnd = -1;
 }
 
-static int* KnobField(int knob) {
-  switch (knob) {
-    case KnobRed: return &Settings.Red;
-    case KnobGreen: return &Settings.Green;
-    case KnobBlue: return &Settings.Blue;
-    case KnobVolume: return &Settings.Volume;
-    case KnobDecay: return &Settings.Decay;
-    case KnobTime: return &Settings.Time;
-    case KnobIntensity: return &Settings.Intensity;
-    case KnobQuickness: return &Settings.Quickness;
-    case KnobAngle: return &Settings.Angle;
-    case KnobPitch: return &Settings.Pitch;
-    default: return nullptr;
-  }
+const KnobRow* FindKnob(int knob) {
+  return knob >= KnobRed && knob < KnobEnd ? &Knobs[knob - KnobRed] : nullptr;
+}
+
+int FindKnobByKeyword(const char* line) {
+  for (const KnobRow& knob : Knobs)
+    if (std::strcmp(knob.keyword, line) == 0) return knob.id;
+  return 0;
+}
+
+int GetKnob(int knob) {
+  const KnobRow* row = FindKnob(knob);
+  return row ? Settings.*row->field : UnknownKnob;
+}
+
+void SetKnobHook(int knob, KnobHook hook) {
+  if (FindKnob(knob)) KnobHooks[knob] = hook;
+}
+
+int SetKnob(int knob, int value) {
+  const KnobRow* row = FindKnob(knob);
+  if (!row) return UnknownKnob;
+  return Store(*row, ClampInt(value, row->low, row->high), true);
 }
 
 int StepKnob(int knob, int delta) {
-  // Ranges by knob, index 1..10.
-  static const int low[11] = {0, 0, 0, 0, 0, 1, 1, 0, 0, 0, -12};
-  static const int high[11] = {0, 100, 100, 100, 100, 300, 3601, 100, 100, 360, 12};
-  int* field = KnobField(knob);
-  if (!field) return -1000;
-  *field = ClampInt(*field + delta, low[knob], high[knob]);
-  return *field;
+  const KnobRow* row = FindKnob(knob);
+  if (!row) return UnknownKnob;
+  int v = Settings.*row->field + delta;
+  if (row->ends == KnobStops)
+    v = ClampInt(v, row->low, row->high);
+  else if (v < row->low)
+    v = row->high;
+  else if (v > row->high)
+    v = row->low;
+  return Store(*row, v, true);
 }
 
-const int WaveformMin[6] = {0, 1, 0, 0, 1, 0};
-const int WaveformMax[6] = {2, 500, 3, 15, 10, 5};
-
-static int* WaveformField(int item) {
-  switch (item) {
-    case 0: return &Settings.WaveformChannel;
-    case 1: return &Settings.WaveformInterval;
-    case 2: return &Settings.WaveformDirection;
-    case 3: return &Settings.WaveformColor;
-    case 4: return &Settings.WaveformThickness;
-    case 5: return &Settings.WaveformLayer;
-    default: return nullptr;
-  }
+int KnobStepSize(int knob, int heldFrames) {
+  const KnobRow* row = FindKnob(knob);
+  return row && heldFrames > FastStepAfterFrames ? row->fastStep : 1;
 }
 
-int StepWaveformSetting(int item, int delta) {
-  int* field = WaveformField(item);
-  if (!field) return -1;
-  int v = *field + delta;
-  if (v < WaveformMin[item]) v = WaveformMax[item];
-  else if (v > WaveformMax[item]) v = WaveformMin[item];
-  *field = v;
-  return v;
+int SetKnobFromScript(int knob, int value) {
+  const KnobRow* row = FindKnob(knob);
+  return row ? Store(*row, value, false) : UnknownKnob;
 }
 
-int GetWaveformSetting(int item) {
-  const int* field = WaveformField(item);
-  return field ? *field : -1;
+int FormatKnobValue(int knob, int value, char* text, int size) {
+  if (!text || size <= 0) return WithinLimits;
+  const KnobRow* row = FindKnob(knob);
+  if (row && row->word && value >= row->wordFrom)
+    std::snprintf(text, (size_t)size, "%s", row->word);
+  else
+    std::snprintf(text, (size_t)size, row && row->format == KnobSigned && value != 0 ? "%+d" : "%d",
+                  value);
+  if (!row) return WithinLimits;
+  if (value <= row->low) return AtMinimum;
+  if (value >= row->high) return AtMaximum;
+  return WithinLimits;
+}
+
+int StepWaveformSetting(int row, int delta) {
+  const int knob = WaveformKnob(row);
+  return knob ? StepKnob(knob, delta) : -1;
+}
+
+int GetWaveformSetting(int row) {
+  const int knob = WaveformKnob(row);
+  return knob ? GetKnob(knob) : -1;
 }
 
 void SetWindowModeSetting(int windowed) { Settings.WindowMode = windowed ? 1 : 0; }

@@ -1,6 +1,11 @@
+#include <climits>
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <utility>
 
 #include "platform/sys.h"
+#include "settings/script.h"
 #include "settings/settings.h"
 #include "tests/support.h"
 
@@ -118,4 +123,161 @@ TEST(Random, StaysInRangeAndCoversIt) {
   for (int count : seen) EXPECT_GT(count, 800);
   EXPECT_EQ(GetRandom(0), 0);
   EXPECT_EQ(GetRandom(-1), 0);
+}
+
+namespace {
+
+// Calls of each knob's hook, by KnobId.
+int HookCalls[KnobEnd];
+template <int Knob>
+void CountHookCall() {
+  ++HookCalls[Knob];
+}
+template <int... Knob>
+void CountEveryHook(std::integer_sequence<int, Knob...>) {
+  (SetKnobHook(Knob, CountHookCall<Knob>), ...);
+}
+
+class Knobs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSettingsModule();
+    CountEveryHook(std::make_integer_sequence<int, KnobEnd>{});
+    ClearCalls();
+  }
+  void TearDown() override {
+    for (int knob = 0; knob < KnobEnd; ++knob) SetKnobHook(knob, nullptr);
+  }
+  static void ClearCalls() {
+    for (int& calls : HookCalls) calls = 0;
+  }
+  // Exactly one call, of the hook of knob.
+  static void ExpectOnlyHookOf(int knob) {
+    for (int k = 0; k < KnobEnd; ++k) EXPECT_EQ(HookCalls[k], k == knob ? 1 : 0) << "hook " << k;
+  }
+};
+
+struct KnobRange {
+  int knob;
+  int* field;
+  int low, high;
+  bool wraps;
+};
+const KnobRange Ranges[] = {
+    {KnobRed, &Settings.Red, 0, 100, false},
+    {KnobGreen, &Settings.Green, 0, 100, false},
+    {KnobBlue, &Settings.Blue, 0, 100, false},
+    {KnobVolume, &Settings.Volume, 0, 100, false},
+    {KnobDecay, &Settings.Decay, 1, 300, false},
+    {KnobTime, &Settings.Time, 1, 3601, false},
+    {KnobIntensity, &Settings.Intensity, 0, 100, false},
+    {KnobQuickness, &Settings.Quickness, 0, 100, false},
+    {KnobAngle, &Settings.Angle, 0, 360, false},
+    {KnobPitch, &Settings.Pitch, -12, 12, false},
+    {KnobWaveformChannel, &Settings.WaveformChannel, 0, 2, true},
+    {KnobWaveformInterval, &Settings.WaveformInterval, 1, 500, true},
+    {KnobWaveformDirection, &Settings.WaveformDirection, 0, 3, true},
+    {KnobWaveformColor, &Settings.WaveformColor, 0, 15, true},
+    {KnobWaveformThickness, &Settings.WaveformThickness, 1, 10, true},
+    {KnobWaveformLayer, &Settings.WaveformLayer, 0, 5, true},
+};
+
+}  // namespace
+
+TEST_F(Knobs, SetKnobHoldsEachKnobToItsRangeAndCallsItsOwnHook) {
+  for (const KnobRange& r : Ranges) {
+    const std::pair<int, int> cases[] = {
+        {r.low - 1, r.low}, {r.low, r.low},   {r.low + 1, r.low + 1}, {r.high, r.high},
+        {r.high + 1, r.high}, {INT_MIN, r.low}, {INT_MAX, r.high},
+    };
+    for (const auto& [value, expected] : cases) {
+      SCOPED_TRACE(::testing::Message() << "knob " << r.knob << " set to " << value);
+      ClearCalls();
+      EXPECT_EQ(SetKnob(r.knob, value), expected);
+      EXPECT_EQ(*r.field, expected);
+      EXPECT_EQ(GetKnob(r.knob), expected);
+      ExpectOnlyHookOf(r.knob);
+    }
+  }
+}
+
+TEST_F(Knobs, StepKnobStopsOrWrapsAtTheEndsAndCallsTheHookAlsoWhenTheValueStays) {
+  for (const KnobRange& r : Ranges) {
+    struct Case {
+      int start, delta, expected;
+    } cases[] = {
+        {r.high, 1, r.wraps ? r.low : r.high},
+        {r.low, -1, r.wraps ? r.high : r.low},
+        {r.high - 1, 1, r.high},
+        {r.low + 1, -1, r.low},
+        // A long step past an end lands on the far end when wrapping, not
+        // as far past it as it went.
+        {r.high - 1, 3, r.wraps ? r.low : r.high},
+        {r.low + 1, -3, r.wraps ? r.high : r.low},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "knob " << r.knob << " from " << c.start << " by "
+                                        << c.delta);
+      *r.field = c.start;
+      ClearCalls();
+      EXPECT_EQ(StepKnob(r.knob, c.delta), c.expected);
+      EXPECT_EQ(*r.field, c.expected);
+      ExpectOnlyHookOf(r.knob);
+    }
+  }
+}
+
+TEST_F(Knobs, AngleDerivesTheLoopDirectionFromTheValueKept) {
+  const double pi = 3.14159265358979323846;
+  SetKnob(KnobAngle, 90);
+  EXPECT_DOUBLE_EQ(LoopDirection, pi / 2);
+  // A live set derives after the clamp: -30 is kept as 0.
+  SetKnob(KnobAngle, -30);
+  EXPECT_EQ(Settings.Angle, 0);
+  EXPECT_EQ(LoopDirection, 0.0);
+  Settings.Angle = 89;
+  StepKnob(KnobAngle, 1);
+  EXPECT_DOUBLE_EQ(LoopDirection, pi / 2);
+  // A script's value derives before its clamp at the end of the run.
+  SetKnobFromScript(KnobAngle, -30);
+  EXPECT_EQ(Settings.Angle, -30);
+  EXPECT_DOUBLE_EQ(LoopDirection, -pi / 6);
+}
+
+TEST_F(Knobs, ScriptsStoreValuesAsReadAndCallNoHook) {
+  EXPECT_EQ(SetKnobFromScript(KnobRed, 250), 250);
+  EXPECT_EQ(Settings.Red, 250);
+  EXPECT_EQ(SetKnobFromScript(KnobWaveformColor, 99), 99);
+  EXPECT_EQ(Settings.WaveformColor, 99);
+  // The song player applies Volume and Pitch when it loads the next song; a
+  // script (a song's own, run at its switch, or F5's config.ini) must not
+  // fade or retune the playing one.
+  const std::string script = "#VOLUME\r\n50\r\n#PITCH\r\n3\r\n#WAVEFORM\r\n1,7\r\n";
+  EXPECT_EQ(RunScriptMemory("song.ini", script.data(), (int)script.size(), 0), 0);
+  EXPECT_EQ(Settings.Volume, 50);
+  EXPECT_EQ(Settings.Pitch, 3);
+  EXPECT_EQ(Settings.WaveformInterval, 7);
+  ExpectOnlyHookOf(-1);
+}
+
+TEST_F(Knobs, UnknownKnobsAndWaveformRowsChangeNothing) {
+  Settings.Pitch = 5;
+  Settings.WaveformLayer = 3;
+  SettingsRecord before;
+  std::memcpy(&before, &Settings, sizeof before);
+  for (int knob : {0, -1, (int)KnobEnd, 1000}) {
+    SCOPED_TRACE(knob);
+    EXPECT_EQ(SetKnob(knob, 1), UnknownKnob);
+    EXPECT_EQ(StepKnob(knob, 1), UnknownKnob);
+    EXPECT_EQ(GetKnob(knob), UnknownKnob);
+    EXPECT_EQ(SetKnobFromScript(knob, 1), UnknownKnob);
+  }
+  // The rows next to the Waveform's six are not the knobs next to theirs.
+  for (int row : {-1, 6}) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(StepWaveformSetting(row, 1), -1);
+    EXPECT_EQ(GetWaveformSetting(row), -1);
+  }
+  EXPECT_EQ(std::memcmp(&before, &Settings, sizeof before), 0);
+  ExpectOnlyHookOf(-1);
 }

@@ -39,47 +39,39 @@ struct Selector {
   int key, selection;
 };
 constexpr Selector Selectors[16] = {
-    {KeyR, 1},  {KeyG, 2},  {KeyB, 3},  {KeyV, 4},  {KeyD, 5},  {KeyT, 6},
-    {KeyI, 7},  {KeyQ, 8},  {KeyA, 9},  {KeyP, 10}, {KeyS, 20}, {KeyC, 21},
-    {KeyL, 22}, {KeyM, 23}, {KeyF, 24}, {KeyW, 30},
+    {KeyR, KnobRed},       {KeyG, KnobGreen},      {KeyB, KnobBlue},      {KeyV, KnobVolume},
+    {KeyD, KnobDecay},     {KeyT, KnobTime},       {KeyI, KnobIntensity}, {KeyQ, KnobQuickness},
+    {KeyA, KnobAngle},     {KeyP, KnobPitch},      {KeyS, PanelScenery},  {KeyC, PanelColor},
+    {KeyL, PanelLoop},     {KeyM, PanelMonochrome}, {KeyF, PanelFace},    {KeyW, PanelWaveform},
 };
-constexpr int WaveformSelection = 30;
-constexpr int WaveformIntervalItem = 1;
 
+// Up wins over Down. The knob's effects follow every acting arrow, also when
+// its range held the value.
 void StepKnobByArrows(int knob) {
-  int delta = 0;
-  if (Due(KeyUp)) {
-    delta = knob == KnobTime && Input.KeyHeldFrames[KeyUp] > 90 ? 10 : 1;
-  } else if (Due(KeyDown)) {
-    delta = knob == KnobTime && Input.KeyHeldFrames[KeyDown] > 90 ? -10 : -1;
-  }
-  if (delta == 0) return;
-  StepKnob(knob, delta);
-  // The extra effects follow every acting arrow, also when the clamp held the value.
-  if (knob == KnobVolume) SetCurrentFade(Settings.Volume * 255 / 100, 2);
-  if (knob == KnobAngle) DeriveLoopDirection();
-  if (knob == KnobPitch) RetuneSlots();
+  if (Due(KeyUp))
+    StepKnob(knob, KnobStepSize(knob, Input.KeyHeldFrames[KeyUp]));
+  else if (Due(KeyDown))
+    StepKnob(knob, -KnobStepSize(knob, Input.KeyHeldFrames[KeyDown]));
 }
 
 void EditWaveform() {
-  if (Due(KeyUp)) Input.WaveformItem = (Input.WaveformItem + 5) % 6;
-  if (Due(KeyDown)) Input.WaveformItem = (Input.WaveformItem + 1) % 6;
-  bool interval = Input.WaveformItem == WaveformIntervalItem;
-  if (Due(KeyLeft))
-    StepWaveformSetting(Input.WaveformItem, interval && Input.KeyHeldFrames[KeyLeft] > 90 ? -3 : -1);
-  if (Due(KeyRight))
-    StepWaveformSetting(Input.WaveformItem, interval && Input.KeyHeldFrames[KeyRight] > 90 ? 3 : 1);
+  const int rows = WaveformRowCount;
+  if (Due(KeyUp)) Input.WaveformItem = (Input.WaveformItem + rows - 1) % rows;
+  if (Due(KeyDown)) Input.WaveformItem = (Input.WaveformItem + 1) % rows;
+  const int row = Input.WaveformItem, knob = WaveformKnob(row);
+  if (Due(KeyLeft)) StepWaveformSetting(row, -KnobStepSize(knob, Input.KeyHeldFrames[KeyLeft]));
+  if (Due(KeyRight)) StepWaveformSetting(row, KnobStepSize(knob, Input.KeyHeldFrames[KeyRight]));
 }
 
 void ActOnSelection(int selection) {
-  if (selection >= KnobRed && selection <= KnobPitch) {
+  if (IsKnobSelection(selection)) {
     StepKnobByArrows(selection);
-  } else if (selection >= 20 && selection <= 24) {
+  } else if (IsLayerSelection(selection)) {
     if (Due(KeyUp))
-      StepImage(selection - 20, -1);
+      StepImage(SelectedLayer(selection), -1);
     else if (Due(KeyDown))
-      StepImage(selection - 20, 1);
-  } else if (selection == WaveformSelection) {
+      StepImage(SelectedLayer(selection), 1);
+  } else if (selection == PanelWaveform) {
     EditWaveform();
   }
 }
@@ -100,7 +92,7 @@ int HandleKeys() {
   if (Input.KeyHeldFrames[KeyEscape] >= 60) {
     // Cleared here, before the selector keys: a selector held on this frame
     // selects again, and its panel stays while the closing screen fades in.
-    Input.PanelSelection = 0;
+    Input.PanelSelection = PanelNothing;
     request = KeysAskClosing;
   }
 
@@ -116,7 +108,7 @@ int HandleKeys() {
 
   // With the Waveform selected on the previous frame the arrows edit it
   // instead; while listening there are no songs to step through.
-  if (Input.PanelSelection != WaveformSelection && !IsListening()) {
+  if (Input.PanelSelection != PanelWaveform && !IsListening()) {
     if (Pressed(KeyLeft))
       UpdateSong(-1, 1);
     else if (Pressed(KeyRight))
@@ -124,7 +116,7 @@ int HandleKeys() {
   }
 
   if (Settings.ControlPanelMode >= 0) {
-    Input.PanelSelection = 0;
+    Input.PanelSelection = PanelNothing;
     for (const Selector& s : Selectors)
       if (Held(s.key)) {
         Input.PanelSelection = s.selection;

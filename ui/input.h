@@ -1,5 +1,6 @@
 // Keyboard and mouse sampling and the key bindings.
 #pragma once
+#include "settings/settings.h"
 
 struct MouseStateRecord {
   int x, y;
@@ -16,6 +17,21 @@ struct InputState {
 };
 
 extern InputState Input;
+
+// What PanelSelection holds: nothing; a knob with a panel of its own, by its
+// KnobId (KnobRed .. KnobPitch); an image layer, PanelScenery + its
+// VisualLayer; or the Waveform table.
+constexpr int PanelNothing = 0;
+constexpr int PanelScenery = 20, PanelColor = 21, PanelLoop = 22, PanelMonochrome = 23,
+              PanelFace = 24;
+constexpr int PanelWaveform = 30;
+constexpr bool IsKnobSelection(int selection) {
+  return selection >= KnobRed && selection <= KnobPitch;
+}
+constexpr bool IsLayerSelection(int selection) {
+  return selection >= PanelScenery && selection <= PanelFace;
+}
+constexpr int SelectedLayer(int selection) { return selection - PanelScenery; }
 
 // A held key acts on its first frame and on every frame after its 14th.
 inline bool RepeatDue(int count) { return count == 1 || count > 14; }

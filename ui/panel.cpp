@@ -12,18 +12,28 @@
 #include "visuals/pools.h"
 #include "visuals/resources.h"
 
+// The label images are indexed by selection.
+static_assert(PanelScenery == FirstLayerLabel);
+
 namespace {
-
-// "∞" in cp932.
-constexpr const char* InfinityText = "\x81\x87";
-
-constexpr const char* WaveformRowLabels[6] = {"Channel", "Interval", "Direction",
-                                              "Color",   "Thickness", "Layer"};
 
 // A name table's entry, or an empty text for a value out of its range (a
 // script may set any number).
-const char* NameOf(const char (*table)[16], int count, int index) {
-  return index >= 0 && index < count ? table[index] : "";
+template <int Count>
+const char* NameOf(const char (&table)[Count][16], int index) {
+  return index >= 0 && index < Count ? table[index] : "";
+}
+
+// The interface's name for the value of a knob that the panel shows by name.
+const char* ValueName(int knob, int value) {
+  const ResourcesState& res = Resources;
+  switch (knob) {
+    case KnobWaveformChannel: return NameOf(res.ChannelNames, value);
+    case KnobWaveformDirection: return NameOf(res.DirectionNames, value);
+    case KnobWaveformColor: return NameOf(res.ColorNames, value);
+    case KnobWaveformLayer: return NameOf(res.LayerNames, value);
+    default: return "";
+  }
 }
 
 bool IsUtf8Continuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
@@ -57,52 +67,6 @@ void DropCutCharacter(char* text) {
 
 }  // namespace
 
-int KnobValue(int selection) {
-  switch (selection) {
-    case 1: return Settings.Red;
-    case 2: return Settings.Green;
-    case 3: return Settings.Blue;
-    case 4: return Settings.Volume;
-    case 5: return Settings.Decay;
-    case 6: return Settings.Time;
-    case 7: return Settings.Intensity;
-    case 8: return Settings.Quickness;
-    case 9: return Settings.Angle;
-    case 10: return Settings.Pitch;
-    default: return 0;
-  }
-}
-
-int FormatKnobValue(int selection, int value, char* text, int size) {
-  if (!text || size <= 0) return WithinLimits;
-  int low = 0, high = 100;
-  const char* fixed = nullptr;
-  const char* format = "%d";
-  switch (selection) {
-    case 5: low = 1, high = 300; break;
-    case 6:
-      low = 1, high = 3601;
-      if (value > 3600) fixed = InfinityText;
-      break;
-    case 9:
-      high = 360;
-      if (value >= 360) fixed = "Random";
-      break;
-    case 10:
-      low = -12, high = 12;
-      if (value != 0) format = "%+d";
-      break;
-    default: break;
-  }
-  if (fixed)
-    std::snprintf(text, (size_t)size, "%s", fixed);
-  else
-    std::snprintf(text, (size_t)size, format, value);
-  if (value <= low) return AtMinimum;
-  if (value >= high) return AtMaximum;
-  return WithinLimits;
-}
-
 void CurrentImageName(int layer, char out[256]) {
   out[0] = '\0';
   if (layer < 0 || layer >= LayerCount) return;
@@ -134,26 +98,26 @@ void DrawWaveformPanel() {
   DrawImageRotated(320, 390, 1.0, 0.0, res.WaveformBackImage, 0, 0);
   SetBlendMode(Additive, 255);
   DrawImageRotated(320, 325, 1.0, 0.0, res.WaveformLabelImage, 0, 0);
-  const SettingsRecord& s = Settings;
-  char interval[16], thickness[16];
-  std::snprintf(interval, sizeof interval, "%d", s.WaveformInterval);
-  std::snprintf(thickness, sizeof thickness, "%d", s.WaveformThickness);
-  const char* values[6] = {NameOf(res.ChannelNames, 3, s.WaveformChannel), interval,
-                           NameOf(res.DirectionNames, 4, s.WaveformDirection),
-                           NameOf(res.ColorNames, 16, s.WaveformColor), thickness,
-                           NameOf(res.LayerNames, 6, s.WaveformLayer)};
-  for (int row = 0; row < 6; ++row) {
+  for (int row = 0; row < WaveformRowCount; ++row) {
+    const KnobRow& knob = *FindKnob(WaveformKnob(row));
+    const int value = GetWaveformSetting(row);
+    char number[16];
+    const char* text = number;
+    if (knob.format == KnobNamed)
+      text = ValueName(knob.id, value);
+    else
+      FormatKnobValue(knob.id, value, number, sizeof number);
     const ColorValue color = Input.WaveformItem == row ? res.TextColor : res.DimTextColor;
     const int y = 350 + 20 * row;
-    DrawText(216, y, WaveformRowLabels[row], color, res.LabelFont);
-    DrawText(340, y, values[row], color, res.LabelFont);
+    DrawText(216, y, knob.rowLabel, color, res.LabelFont);
+    DrawText(340, y, text, color, res.LabelFont);
   }
 }
 
 void DrawControlPanel() {
   const ResourcesState& res = Resources;
   const int selection = Input.PanelSelection;
-  const bool badge = selection >= 1 && selection <= 29;
+  const bool badge = selection > PanelNothing && selection < PanelWaveform;
   SetScaleFilter(Nearest);
   if (badge) {
     SetBlendMode(MultiplyAlpha, 128);
@@ -161,24 +125,24 @@ void DrawControlPanel() {
   }
   SetBlendMode(Additive, 255);
   int limit = WithinLimits;
-  if (selection >= 1 && selection <= 10) {
+  if (IsKnobSelection(selection)) {
     char text[32];
-    limit = FormatKnobValue(selection, KnobValue(selection), text, sizeof text);
+    limit = FormatKnobValue(selection, GetKnob(selection), text, sizeof text);
     const int width = GetTextWidth(text, res.ValueFont);
     DrawText(320 - width / 2, 421, text, res.TextColor, res.ValueFont);
-  } else if (selection >= 20 && selection <= 24) {
+  } else if (IsLayerSelection(selection)) {
     char name[256];
-    CurrentImageName(selection - 20, name);
+    CurrentImageName(SelectedLayer(selection), name);
     const int width = GetTextWidth(name, res.LabelFont);
     DrawLabelBar(416, width);
     SetBlendMode(Additive, 255);
     DrawText(320 - width / 2, 421, name, res.TextColor, res.LabelFont);
-  } else if (selection == 30) {
+  } else if (selection == PanelWaveform) {
     DrawWaveformPanel();
   }
   if (badge) {
     SetBlendMode(Additive, 255);
-    if (selection < 25) DrawImageRotated(320, 360, 1.0, 0.0, res.PanelLabelImages[selection], 0, 0);
+    if (selection <= PanelFace) DrawImageRotated(320, 360, 1.0, 0.0, res.PanelLabelImages[selection], 0, 0);
     SetBlendMode(Opaque, 0);
     DrawImageRotated(320, 412, 0.25, 0.0, res.ArrowCursorImages[limit == AtMaximum ? 2 : 0], 1, 0);
     DrawImageRotated(320, 452, 0.25, 0.0, res.ArrowCursorImages[limit == AtMinimum ? 3 : 1], 1, 0);

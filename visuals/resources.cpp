@@ -7,6 +7,7 @@
 
 #include "music/playlist.h"
 #include "platform/file.h"
+#include "settings/settings.h"
 #include "visuals/pools.h"
 
 #ifndef VJ_BUILT_SYSTEM_DIR
@@ -44,15 +45,12 @@ constexpr const char* DirectionTexts[4] = {"\x81\xa9", "\x81\xaa", "\x81\xa8", "
 constexpr const char* LayerTexts[6] = {"  \x81\x60 S", "S \x81\x60 C", "C \x81\x60 L",
                                        "L \x81\x60 M", "M \x81\x60 F", "F \x81\x60"};
 
-constexpr const char* LabelFiles[25] = {
-    nullptr,
-    "text - red.png",   "text - green.png",     "text - blue.png",      "text - volume.png",
-    "text - decay.png", "text - time.png",      "text - intensity.png", "text - quickness.png",
-    "text - angle.png", "text - pitch.png",     nullptr,                nullptr,
-    nullptr,            nullptr,                nullptr,                nullptr,
-    nullptr,            nullptr,                nullptr,                "text - scenery.png",
-    "text - color.png", "text - loop.png",      "text - monochrome.png", "text - face.png",
+// The panel's labels of the image layers; the knobs' are in the knob table.
+constexpr const char* LayerLabelFiles[LayerCount] = {
+    "text - scenery.png", "text - color.png", "text - loop.png", "text - monochrome.png",
+    "text - face.png",
 };
+static_assert(KnobEnd <= FirstLayerLabel);
 
 void CopyName(char* cell, const char* text) {
   std::strncpy(cell, text, 15);
@@ -115,7 +113,12 @@ void LoadInterfaceResources() {
   for (int i = 0; i < 6; ++i) CopyName(Resources.LayerNames[i], LayerTexts[i]);
 
   Resources.PanelBackImage = LoadSystemImage("vorel egg.png");
-  for (int i = 0; i < 25; ++i) Resources.PanelLabelImages[i] = LabelFiles[i] ? LoadSystemImage(LabelFiles[i]) : -1;
+  for (ImageHandle& label : Resources.PanelLabelImages) label = -1;
+  for (int knob = KnobRed; knob < KnobEnd; ++knob)
+    if (const char* file = FindKnob(knob)->labelImage)
+      Resources.PanelLabelImages[knob] = LoadSystemImage(file);
+  for (int layer = 0; layer < LayerCount; ++layer)
+    Resources.PanelLabelImages[FirstLayerLabel + layer] = LoadSystemImage(LayerLabelFiles[layer]);
   Resources.BarBodyImage = LoadSystemImage("bar - body.png");
   Resources.BarEdgeImage = LoadSystemImage("bar - edge.png");
   Resources.WaveformLabelImage = LoadSystemImage("text - waveform.png");

@@ -3,6 +3,8 @@
 #include "platform/gfx.h"
 #include "platform/text.h"
 
+constexpr int FirstLayerLabel = 20;
+
 // Made once at start-up by LoadInterfaceResources; -1 handles until then.
 struct ResourcesState {
   ImageHandle Canvas = -1, FaceSurface = -1;
@@ -14,8 +16,10 @@ struct ResourcesState {
   char LayerNames[6][16] = {};
 
   ImageHandle PanelBackImage = -1;
+  // The control panel's labels: a knob's at its KnobId, an image layer's at
+  // FirstLayerLabel + its VisualLayer.
   ImageHandle PanelLabelImages[25] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // 1..10 knobs, 20..24 layers
+                                      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   ImageHandle BarBodyImage = -1, BarEdgeImage = -1;
   ImageHandle WaveformLabelImage = -1, CreditTitleLabelImage = -1, GuidanceLabelImage = -1;
   ImageHandle WaveformBackImage = -1, PlaylistLabelImage = -1;
