@@ -87,7 +87,7 @@ int SaveDrawTargetRectInBackground(const char* path, int x1, int y1, int x2, int
 
   Writer& wr = TheWriter;
   std::unique_lock<std::mutex> hold(wr.lock);
-  if (!wr.thread.joinable()) wr.thread = std::thread([&wr] { wr.Run(); });
+  if (!wr.thread.joinable()) wr.thread = std::thread([] { TheWriter.Run(); });
   // A writer that cannot keep up must not hold up the frame: no place, no save.
   if (wr.count >= BackgroundSaveSlots) return 1;
   SaveJob& job = wr.jobs[(wr.head + wr.count) % BackgroundSaveSlots];
@@ -112,7 +112,7 @@ int SaveDrawTargetRectInBackground(const char* path, int x1, int y1, int x2, int
 void FinishBackgroundSaves() {
   Writer& wr = TheWriter;
   std::unique_lock<std::mutex> hold(wr.lock);
-  wr.done.wait(hold, [&wr] { return wr.count == 0; });
+  wr.done.wait(hold, [] { return TheWriter.count == 0; });
 }
 
 void StopBackgroundSaves() { TheWriter.Stop(); }
