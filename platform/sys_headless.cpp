@@ -104,11 +104,14 @@ void HeadlessAdvanceMs(int ms) {
   SoundAdvanceVirtualDevice(ms);
 }
 void HeadlessSetKey(int scanCode, int down) {
-  if (scanCode >= 0 && scanCode < 256) Headless.keys[scanCode] = down ? 1 : 0;
+  if (scanCode < 0 || scanCode >= 256) return;
+  if (down && !Headless.keys[scanCode]) NoteKeyPress(scanCode);
+  Headless.keys[scanCode] = down ? 1 : 0;
 }
 void HeadlessSetMouse(int x, int y, int buttons, int wheelNotchesTurned) {
   Headless.mouseX = x;
   Headless.mouseY = y;
+  NoteButtonPress(buttons & ~Headless.mouseButtons);
   Headless.mouseButtons = buttons;
   Headless.wheel += wheelNotchesTurned;
 }

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/gfx.h"
+#include "platform/sys.h"
 #include "platform/sys_backend.h"
 #include "platform/text.h"
 
@@ -24,9 +26,6 @@ struct SdlState {
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* screenTexture = nullptr;
-  // Keys that went down since the last sample: a tap shorter than a frame
-  // still counts as one press.
-  unsigned char keyTapped[256] = {};
   // What the last sample reported, and since when it stands in for the
   // keyboard because the window lost the focus (SDL then reads every key as
   // released, and a window manager may take the focus away for a moment).
@@ -99,6 +98,18 @@ SDL_Rect PictureRect() {
     }
   }
   return r;
+}
+
+// SDL's button number -> our bit: 0 left, 1 right, 2 middle, 3 and 4 the side buttons.
+int ButtonBit(int button) {
+  switch (button) {
+    case SDL_BUTTON_LEFT: return 1;
+    case SDL_BUTTON_RIGHT: return 2;
+    case SDL_BUTTON_MIDDLE: return 4;
+    case SDL_BUTTON_X1: return 8;
+    case SDL_BUTTON_X2: return 16;
+    default: return 0;
+  }
 }
 
 // SDL scancode -> DirectInput key code.
@@ -293,9 +304,14 @@ int PollWindow() {
         }
         break;
       case SDL_KEYDOWN:
-        // Auto-repeat adds nothing: the key is down already.
+        // A tap shorter than a frame still counts as one press; auto-repeat
+        // adds nothing, the key is down already.
         if (e.key.keysym.scancode < SDL_NUM_SCANCODES && dikBySdl[e.key.keysym.scancode])
-          Sdl.keyTapped[dikBySdl[e.key.keysym.scancode]] = 1;
+          NoteKeyPress(dikBySdl[e.key.keysym.scancode]);
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+        // A click shorter than a frame (a touchpad's tap) likewise.
+        NoteButtonPress(ButtonBit(e.button.button));
         break;
       case SDL_MOUSEWHEEL:
         Sdl.wheelNotches += e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
@@ -362,10 +378,6 @@ int KeyStates(unsigned char states[256]) {
     for (int i = 0; i < count && i < SDL_NUM_SCANCODES; ++i)
       if (sdl[i] && dikBySdl[i]) states[dikBySdl[i]] = 1;
   }
-  for (int i = 0; i < 256; ++i) {
-    if (Sdl.keyTapped[i]) states[i] = 1;
-    Sdl.keyTapped[i] = 0;
-  }
   std::memcpy(Sdl.lastKeys, states, 256);
   return 0;
 }
@@ -393,11 +405,8 @@ int MouseButtons() {
   if (!Sdl.window) return 0;
   Uint32 sdl = SDL_GetMouseState(nullptr, nullptr);
   int bits = 0;
-  if (sdl & SDL_BUTTON(SDL_BUTTON_LEFT)) bits |= 1;
-  if (sdl & SDL_BUTTON(SDL_BUTTON_RIGHT)) bits |= 2;
-  if (sdl & SDL_BUTTON(SDL_BUTTON_MIDDLE)) bits |= 4;
-  if (sdl & SDL_BUTTON(SDL_BUTTON_X1)) bits |= 8;
-  if (sdl & SDL_BUTTON(SDL_BUTTON_X2)) bits |= 16;
+  for (int button : {SDL_BUTTON_LEFT, SDL_BUTTON_RIGHT, SDL_BUTTON_MIDDLE, SDL_BUTTON_X1, SDL_BUTTON_X2})
+    if (sdl & SDL_BUTTON(button)) bits |= ButtonBit(button);
   return bits;
 }
 
