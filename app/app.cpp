@@ -29,7 +29,7 @@ static void (*const ModuleResets[])() = {
     ResetAppModule,      ResetSettingsModule, ResetPlaylistModule, ResetPlayerModule,
     ResetAnalysisModule, ResetListenModule,   ResetLayersModule,   ResetPoolsModule,
     ResetResourcesModule, ResetInputModule,   ResetOverlaysModule, ResetStatusModule,
-    ResetLineReaderModule,
+    ResetLineReaderModule, ResetScriptModule,
 };
 
 // The calls that lower layers make upward (the script's keyword table and

@@ -21,6 +21,9 @@ int ReadTextLine(TextFileHandle file, char buffer[256]);
 // Same rules over bytes in memory (for fuzzing and tests); the bytes are not
 // copied and must outlive the handle.
 TextFileHandle OpenTextMemory(const char* data, int64_t size);
+// The line an editor shows the byte at offset on: 1 + the CR LF line ends
+// before it (a bare LF does not end a script line); 0 for an invalid handle.
+int TextLineNumberAt(TextFileHandle file, int64_t offset);
 // Tests: closes every open text file.
 void ResetLineReaderModule();
 
