@@ -26,6 +26,8 @@ struct AppState {
   int FrameLogCount = 0;
   int64_t FrameStartUs = 0, PreviousFrameStartUs = 0;  // steady clock
   int64_t FrameStartCpuUs = 0;
+  int ShotReportedMs = -1;  // when a screenshot last failed with a line on stderr
+  int ShowFolderMade = 0;   // EnterDefaultShow made the folder: it is new and empty
 };
 
 extern AppState App;
