@@ -423,6 +423,9 @@ void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
 int InitSdlAudio() {
   snd_lib_error_set_handler(SilentAlsaError);
+  // PulseAudio's "Monitor of ..." sources carry what an output plays; SDL
+  // hides them unless asked. The user's own setting stands.
+  setenv(SDL_HINT_AUDIO_INCLUDE_MONITORS, "1", 0);
   return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 ? 0 : -1;
 }
 
