@@ -35,6 +35,15 @@ extern AppState App;
 // The whole program: start-up, the frame loop, the end. 0 after a normal end,
 // -1 when the platform cannot be initialised.
 int RunProgram(const ProgramOptions& options = ProgramOptions());
+// --default-show: the user's own show folder, $XDG_DATA_HOME/vj-vorel/show
+// (~/.local/share/vj-vorel/show), becomes the working folder; when it is
+// missing it is made with its empty music and image folders, so that the
+// user has a place to put a show. 0 ok; 1 with the reason on stderr.
+int EnterDefaultShow();
+// After the show is loaded: a show with nothing to play says what is missing
+// and how to give a show, in one line on stderr and, except in a render, in
+// the picture; a show without images says so on stderr.
+void CheckShow(const ProgramOptions& options);
 // One frame of the loop; 0 to go on, 1 when the loop ends.
 int RunFrame();
 void PaceFrame();

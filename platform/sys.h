@@ -22,6 +22,16 @@ void PlatformShutdown();  // releases every image, font and sound; safe to call 
 int IsPlatformReady();
 const char* PlatformLastError();  // why PlatformInit failed, for the one stderr line
 
+// The monitors as the window sees them, without opening one.
+struct DisplayInfo {
+  int index;
+  char name[128];
+  int x, y, width, height;  // the monitor's area on the desktop
+};
+// Calls each for every monitor; the count, or -1 when there is no display
+// (the reason in PlatformLastError).
+int ListDisplays(void (*each)(const DisplayInfo& display, void* user), void* user);
+
 // ---- window -----------------------------------------------------------------
 int ProcessMessages();            // 0 normally, -1 once the window has been closed
 int IsWindowActive();             // 1 when our window has the focus

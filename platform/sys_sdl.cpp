@@ -222,7 +222,14 @@ int Open(const PlatformConfig& config) {
   int position = SDL_WINDOWPOS_CENTERED;
   if (config.display >= 0) {
     const int displays = SDL_GetNumVideoDisplays();
-    const int display = config.display < displays ? config.display : 0;
+    int display = config.display;
+    if (display >= displays) {
+      std::fprintf(stderr,
+                   "vj-vorel: there is no monitor %d: the desktop has %d (numbered from 0, "
+                   "see --list-displays); the show goes on monitor 0\n",
+                   display, displays);
+      display = 0;
+    }
     position = (int)SDL_WINDOWPOS_CENTERED_DISPLAY(display);
   }
   Sdl.window = SDL_CreateWindow(title, position, position, ScreenWidth, ScreenHeight, flags);
@@ -416,6 +423,23 @@ int TakeWheel() {
   return n;
 }
 
+// The display SDL would open a window on, without a window: -1 (with the
+// platform error set) when there is none.
+int StartVideoOnly() {
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  if (!(driver && *driver) && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    SetPlatformError("no display (DISPLAY is not set)");
+    return -1;
+  }
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    char text[256];
+    std::snprintf(text, sizeof text, "cannot reach the display: %s", SDL_GetError());
+    SetPlatformError(text);
+    return -1;
+  }
+  return 0;
+}
+
 // alsa-lib's error handler, which prints to stderr by default.
 void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
@@ -427,6 +451,28 @@ int InitSdlAudio() {
   // hides them unless asked. The user's own setting stands.
   setenv(SDL_HINT_AUDIO_INCLUDE_MONITORS, "1", 0);
   return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 ? 0 : -1;
+}
+
+int ListDisplays(void (*each)(const DisplayInfo& display, void* user), void* user) {
+  if (StartVideoOnly() != 0) return -1;
+  int count = SDL_GetNumVideoDisplays();
+  if (count < 0) count = 0;
+  for (int i = 0; i < count; ++i) {
+    DisplayInfo info{};
+    info.index = i;
+    const char* name = SDL_GetDisplayName(i);
+    std::snprintf(info.name, sizeof info.name, "%s", name ? name : "");
+    SDL_Rect bounds{};
+    if (SDL_GetDisplayBounds(i, &bounds) == 0) {
+      info.x = bounds.x;
+      info.y = bounds.y;
+      info.width = bounds.w;
+      info.height = bounds.h;
+    }
+    if (each) each(info, user);
+  }
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return count;
 }
 
 const SysBackend SdlBackend = {

@@ -34,6 +34,7 @@ TEST(Options, AcceptedCommandLines) {
     int64_t seed = -1;
     int listen = 0;
     const char* device = nullptr;
+    int defaultShow = 0;
   } cases[] = {
       {{}, PlayShow, -1, -1, nullptr},
       {{"--frame-log", "times.txt"}, PlayShow, -1, -1, nullptr, "times.txt"},
@@ -67,6 +68,10 @@ TEST(Options, AcceptedCommandLines) {
       {{"gig", "--listen", "mixer"}, PlayShow, -1, -1, "gig", nullptr, nullptr, -1, nullptr, -1, 1, "mixer"},
       {{"--show", "gig", "--listen"}, PlayShow, -1, -1, "gig", nullptr, nullptr, -1, nullptr, -1, 1, nullptr},
       {{"--list-devices"}, PrintCaptureDevices, -1, -1, nullptr},
+      {{"--list-displays"}, PrintDisplays, -1, -1, nullptr},
+      // The desktop entry's line: the folder the file manager opens wins.
+      {{"--default-show"}, PlayShow, -1, -1, nullptr, nullptr, nullptr, -1, nullptr, -1, 0, nullptr, 1},
+      {{"--default-show", "/srv/gig"}, PlayShow, -1, -1, "/srv/gig", nullptr, nullptr, -1, nullptr, -1, 0, nullptr, 1},
   };
   for (const Case& c : cases) {
     Parsed p = Parse(c.args);
@@ -86,6 +91,7 @@ TEST(Options, AcceptedCommandLines) {
     EXPECT_EQ(p.options.seed, c.seed);
     EXPECT_EQ(p.options.listen, c.listen);
     EXPECT_STREQ(p.options.listenDevice ? p.options.listenDevice : "(none)", c.device ? c.device : "(none)");
+    EXPECT_EQ(p.options.defaultShow, c.defaultShow);
   }
 }
 
@@ -125,6 +131,8 @@ TEST(Options, RefusedCommandLinesSayWhy) {
       {{"--input", "e.txt"}, "--input only goes with --render"},
       {{"--seed", "4"}, "--seed only goes with --render"},
       {{"--list-devices=all"}, "--list-devices takes no value"},
+      {{"--list-displays=1"}, "--list-displays takes no value"},
+      {{"--default-show=~/x"}, "--default-show takes no value"},
       {{"--listen", "mixer", "extra", "more"}, "more than one show folder"},
       {{"--render", "o.mp4", "--listen"}, "--listen does not go with --render"},
   };
