@@ -34,6 +34,7 @@ AppState App;
 void ResetAppModule() {
   App = AppState();
   ResetClosingModule();
+  ResetOutputsModule();
 }
 
 // Sleeps until the second's start plus offset ms. The clock counts 0..2^31-1
@@ -271,7 +272,6 @@ static int RunWatchedProgram(const ProgramOptions& options) {
 
 void ResetAllModules() {
   ResetAppModule();
-  ResetOutputsModule();
   ResetSettingsModule();
   ResetPlaylistModule();
   ResetPlayerModule();
