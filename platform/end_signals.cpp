@@ -42,6 +42,7 @@ void UnwatchEndSignals() {
   for (int i = 0; i < 3; ++i)
     if (Signals.installed[i]) sigaction(kSignals[i], &Signals.previous[i], nullptr);
   Signals = EndSignalState();
+  Caught = 0;
 }
 
 int CaughtEndSignal() { return Caught; }

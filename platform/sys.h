@@ -29,7 +29,7 @@ const char* PlatformLastError();  // why PlatformInit failed, for the one stderr
 // nest; the last unwatch puts the previous handling back.
 void WatchEndSignals();
 void UnwatchEndSignals();
-int CaughtEndSignal();  // the last signal caught since the outer watch began; 0 none
+int CaughtEndSignal();  // the last signal caught while watched; 0 none or not watched
 
 // ---- single instance ----------------------------------------------------------
 // The lock that keeps a second instance out (SetSingleInstance), in a folder

@@ -285,6 +285,8 @@ TEST(FrameLoop, EndingSignalsFadeTheSongOutAndEndTheLoopWithinASecond) {
     struct sigaction now = {};
     sigaction(signal, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_DFL);
+    // ... and the signal is forgotten: a later frame loop runs on.
+    EXPECT_EQ(CaughtEndSignal(), 0);
     EXPECT_EQ(IsPlatformReady(), 0);
   }
 }
