@@ -141,7 +141,7 @@ static void LogFrame() {
   }
 }
 
-// After an ending signal the songs lose a quarter of their volume and more
+// After an ending signal every sound loses a quarter of its volume and more
 // each frame, silent after about 18 frames; the loop ends half a second
 // after the signal, so that the device has played the silence out.
 constexpr int kSignalFadeSteps = 4;
@@ -163,7 +163,11 @@ int RunFrame() {
     FadeOutSlots(kSignalFadeSteps);
   }
   if (App.SignalEndFrames >= 0) {
-    // Asked to end: neither keys nor song steps start anything now.
+    // Asked to end: neither keys nor song steps start anything now. The
+    // start-up or shutdown sound fades as the songs do.
+    int step = (App.SignalSoundVolume + 1) / kSignalFadeSteps;
+    App.SignalSoundVolume = App.SignalSoundVolume - (step > 0 ? step : 1);
+    SetSoundFileVolume(App.SignalSoundVolume > 0 ? App.SignalSoundVolume : 0);
     if (++App.SignalEndFrames >= kSignalEndFrames) App.QuitRequested = 1;
   } else if (App.AppPhase == Running) {
     if (IsWindowActive()) {

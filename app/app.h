@@ -26,8 +26,10 @@ struct AppState {
   int FrameLogCount = 0;
   int FrameLogCreated = 0;     // 1: this run made the file
   char FrameLogPath[4096] = "";
-  // Frames since an ending signal (SIGINT, SIGTERM, SIGHUP) was seen; -1 none.
+  // Frames since an ending signal (SIGINT, SIGTERM, SIGHUP) was seen, -1
+  // none; and the volume the start-up or shutdown sound fades through.
   int SignalEndFrames = -1;
+  int SignalSoundVolume = 255;
   int64_t FrameStartUs = 0, PreviousFrameStartUs = 0;  // steady clock
   int64_t FrameStartCpuUs = 0;
 };
@@ -35,7 +37,7 @@ struct AppState {
 extern AppState App;
 
 // The whole program: start-up, the frame loop, the end. 0 after a normal end
-// (also one asked for by SIGINT, SIGTERM or SIGHUP: the songs fade out and
+// (also one asked for by SIGINT, SIGTERM or SIGHUP: the sound fades out and
 // the loop ends within a second), -1 when the platform cannot be initialised.
 int RunProgram(const ProgramOptions& options = ProgramOptions());
 // --frame-log: opens path (absolute, as the working folder is the show's by

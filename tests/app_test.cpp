@@ -244,8 +244,8 @@ double Level(const std::vector<int16_t>& stereo, size_t from, size_t to) {
 }  // namespace
 
 // SIGINT, SIGTERM and SIGHUP end the show as closing the window does, but
-// the song fades out first instead of stopping dead, and all within a second.
-TEST(FrameLoop, EndingSignalsFadeTheSongOutAndEndTheLoopWithinASecond) {
+// the sound fades out first instead of stopping dead, and all within a second.
+TEST(FrameLoop, EndingSignalsFadeTheSoundOutAndEndTheLoopWithinASecond) {
   TempDir show;
   std::filesystem::create_directories(show.File("music"));
   constexpr int kRate = 44100;
@@ -254,15 +254,26 @@ TEST(FrameLoop, EndingSignalsFadeTheSongOutAndEndTheLoopWithinASecond) {
     tone[i * 2] = tone[i * 2 + 1] = (int16_t)(12000 * std::sin(2 * M_PI * 330.0 * (double)i / kRate));
   ASSERT_TRUE(fixtures::WriteFile(show.File("music/Tone.wav"),
                                   fixtures::WavBytes(1, 16, 2, kRate, fixtures::Pcm16Bytes(tone))));
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(signal);
+  struct Case {
+    int signal;
+    int frame;
+    const char* what;
+  } cases[] = {
+      {SIGINT, 400, "the song, four seconds in"},
+      {SIGTERM, 400, "the song, four seconds in"},
+      {SIGHUP, 400, "the song, four seconds in"},
+      {SIGTERM, 20, "the start-up sound, during the logo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.signal) + " over " + c.what);
+    const int signal = c.signal;
     ChangeDir in(show.path);
     StartHeadlessPlatform();
     PlatformShutdown();
     UseHeadlessBackend(1);
     SignalRun run;
     run.signal = signal;
-    run.signalAt = 400;  // the song has played for four seconds
+    run.signalAt = c.frame;
     HeadlessSetFrameHook(SignalAtFrame, &run);
     EXPECT_EQ(RunProgram(), 0);
     HeadlessSetFrameHook(nullptr, nullptr);
@@ -272,7 +283,7 @@ TEST(FrameLoop, EndingSignalsFadeTheSongOutAndEndTheLoopWithinASecond) {
     // The device's rate: 44.1 kHz frames since the signal, 10 ms windows.
     const size_t at = run.soundAtSignal, step = kRate / 100;
     double before = Level(run.sound, at - 5 * step, at);
-    ASSERT_GT(before, 3000.0) << "the song plays";
+    ASSERT_GT(before, 3000.0) << "something plays";
     // No cut: the first hundredth of a second after the signal is still loud;
     // then the level only falls, to silence by the end.
     EXPECT_GT(Level(run.sound, at, at + step), before / 2);

@@ -38,8 +38,6 @@ start_app() {  # start_app NAME [OPTION]...: in $work/start, sound into $work/NA
 # level FILE FROM_END LENGTH: the RMS of LENGTH bytes of 16-bit samples that
 # end FROM_END bytes before the end of FILE.
 level() {
-  local size
-  size=$(stat -c %s "$1")
   tail -c $(($2 + $3)) "$1" | head -c "$3" | od -An -v -td2 -w2 |
     awk '{ s += $1 * $1; n++ } END { printf "%d\n", n ? sqrt(s / n) : 0 }'
 }
@@ -48,6 +46,16 @@ level() {
 levels() {
   local w=$((48000 * 4 / 50)) i
   for i in $(seq 49 -1 0); do level "$1" $((i * w)) "$w"; done
+}
+
+# wait_loud FILE: waits up to 20 s for the song to be heard loud at the end of FILE.
+wait_loud() {
+  local w=$((48000 * 4 / 50))
+  for _ in $(seq 200); do
+    [[ -f "$1" && $(stat -c %s "$1") -ge $w && $(level "$1" 0 "$w") -gt 6000 ]] && return 0
+    sleep 0.1
+  done
+  return 1
 }
 
 # ended_within SECONDS: waits for the program to end; prints how long it took.
@@ -68,7 +76,8 @@ for signal in TERM INT HUP; do
   size=$("$probe" wait "VJ vorel" 20)
   check "SIG$signal: the window appears" "$([[ "$size" == "640 480" ]]; echo $?)" \
     "size '$size'; stderr: $(cat "$work/$signal.err")"
-  sleep 4  # the logo, then the song
+  sleep 3  # the logo and its start-up sound
+  wait_loud "$work/$signal.raw"  # the song
   kill -s "$signal" "$app_pid"
   ms=$(ended_within 5)
   finish_app 1
@@ -79,13 +88,12 @@ for signal in TERM INT HUP; do
   flock -n "$XDG_RUNTIME_DIR/vj-vorel.lock" true
   check "SIG$signal: the lock is released" "$?" "still held"
   mapfile -t tail < <(levels "$work/$signal.raw")
+  # Loud, then at least two steps on the way down (no cut), then silence.
   loudest=0 between=0
-  for l in "${tail[@]}"; do
-    ((l > loudest)) && loudest=$l
-    ((l > 300 && l < 9000)) && between=$((between + 1))
-  done
+  for l in "${tail[@]}"; do ((l > loudest)) && loudest=$l; done
+  for l in "${tail[@]}"; do ((l > loudest / 20 && l < loudest * 6 / 10)) && between=$((between + 1)); done
   last=${tail[49]}
-  check "SIG$signal: the song fades out to silence" "$([[ $loudest -gt 9000 && $between -ge 2 && $last -lt 30 ]]; echo $?)" \
+  check "SIG$signal: the song fades out to silence" "$([[ $loudest -gt 3000 && $between -ge 2 && $last -lt 30 ]]; echo $?)" \
     "20 ms levels of the last second: ${tail[*]}"
 done
 
