@@ -62,6 +62,29 @@ inline bool SameFileStamp(const FileStamp& a, const FileStamp& b) {
          a.modifiedNs == b.modifiedNs && a.changedNs == b.changedNs;
 }
 
+// ---- files the program writes on request --------------------------------------
+// The identity of a file: equal ids, the same file whatever the names.
+struct FileId {
+  uint64_t device = 0, inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+// What stands under a name before it is written.
+enum NameKind : int {
+  NameIsFree = 0,    // nothing: the name is new
+  NameIsFile = 1,    // a regular file, or a symbolic link to one
+  NameIsFolder = 2,  // a folder, or a link to one
+  NameIsOther = 3,   // a device, a pipe, a socket, or a link to nothing
+};
+// The NameKind of path, with the identity of what it leads to in id (links
+// followed; zero for a free name); -1 with errno when it cannot be examined.
+int ExamineName(const char* path, FileId* id);
+// 1 when the regular file id is path itself or lies anywhere below the
+// folder path (links followed, each folder once); else 0.
+int HoldsFile(const char* path, const FileId& id);
+// path from the working folder made absolute, so that it keeps naming the
+// same file after the working folder changes. 0 ok; -1 when it does not fit.
+int MakeAbsolutePath(const char* path, char* out, int outSize);
+
 // A stable identity of a folder (device and inode), so that a walk can visit
 // each folder once even when symbolic links loop. 0 ok, -1 when unreadable.
 int GetFolderId(const char* path, uint64_t* id);

@@ -34,6 +34,7 @@ TEST(Options, AcceptedCommandLines) {
     int64_t seed = -1;
     int listen = 0;
     const char* device = nullptr;
+    int overwrite = 0;
   } cases[] = {
       {{}, PlayShow, -1, -1, nullptr},
       {{"--frame-log", "times.txt"}, PlayShow, -1, -1, nullptr, "times.txt"},
@@ -67,6 +68,13 @@ TEST(Options, AcceptedCommandLines) {
       {{"gig", "--listen", "mixer"}, PlayShow, -1, -1, "gig", nullptr, nullptr, -1, nullptr, -1, 1, "mixer"},
       {{"--show", "gig", "--listen"}, PlayShow, -1, -1, "gig", nullptr, nullptr, -1, nullptr, -1, 1, nullptr},
       {{"--list-devices"}, PrintCaptureDevices, -1, -1, nullptr},
+      // Seconds are decimal: a leading zero is no octal or hexadecimal prefix.
+      {{"--render", "o.mp4", "--seconds", "010"}, RenderVideo, -1, -1, nullptr, nullptr, "o.mp4", 600},
+      {{"--render", "o.mp4", "--seconds", ".5"}, RenderVideo, -1, -1, nullptr, nullptr, "o.mp4", 30},
+      {{"--render", "o.mp4", "--seconds", "2."}, RenderVideo, -1, -1, nullptr, nullptr, "o.mp4", 120},
+      {{"--render", "o.mp4", "--overwrite"}, RenderVideo, -1, -1, nullptr, nullptr, "o.mp4", -1, nullptr, -1, 0,
+       nullptr, 1},
+      {{"--overwrite", "--frame-log", "t"}, PlayShow, -1, -1, nullptr, "t", nullptr, -1, nullptr, -1, 0, nullptr, 1},
   };
   for (const Case& c : cases) {
     Parsed p = Parse(c.args);
@@ -86,6 +94,7 @@ TEST(Options, AcceptedCommandLines) {
     EXPECT_EQ(p.options.seed, c.seed);
     EXPECT_EQ(p.options.listen, c.listen);
     EXPECT_STREQ(p.options.listenDevice ? p.options.listenDevice : "(none)", c.device ? c.device : "(none)");
+    EXPECT_EQ(p.options.overwrite, c.overwrite);
   }
 }
 
@@ -127,6 +136,17 @@ TEST(Options, RefusedCommandLinesSayWhy) {
       {{"--list-devices=all"}, "--list-devices takes no value"},
       {{"--listen", "mixer", "extra", "more"}, "more than one show folder"},
       {{"--render", "o.mp4", "--listen"}, "--listen does not go with --render"},
+      // Seconds in plain decimal notation only.
+      {{"--render", "o.mp4", "--seconds", "0x10"}, "not '0x10'"},
+      {{"--render", "o.mp4", "--seconds", "1e2"}, "not '1e2'"},
+      {{"--render", "o.mp4", "--seconds", "inf"}, "not 'inf'"},
+      {{"--render", "o.mp4", "--seconds", " 5"}, "not ' 5'"},
+      {{"--render", "o.mp4", "--seconds", "+5"}, "not '+5'"},
+      {{"--render", "o.mp4", "--seconds", "1.5.2"}, "not '1.5.2'"},
+      {{"--render", "o.mp4", "--seconds", "."}, "not '.'"},
+      {{"--render", "o.mp4", "--seconds", ""}, "not ''"},
+      {{"--overwrite"}, "--overwrite only goes with --render or --frame-log"},
+      {{"--render", "o.mp4", "--overwrite=yes"}, "--overwrite takes no value"},
   };
   for (const Case& c : cases) {
     Parsed p = Parse(c.args);
