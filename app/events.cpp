@@ -1,6 +1,7 @@
 #include "app/events.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/file.h"
 #include "platform/gfx.h"
 #include "platform/sys.h"
 
@@ -187,9 +189,12 @@ int ParseEventScript(const char* text, const char* name, EventScript* script, ch
 
 int ReadEventScript(const char* path, EventScript* script, char* error, int errorSize) {
   *script = EventScript();
-  FILE* file = std::fopen(path, "rb");
+  int fd = OpenInputFile(path, nullptr);
+  FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
   if (!file) {
-    Report(error, errorSize, path, 0, std::string("cannot read it: ") + std::strerror(errno));
+    if (fd >= 0) close(fd);
+    Report(error, errorSize, path, 0,
+           std::string("cannot read it: ") + (fd == InputNotRegular ? "not a regular file" : std::strerror(errno)));
     return -1;
   }
   std::string text;

@@ -3,11 +3,13 @@
 // it takes any pixel memory, and every library error unwinds to a -1.
 #include <png.h>
 #include <setjmp.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/file.h"
 #include "platform/image_codec.h"
 
 // jpeglib.h needs FILE and size_t declared first.
@@ -453,8 +455,13 @@ int WriteJpeg(FILE* f, const uint32_t* px, int w, int h, int stride, int quality
 int DecodeImageFile(const char* path, DecodedImage* out) {
   if (!path || !out) return -1;
   *out = DecodedImage{nullptr, 0, 0, 0};
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return -1;
+  int fd = OpenInputFile(path, nullptr);
+  if (fd < 0) return -1;
+  FILE* f = fdopen(fd, "rb");
+  if (!f) {
+    close(fd);
+    return -1;
+  }
   unsigned char sig[8] = {0};
   size_t got = std::fread(sig, 1, 8, f);
   int rc = -1;

@@ -3,14 +3,13 @@
 #include "platform/text.h"
 
 #include "platform/encoding.h"
+#include "platform/file.h"
 
 #include <SDL.h>
 #include <SDL_ttf.h>
 #include <fontconfig/fontconfig.h>
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -215,22 +214,27 @@ SDL_RWops* OpenFaceStream(const char* path) {
     if (m.bytes && strcmp(m.path, path) == 0) return SDL_RWFromConstMem(m.bytes, (int)m.size);
     if (!m.bytes && !slot) slot = &m;
   }
-  if (slot && strlen(path) < sizeof slot->path) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        st.st_size <= MaxFaceFileBytes) {
-      void* bytes = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
-      if (bytes != MAP_FAILED) {
-        slot->bytes = bytes;
-        slot->size = (size_t)st.st_size;
-        snprintf(slot->path, sizeof slot->path, "%s", path);
-      }
+  int64_t size = 0;
+  int fd = OpenInputFile(path, &size);
+  if (fd < 0) return nullptr;
+  if (slot && strlen(path) < sizeof slot->path && size > 0 && size <= MaxFaceFileBytes) {
+    void* bytes = mmap(nullptr, (size_t)size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (bytes != MAP_FAILED) {
+      close(fd);
+      slot->bytes = bytes;
+      slot->size = (size_t)size;
+      snprintf(slot->path, sizeof slot->path, "%s", path);
+      return SDL_RWFromConstMem(slot->bytes, (int)slot->size);
     }
-    if (fd >= 0) close(fd);
-    if (slot->bytes) return SDL_RWFromConstMem(slot->bytes, (int)slot->size);
   }
-  return SDL_RWFromFile(path, "rb");
+  FILE* file = fdopen(fd, "rb");
+  if (!file) {
+    close(fd);
+    return nullptr;
+  }
+  SDL_RWops* stream = SDL_RWFromFP(file, SDL_TRUE);
+  if (!stream) fclose(file);
+  return stream;
 }
 
 void UnmapFaces() {

@@ -61,10 +61,17 @@ const TextPage& RefreshTextPage(TextPage* page) {
   SystemPath(page->name, path, sizeof path);
   FileStamp now;
   if (!path[0] || GetFileStamp(path, &now) != 0) {
+    // A pipe or a device under the name: the open refuses it with its stderr
+    // line, once, not in every frame that shows the page.
+    if (path[0] && !page->refused && PathExists(path)) {
+      CloseTextFile(OpenTextFile(path));
+      page->refused = true;
+    }
     page->lines.clear();
     page->loaded = false;
     return *page;
   }
+  page->refused = false;
   if (page->loaded && SameFileStamp(now, page->stamp)) return *page;
 
   page->lines.clear();

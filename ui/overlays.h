@@ -14,6 +14,7 @@ struct TextPage {
   bool loaded = false;  // lines hold the file that stamp names
   std::vector<std::array<char, 256>> lines;
   long reads = 0;  // times the file was opened and read
+  bool refused = false;  // the name is something other than a regular file, and was reported
 };
 
 struct OverlaysRecord {
