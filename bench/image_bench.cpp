@@ -45,7 +45,9 @@ std::string MakeImageFile(int w, int h, ImageFileFormat format, const char* ext)
   return path;
 }
 
-void BM_LoadImage(benchmark::State& state, int w, int h, ImageFileFormat format, const char* ext) {
+// fitW x fitH: the size a screen layer draws the image at (0 x 0: its own size).
+void BM_LoadImage(benchmark::State& state, int w, int h, ImageFileFormat format, const char* ext,
+                  int fitW, int fitH) {
   std::string path = MakeImageFile(w, h, format, ext);
   if (path.empty()) {
     state.SkipWithError("cannot write the image");
@@ -53,7 +55,7 @@ void BM_LoadImage(benchmark::State& state, int w, int h, ImageFileFormat format,
   }
   GfxInit();
   for (auto _ : state) {
-    ImageHandle image = LoadImage(path.c_str());
+    ImageHandle image = LoadImage(path.c_str(), fitW, fitH);
     if (image < 0) {
       state.SkipWithError("cannot load the image");
       break;
@@ -62,11 +64,14 @@ void BM_LoadImage(benchmark::State& state, int w, int h, ImageFileFormat format,
   }
   state.counters["megapixels"] = w * (double)h / 1e6;
 }
-BENCHMARK_CAPTURE(BM_LoadImage, jpeg_1280x720, 1280, 720, FormatJpeg, ".jpg")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LoadImage, jpeg_1920x1080, 1920, 1080, FormatJpeg, ".jpg")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LoadImage, png_1920x1080, 1920, 1080, FormatPng, ".png")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LoadImage, jpeg_9248x6936, 9248, 6936, FormatJpeg, ".jpg")
-    ->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_LoadImage, jpeg_1280x720, 1280, 720, FormatJpeg, ".jpg", 0, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadImage, jpeg_1920x1080, 1920, 1080, FormatJpeg, ".jpg", 0, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadImage, jpeg_1920x1080_screen_layer, 1920, 1080, FormatJpeg, ".jpg", ScreenWidth,
+                  ScreenHeight)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadImage, png_1920x1080, 1920, 1080, FormatPng, ".png", 0, 0)->Unit(benchmark::kMillisecond);
+// At its own size a 64-megapixel image is refused: only a screen layer takes it.
+BENCHMARK_CAPTURE(BM_LoadImage, jpeg_9248x6936_screen_layer, 9248, 6936, FormatJpeg, ".jpg", ScreenWidth,
+                  ScreenHeight)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // A progressive JPEG without chroma subsampling, written a row at a time: the
 // kind whose whole coefficients a decoder has to hold at once.

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -533,6 +534,93 @@ TEST_F(ImageFileTest, PngChunkDeclaringGigabytesIsRefusedWithoutAllocatingThem) 
   ImageHandle text = Load("text.png");
   ASSERT_GT(text, 0);
   EXPECT_EQ(Pixels(text), Pattern(16, 16, false));
+}
+
+// A JPEG of one grey written a row at a time: three components (4:4:4 or
+// the usual 4:2:0) or one, baseline or progressive.
+void WriteFlatJpeg(const std::string& path, int w, int h, int components, bool progressive,
+                   bool subsampled) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  jpeg_stdio_dest(&c, f);
+  c.image_width = (JDIMENSION)w;
+  c.image_height = (JDIMENSION)h;
+  c.input_components = components;
+  c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 50, TRUE);
+  if (components == 3 && !subsampled)
+    for (int i = 0; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+  if (progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<JSAMPLE> row((size_t)w * components, 0x70);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::fclose(f);
+}
+
+// No decoder takes more than 16 megapixels for an image, nor libjpeg more
+// than 64 MB besides them: a larger image is refused before its pixels are
+// taken, like a broken one, with one stderr line that names it. A JPEG that
+// is drawn at the screen's size is decoded to fit that, and loads.
+TEST_F(ImageFileTest, DecodersRefuseImagesLargerThanTheirLimits) {
+  const int side = 4096;  // side x side is exactly the 16 megapixels allowed
+  auto writeGreyPng = [&](const std::string& name, int w, int h) {
+    WritePng(dir.File(name), w, h, 8, PNG_COLOR_TYPE_GRAY, 0,
+             std::vector<std::string>((size_t)h, std::string((size_t)w, '\x70')));
+  };
+  auto writeBmp = [&](const std::string& name, int w, int h) {
+    size_t stride = ((size_t)w + 31) / 32 * 4;
+    dir.Write(name, Bmp(w, h, 1, 0, {0x000000, 0xFFFFFF}, {}, 40, std::string(stride * h, '\0')));
+  };
+  writeGreyPng("edge.png", side, side);
+  writeGreyPng("over.png", side + 1, side);
+  writeBmp("edge.bmp", side, side);
+  writeBmp("over.bmp", side, side + 1);
+  WriteFlatJpeg(dir.File("over.jpg"), side + 1, side, 1, false, false);
+  // 12.6 megapixels: allowed as pixels, but progressive without subsampling
+  // its coefficients alone take 75 MB; with 4:2:0 they take 38 MB.
+  WriteFlatJpeg(dir.File("progressive444.jpg"), 4096, 3072, 3, true, false);
+  WriteFlatJpeg(dir.File("progressive420.jpg"), 4096, 3072, 3, true, true);
+  struct Case {
+    const char* name;
+    int fitW, fitH;
+    int wantW, wantH;  // 0: refused
+  } cases[] = {
+      {"edge.png", 0, 0, side, side},
+      {"over.png", 0, 0, 0, 0},
+      {"edge.bmp", 0, 0, side, side},
+      {"over.bmp", 0, 0, 0, 0},
+      {"over.jpg", 0, 0, 0, 0},
+      {"over.jpg", 640, 480, (side + 1 + 3) / 4, side / 4},  // decoded at 2/8
+      {"progressive444.jpg", 640, 480, 0, 0},
+      {"progressive420.jpg", 640, 480, 1024, 768},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " fit " + std::to_string(c.fitW));
+    testing::internal::CaptureStderr();
+    ImageHandle img = LoadImage(dir.File(c.name).c_str(), c.fitW, c.fitH);
+    std::string said = testing::internal::GetCapturedStderr();
+    int w = 0, h = 0;
+    GetImageSize(img, &w, &h);
+    EXPECT_EQ(w, c.wantW);
+    EXPECT_EQ(h, c.wantH);
+    if (c.wantW == 0) {
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+      EXPECT_NE(said.find(c.name), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(said, "");
+    }
+    UnloadImage(img);
+  }
 }
 
 TEST_F(ImageFileTest, TilesAreCutRowByRowTopFirst) {
