@@ -1,14 +1,19 @@
 // What the lyrics cost the frames of a song start and of a loop: 32 lines of
 // 60 kanji each, the worst block a script can hold. A song start brings a text
 // never fitted before; a loop runs the script again and sets the same text.
-// Every call of DrawLyrics is one frame; the counters give the slowest frame
-// and how many frames passed before the new block showed at its size.
+// Every call of DrawLyrics is one frame, started on a 60 Hz tick as the frame
+// loop starts them; the counters give the slowest frame and how many frames
+// passed before the new block showed at its size. Argument: 1 with the blocks
+// prepared in the background (the live program), 0 in the frame (a render).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+
+#include <time.h>
 
 #include "platform/gfx.h"
 #include "platform/sys.h"
@@ -41,9 +46,10 @@ void WriteLyrics(int set) {
 }
 
 struct LyricsPlatform {
-  LyricsPlatform() {
+  explicit LyricsPlatform(int background) {
     UseHeadlessBackend(1);
     PlatformInit();
+    SetTextBlocksInBackground(background);
     Resources.FaceSurface = MakeSurface(ScreenWidth, ScreenHeight);
     Resources.TextColor = GetColor(255, 255, 255);
     SetDefaultFont(Mincho, 16, 1);
@@ -63,24 +69,41 @@ double Ms(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// The frame thread's own processor time, in milliseconds: on a busy machine
+// the wall time of a frame also holds the time other programs took.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
+}
+
+struct Worst {
+  double wallMs = 0, cpuMs = 0;
+};
+
 // Frames of DrawLyrics from the moment the script set the block until it
 // shows at its fitted size; the slowest of them and their count.
-void RunFrames(benchmark::State& state, double* worst, long* frames) {
+void RunFrames(benchmark::State& state, Worst* worst, long* frames) {
+  const auto period = std::chrono::microseconds(16667);
+  auto tick = std::chrono::steady_clock::now();
   for (int frame = 0; frame < 1000; ++frame) {
     auto start = std::chrono::steady_clock::now();
+    double cpuStart = ThreadCpuMs();
     DrawLyrics();
-    double ms = Ms(std::chrono::steady_clock::now() - start);
-    *worst = std::max(*worst, ms);
+    worst->cpuMs = std::max(worst->cpuMs, ThreadCpuMs() - cpuStart);
+    worst->wallMs = std::max(worst->wallMs, Ms(std::chrono::steady_clock::now() - start));
     ++*frames;
     if (Settings.LyricsFontSize >= 0) return;
+    tick += period;
+    std::this_thread::sleep_until(tick);
   }
   state.SkipWithError("the lyrics were never fitted");
 }
 
 void BM_LyricsAtSongStart(benchmark::State& state) {
-  LyricsPlatform platform;
+  LyricsPlatform platform((int)state.range(0));
   int set = 0;
-  double worst = 0;
+  Worst worst;
   long frames = 0, starts = 0;
   for (auto _ : state) {
     WriteLyrics(++set);
@@ -88,20 +111,21 @@ void BM_LyricsAtSongStart(benchmark::State& state) {
     RunFrames(state, &worst, &frames);
     ++starts;
   }
-  state.counters["worst frame ms"] = worst;
+  state.counters["worst frame ms"] = worst.wallMs;
+  state.counters["worst frame cpu ms"] = worst.cpuMs;
   state.counters["frames to show"] = (double)frames / (double)starts;
   state.counters["size"] = Settings.LyricsFontSize;
 }
-BENCHMARK(BM_LyricsAtSongStart)->Unit(benchmark::kMillisecond)->Iterations(12);
+BENCHMARK(BM_LyricsAtSongStart)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(12);
 
 void BM_LyricsAtLoop(benchmark::State& state) {
-  LyricsPlatform platform;
+  LyricsPlatform platform((int)state.range(0));
   WriteLyrics(1);
   Settings.LyricsFontSize = -1;
-  double worst = 0;
+  Worst worst;
   long frames = 0, loops = 0;
   RunFrames(state, &worst, &frames);
-  worst = 0;
+  worst = Worst();
   frames = 0;
   for (auto _ : state) {
     WriteLyrics(1);  // the script runs again from the top
@@ -109,9 +133,10 @@ void BM_LyricsAtLoop(benchmark::State& state) {
     RunFrames(state, &worst, &frames);
     ++loops;
   }
-  state.counters["worst frame ms"] = worst;
+  state.counters["worst frame ms"] = worst.wallMs;
+  state.counters["worst frame cpu ms"] = worst.cpuMs;
   state.counters["frames to show"] = (double)frames / (double)loops;
 }
-BENCHMARK(BM_LyricsAtLoop)->Unit(benchmark::kMillisecond)->Iterations(12);
+BENCHMARK(BM_LyricsAtLoop)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(12);
 
 }  // namespace

@@ -1243,6 +1243,16 @@ ImageHandle MakeImageFromPixels(const uint32_t* argb, int width, int height, int
   return AddImage(px, width, height, hasAlpha ? 1 : 0, 0);
 }
 
+ImageHandle AdoptImagePixels(uint32_t* argb, int width, int height, int hasAlpha) {
+  if (!Ready || !argb || !SizeAllowed(width, height)) {
+    std::free(argb);
+    return -1;
+  }
+  if (!hasAlpha)
+    for (size_t i = 0; i < (size_t)width * height; ++i) argb[i] |= 0xFF000000u;
+  return AddImage(argb, width, height, hasAlpha ? 1 : 0, 0);
+}
+
 ImageHandle LoadImage(const char* path, int fitWidth, int fitHeight) {
   if (!Ready || !path) return -1;
   DecodedImage d{};

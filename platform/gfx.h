@@ -57,6 +57,10 @@ int LoadImageTiles(const char* path, int count, int tilesAcross, int tilesDown,
                    int tileW, int tileH, ImageHandle* out);
 // An image from pixels in memory (copied); for generated content and tests.
 ImageHandle MakeImageFromPixels(const uint32_t* argb, int width, int height, int hasAlpha);
+// The same over pixels from malloc, taken over as they are (the image frees
+// them; so does a failure): pixels made on another thread cost the frame
+// that takes them neither a copy nor fresh memory.
+ImageHandle AdoptImagePixels(uint32_t* argb, int width, int height, int hasAlpha);
 void UnloadImage(ImageHandle image);
 int GetImageSize(ImageHandle image, int* width, int* height);  // 0 ok; -1 and 0 x 0 when invalid
 // Direct pixel access (tests, presentation, text rendering); nullptr when invalid.
