@@ -14,10 +14,8 @@
 #include <string>
 #include <vector>
 
-// jpeglib.h needs FILE declared first.
-#include <jpeglib.h>
-
 #include "platform/gfx.h"
+#include "tools/common/jpeg_file.h"
 #include "visuals/layers.h"
 #include "visuals/pools.h"
 
@@ -80,36 +78,18 @@ std::string MakeProgressiveJpeg(int w, int h) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return path;
   std::string part = path + ".part";
-  FILE* f = std::fopen(part.c_str(), "wb");
-  if (!f) return "";
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  jpeg_stdio_dest(&c, f);
-  c.image_width = (JDIMENSION)w;
-  c.image_height = (JDIMENSION)h;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 85, TRUE);
-  for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
-  jpeg_simple_progression(&c);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<JSAMPLE> row((size_t)w * 3);
-  while (c.next_scanline < c.image_height) {
-    int y = (int)c.next_scanline;
+  JpegFileForm form;
+  form.quality = 85;
+  form.progressive = true;
+  form.fullChroma = true;
+  bool written = WriteJpegFile(part, w, h, form, [&](int y, JSAMPLE* row) {
     for (int x = 0; x < w; ++x) {
       row[(size_t)x * 3] = (JSAMPLE)(127 + 120 * std::sin(x * 0.013 + y * 0.002));
       row[(size_t)x * 3 + 1] = (JSAMPLE)(127 + 120 * std::sin(y * 0.017 + x * 0.05 * std::sin(y * 0.01)));
       row[(size_t)x * 3 + 2] = (JSAMPLE)((x * 7 + y * 3) & 0xFF);
     }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  if (std::fclose(f) != 0 || rename(part.c_str(), path.c_str()) != 0) return "";
+  });
+  if (!written || rename(part.c_str(), path.c_str()) != 0) return "";
   return path;
 }
 

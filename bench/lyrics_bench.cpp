@@ -100,43 +100,32 @@ void RunFrames(benchmark::State& state, Worst* worst, long* frames) {
   state.SkipWithError("the lyrics were never fitted");
 }
 
-void BM_LyricsAtSongStart(benchmark::State& state) {
+// sameLines: a loop, the block the script set before; else a song start,
+// a block never fitted before.
+void BM_Lyrics(benchmark::State& state, bool sameLines) {
   LyricsPlatform platform((int)state.range(0));
-  int set = 0;
+  int set = 1;
   Worst worst;
-  long frames = 0, starts = 0;
-  for (auto _ : state) {
-    WriteLyrics(++set);
+  long frames = 0, blocks = 0;
+  if (sameLines) {  // the song's start, not counted
+    WriteLyrics(set);
     Settings.LyricsFontSize = -1;
     RunFrames(state, &worst, &frames);
-    ++starts;
+    worst = Worst();
+    frames = 0;
+  }
+  for (auto _ : state) {
+    WriteLyrics(sameLines ? set : ++set);  // as the script sets the lines
+    Settings.LyricsFontSize = -1;
+    RunFrames(state, &worst, &frames);
+    ++blocks;
   }
   state.counters["worst frame ms"] = worst.wallMs;
   state.counters["worst frame cpu ms"] = worst.cpuMs;
-  state.counters["frames to show"] = (double)frames / (double)starts;
+  state.counters["frames to show"] = (double)frames / (double)blocks;
   state.counters["size"] = Settings.LyricsFontSize;
 }
-BENCHMARK(BM_LyricsAtSongStart)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(12);
-
-void BM_LyricsAtLoop(benchmark::State& state) {
-  LyricsPlatform platform((int)state.range(0));
-  WriteLyrics(1);
-  Settings.LyricsFontSize = -1;
-  Worst worst;
-  long frames = 0, loops = 0;
-  RunFrames(state, &worst, &frames);
-  worst = Worst();
-  frames = 0;
-  for (auto _ : state) {
-    WriteLyrics(1);  // the script runs again from the top
-    Settings.LyricsFontSize = -1;
-    RunFrames(state, &worst, &frames);
-    ++loops;
-  }
-  state.counters["worst frame ms"] = worst.wallMs;
-  state.counters["worst frame cpu ms"] = worst.cpuMs;
-  state.counters["frames to show"] = (double)frames / (double)loops;
-}
-BENCHMARK(BM_LyricsAtLoop)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(12);
+BENCHMARK_CAPTURE(BM_Lyrics, song_start, false)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(12);
+BENCHMARK_CAPTURE(BM_Lyrics, loop, true)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(12);
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "platform/gfx.h"
 #include "tests/support.h"
+#include "tools/common/jpeg_file.h"
 
 namespace {
 
@@ -235,40 +236,22 @@ TEST_F(ImageFileTest, PngColourTypesAndDepthsBecomeEightBitArgb) {
   }
 }
 
-// A uniform 16 x 16 JPEG of the given colour space from one pixel's samples;
-// progressive with the given scans, or the library's simple progression when
-// scans is empty and progressive is set.
+// A uniform JPEG (16 x 16 unless told) of the given colour space from one
+// pixel's samples; progressive with the given scans, or the library's simple
+// progression when scans is empty and progressive is set.
 void WriteJpeg(const std::string& path, J_COLOR_SPACE space, std::vector<JSAMPLE> sample,
-               bool progressive = false, std::vector<jpeg_scan_info> scans = {}) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  jpeg_stdio_dest(&c, f);
-  c.image_width = c.image_height = 16;
-  c.input_components = (int)sample.size();
-  c.in_color_space = space;
-  jpeg_set_defaults(&c);
-  if (space != JCS_RGB) jpeg_set_colorspace(&c, space);
-  jpeg_set_quality(&c, 100, TRUE);
-  if (!scans.empty()) {
-    c.scan_info = scans.data();
-    c.num_scans = (int)scans.size();
-  } else if (progressive) {
-    jpeg_simple_progression(&c);
-  }
-  jpeg_start_compress(&c, TRUE);
-  std::vector<JSAMPLE> row;
-  for (int x = 0; x < 16; ++x) row.insert(row.end(), sample.begin(), sample.end());
-  while (c.next_scanline < 16) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::fclose(f);
+               bool progressive = false, std::vector<jpeg_scan_info> scans = {}, int w = 16, int h = 16,
+               bool fullChroma = false) {
+  JpegFileForm form;
+  form.space = space;
+  form.components = (int)sample.size();
+  form.quality = 100;
+  form.progressive = progressive;
+  form.scans = scans;
+  form.fullChroma = fullChroma;
+  ASSERT_TRUE(WriteJpegFile(path, w, h, form, [&](int, JSAMPLE* row) {
+    for (int x = 0; x < w; ++x) std::copy(sample.begin(), sample.end(), row + (size_t)x * sample.size());
+  }));
 }
 
 TEST_F(ImageFileTest, JpegGreyAndCmykBecomeRgb) {
@@ -536,37 +519,6 @@ TEST_F(ImageFileTest, PngChunkDeclaringGigabytesIsRefusedWithoutAllocatingThem) 
   EXPECT_EQ(Pixels(text), Pattern(16, 16, false));
 }
 
-// A JPEG of one grey written a row at a time: three components (4:4:4 or
-// the usual 4:2:0) or one, baseline or progressive.
-void WriteFlatJpeg(const std::string& path, int w, int h, int components, bool progressive,
-                   bool subsampled) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  jpeg_stdio_dest(&c, f);
-  c.image_width = (JDIMENSION)w;
-  c.image_height = (JDIMENSION)h;
-  c.input_components = components;
-  c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 50, TRUE);
-  if (components == 3 && !subsampled)
-    for (int i = 0; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
-  if (progressive) jpeg_simple_progression(&c);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<JSAMPLE> row((size_t)w * components, 0x70);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::fclose(f);
-}
-
 // No decoder takes more than 16 megapixels for an image, nor libjpeg more
 // than 64 MB besides them: a larger image is refused before its pixels are
 // taken, like a broken one, with one stderr line that names it. A JPEG that
@@ -585,11 +537,11 @@ TEST_F(ImageFileTest, DecodersRefuseImagesLargerThanTheirLimits) {
   writeGreyPng("over.png", side + 1, side);
   writeBmp("edge.bmp", side, side);
   writeBmp("over.bmp", side, side + 1);
-  WriteFlatJpeg(dir.File("over.jpg"), side + 1, side, 1, false, false);
+  WriteJpeg(dir.File("over.jpg"), JCS_GRAYSCALE, {0x70}, false, {}, side + 1, side);
   // 12.6 megapixels: allowed as pixels, but progressive without subsampling
   // its coefficients alone take 75 MB; with 4:2:0 they take 38 MB.
-  WriteFlatJpeg(dir.File("progressive444.jpg"), 4096, 3072, 3, true, false);
-  WriteFlatJpeg(dir.File("progressive420.jpg"), 4096, 3072, 3, true, true);
+  WriteJpeg(dir.File("progressive444.jpg"), JCS_RGB, {0x70, 0x70, 0x70}, true, {}, 4096, 3072, true);
+  WriteJpeg(dir.File("progressive420.jpg"), JCS_RGB, {0x70, 0x70, 0x70}, true, {}, 4096, 3072);
   struct Case {
     const char* name;
     int fitW, fitH;
