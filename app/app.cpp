@@ -255,6 +255,7 @@ static int RunWatchedProgram(const ProgramOptions& options) {
   // The headless back end (tests) keeps loading images in the frame that
   // chooses them, so that every frame shows the same as before.
   SetImageLoadsInBackground(IsHeadlessBackend() ? 0 : 1);
+  SetTextBlocksInBackground(IsHeadlessBackend() ? 0 : 1);
   if (IsSoundSilent()) std::fprintf(stderr, "vj-vorel: no sound card found; the show runs silently\n");
   if (SetDrawTarget(BackBuffer) != 0) {
     PlatformShutdown();

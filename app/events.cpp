@@ -1,8 +1,6 @@
 #include "app/events.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/file.h"
 #include "platform/gfx.h"
 #include "platform/sys.h"
 
@@ -196,17 +195,12 @@ int ParseEventScript(const char* text, const char* name, EventScript* script, ch
 
 int ReadEventScript(const char* path, EventScript* script, char* error, int errorSize) {
   *script = EventScript();
-  // Without blocking: a pipe that nobody writes into would hold the start
-  // for good. Only a regular file is taken.
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // Without blocking, and only a regular file: a pipe that nobody writes
+  // into would hold the start for good.
+  int fd = OpenInputFile(path, nullptr);
   if (fd < 0) {
-    Report(error, errorSize, path, 0, std::string("cannot read it: ") + std::strerror(errno));
-    return -1;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    Report(error, errorSize, path, 0, "cannot read it: not a regular file");
+    Report(error, errorSize, path, 0,
+           std::string("cannot read it: ") + (fd == InputNotRegular ? "not a regular file" : std::strerror(errno)));
     return -1;
   }
   constexpr size_t kMaxBytes = 16u << 20;

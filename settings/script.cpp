@@ -5,6 +5,8 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +18,11 @@ char KeywordTable[KeywordSlots][32];
 static LayerImageLoader ImageLoader = nullptr;
 
 namespace {
+
+// As with the events files: no script is that long, and reading one that
+// is (its encoding is checked over the whole file) would hold its frame for
+// seconds.
+constexpr int64_t MaxScriptBytes = 16LL << 20;
 
 constexpr int KeywordIf = 29;
 constexpr int KeywordInitialize = 30;
@@ -269,8 +276,14 @@ void FillKeywordTable() {
 
 int RunScript(const char* path, int offset) {
   if (!path) return -1;
-  TextFileHandle file = OpenTextFile(path);
-  if (!file) return -1;
+  int64_t size = 0;
+  TextFileHandle file = OpenTextFileUpTo(path, MaxScriptBytes, &size);
+  if (!file) {
+    if (size > MaxScriptBytes)
+      std::fprintf(stderr, "vj-vorel: the script '%s' is larger than 16 MB (%lld bytes); it is not run\n",
+                   path, (long long)size);
+    return -1;
+  }
   return RunOpened(path, file, offset);
 }
 

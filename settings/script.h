@@ -5,7 +5,8 @@ constexpr int KeywordSlots = 62;
 extern char KeywordTable[KeywordSlots][32];  // slot number -> keyword, "" when unused
 
 void FillKeywordTable();
-// -1: the file cannot be opened; 0: read to its end; 1: stopped at an "#IF" value line.
+// -1: the file cannot be opened or is larger than 16 MB (not run, with a line
+// on stderr); 0: read to its end; 1: stopped at an "#IF" value line.
 int RunScript(const char* path, int offset);
 // Same, over a script held in memory (tests, fuzzing); name plays the part of the path.
 int RunScriptMemory(const char* name, const char* data, int size, int offset);
