@@ -1,5 +1,9 @@
 #include "app/app.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -7,6 +11,7 @@
 
 #include "app/closing.h"
 #include "app/frame.h"
+#include "app/outputs.h"
 #include "app/screenshot.h"
 #include "music/analysis.h"
 #include "music/listen.h"
@@ -49,6 +54,7 @@ static void ConnectModules() {
 void ResetAppModule() {
   App = AppState();
   ResetClosingModule();
+  ResetOutputsModule();
 }
 
 // Sleeps until the second's start plus offset ms. The clock counts 0..2^31-1
@@ -91,6 +97,52 @@ static int AutomaticStep() {
   return GetRandom(Media.Playlist.count - 2) + 1;
 }
 
+int StartFrameLog(const char* path, int overwrite) {
+  EndFrameLog(0);
+  char why[600];
+  int kind = CheckOutputName(path, overwrite, DevicesAndPipesToo, why, sizeof why);
+  if (kind < 0) {
+    std::fprintf(stderr, "vj-vorel: cannot write the frame log '%s': %s\n", path, why);
+    return -1;
+  }
+  // A new name is made new, never replacing one that appeared meanwhile; a
+  // pipe without a reader fails at once instead of holding the start.
+  int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (kind == NameIsFree) flags |= O_CREAT | O_EXCL;
+  if (kind == NameIsFile) flags |= O_TRUNC;
+  int fd = open(path, flags, 0666);
+  if (fd < 0) {
+    std::fprintf(stderr, "vj-vorel: cannot write the frame log '%s': %s\n", path,
+                 errno == ENXIO ? "nothing reads from it" : std::strerror(errno));
+    return -1;
+  }
+  FILE* log = fdopen(fd, "w");
+  if (!log) {
+    close(fd);
+    std::fprintf(stderr, "vj-vorel: cannot write the frame log '%s': %s\n", path, std::strerror(errno));
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) NoteFrameLog(FileId{(uint64_t)st.st_dev, (uint64_t)st.st_ino});
+  App.FrameLog = log;
+  App.FrameLogCount = 0;
+  App.FrameLogCreated = kind == NameIsFree;
+  std::snprintf(App.FrameLogPath, sizeof App.FrameLogPath, "%s", path);
+  return 0;
+}
+
+void EndFrameLog(int discard) {
+  if (!App.FrameLog) return;
+  int failed = std::fclose(App.FrameLog) != 0;
+  App.FrameLog = nullptr;
+  if (discard && App.FrameLogCreated) {
+    unlink(App.FrameLogPath);
+  } else if (failed) {
+    std::fprintf(stderr, "vj-vorel: cannot write the frame log '%s': %s\n", App.FrameLogPath, std::strerror(errno));
+  }
+  App.FrameLogCreated = 0;
+}
+
 // The frame's own work (without the pacing sleep), the time since the last
 // frame started, and whether the song switched in it.
 static void LogFrame() {
@@ -98,9 +150,22 @@ static void LogFrame() {
   double work = (double)(now - App.FrameStartUs) / 1000.0;
   double interval = App.PreviousFrameStartUs ? (double)(App.FrameStartUs - App.PreviousFrameStartUs) / 1000.0 : 0.0;
   double cpu = (double)(GetThreadCpuUs() - App.FrameStartCpuUs) / 1000.0;
-  std::fprintf(App.FrameLog, "%d %.3f %.3f %d %.3f\n", App.FrameLogCount++, work, interval,
-               Player.SongFrameCount == 0 ? 1 : 0, cpu);
+  int written = std::fprintf(App.FrameLog, "%d %.3f %.3f %d %.3f\n", App.FrameLogCount++, work, interval,
+                             Player.SongFrameCount == 0 ? 1 : 0, cpu);
+  if (written < 0 || std::ferror(App.FrameLog)) {
+    // Said once; the show goes on without its log.
+    std::fprintf(stderr, "vj-vorel: cannot write the frame log '%s': %s; no more frame times are written\n",
+                 App.FrameLogPath, std::strerror(errno));
+    std::fclose(App.FrameLog);
+    App.FrameLog = nullptr;
+  }
 }
+
+// After an ending signal every sound loses a quarter of its volume and more
+// each frame, silent after about 18 frames; the loop ends half a second
+// after the signal, so that the device has played the silence out.
+constexpr int kSignalFadeSteps = 4;
+constexpr int kSignalEndFrames = 30;
 
 int RunFrame() {
   if (App.FrameLog) {
@@ -113,7 +178,18 @@ int RunFrame() {
   SampleKeyboard();
   if (App.QuitRequested) return 1;
   SampleMouse();
-  if (App.AppPhase == Running) {
+  if (App.SignalEndFrames < 0 && CaughtEndSignal()) {
+    App.SignalEndFrames = 0;
+    FadeOutSlots(kSignalFadeSteps);
+  }
+  if (App.SignalEndFrames >= 0) {
+    // Asked to end: neither keys nor song steps start anything now. The
+    // start-up or shutdown sound fades as the songs do.
+    int step = (App.SignalSoundVolume + 1) / kSignalFadeSteps;
+    App.SignalSoundVolume = App.SignalSoundVolume - (step > 0 ? step : 1);
+    SetSoundFileVolume(App.SignalSoundVolume > 0 ? App.SignalSoundVolume : 0);
+    if (++App.SignalEndFrames >= kSignalEndFrames) App.QuitRequested = 1;
+  } else if (App.AppPhase == Running) {
     if (IsWindowActive()) {
       // The rest of this frame still runs as a running frame.
       if (HandleKeys() == KeysAskClosing) StartClosing();
@@ -148,7 +224,16 @@ int RunFrame() {
   return 0;
 }
 
+static int RunWatchedProgram(const ProgramOptions& options);
+
 int RunProgram(const ProgramOptions& options) {
+  WatchEndSignals();
+  int result = RunWatchedProgram(options);
+  UnwatchEndSignals();
+  return result;
+}
+
+static int RunWatchedProgram(const ProgramOptions& options) {
   SetWindowStyle(2);
   SetWindowResizable(0);
   SetRunWhileInactive(1);
@@ -163,13 +248,18 @@ int RunProgram(const ProgramOptions& options) {
   // The command line outranks "#WINDOW" for this run only.
   SetWindowModeFlag(options.windowed >= 0 ? options.windowed : Settings.WindowMode);
   SetWindowDisplay(options.display);
-  if (PlatformInit() != 0) return -1;
+  if (PlatformInit() != 0) {
+    EndFrameLog(1);
+    return -1;
+  }
   // The headless back end (tests) keeps loading images in the frame that
   // chooses them, so that every frame shows the same as before.
   SetImageLoadsInBackground(IsHeadlessBackend() ? 0 : 1);
+  SetTextBlocksInBackground(IsHeadlessBackend() ? 0 : 1);
   if (IsSoundSilent()) std::fprintf(stderr, "vj-vorel: no sound card found; the show runs silently\n");
   if (SetDrawTarget(BackBuffer) != 0) {
     PlatformShutdown();
+    EndFrameLog(1);
     return -1;
   }
   SetMouseVisible(0);
@@ -194,14 +284,9 @@ int RunProgram(const ProgramOptions& options) {
   SetCreditLogo(App.LogoImage);
   App.LogoFrames = 0;
 
-  if (options.frameLog) {
-    App.FrameLog = std::fopen(options.frameLog, "w");
-    if (!App.FrameLog) std::fprintf(stderr, "vj-vorel: cannot write the frame log '%s'\n", options.frameLog);
-  }
   while (RunFrame() == 0) {
   }
-  if (App.FrameLog) std::fclose(App.FrameLog);
-  App.FrameLog = nullptr;
+  EndFrameLog(0);
 
   StopListening();
   // The static slots are released after the platform, as their destruction would be.

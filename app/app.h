@@ -24,6 +24,12 @@ struct AppState {
   // busy machine does not stretch as it stretches the work's own time.
   FILE* FrameLog = nullptr;
   int FrameLogCount = 0;
+  int FrameLogCreated = 0;     // 1: this run made the file
+  char FrameLogPath[4096] = "";
+  // Frames since an ending signal (SIGINT, SIGTERM, SIGHUP) was seen, -1
+  // none; and the volume the start-up or shutdown sound fades through.
+  int SignalEndFrames = -1;
+  int SignalSoundVolume = 255;
   int64_t FrameStartUs = 0, PreviousFrameStartUs = 0;  // steady clock
   int64_t FrameStartCpuUs = 0;
   int ShotReportedMs = -1;  // when a screenshot last failed with a line on stderr
@@ -32,8 +38,9 @@ struct AppState {
 
 extern AppState App;
 
-// The whole program: start-up, the frame loop, the end. 0 after a normal end,
-// -1 when the platform cannot be initialised.
+// The whole program: start-up, the frame loop, the end. 0 after a normal end
+// (also one asked for by SIGINT, SIGTERM or SIGHUP: the sound fades out and
+// the loop ends within a second), -1 when the platform cannot be initialised.
 int RunProgram(const ProgramOptions& options = ProgramOptions());
 // --default-show: the user's own show folder, $XDG_DATA_HOME/vj-vorel/show
 // (~/.local/share/vj-vorel/show), becomes the working folder; when it is
@@ -44,6 +51,14 @@ int EnterDefaultShow();
 // and how to give a show, in one line on stderr and, except in a render, in
 // the picture; a show without images says so on stderr.
 void CheckShow(const ProgramOptions& options);
+// --frame-log: opens path (absolute, as the working folder is the show's by
+// then) where CheckOutputName allows it, without waiting for a pipe's
+// reader. 0 ok; -1 with the reason printed on stderr. A write that fails
+// later is said once on stderr, and the log ends there.
+int StartFrameLog(const char* path, int overwrite);
+// Closes the frame log; discard: a file this run made is removed again, as
+// the run did not start.
+void EndFrameLog(int discard);
 // One frame of the loop; 0 to go on, 1 when the loop ends.
 int RunFrame();
 void PaceFrame();

@@ -1,6 +1,7 @@
 #include "app/events.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/file.h"
 #include "platform/gfx.h"
 #include "platform/sys.h"
 
@@ -36,12 +38,14 @@ const KeyName kKeyNames[] = {
 constexpr int kMaxFrame = 60 * 60 * 24;  // a day of frames
 constexpr int kMaxLine = 200;
 
-// A whole integer in lo..hi, decimal or 0x hexadecimal.
+// A whole integer in lo..hi, decimal (leading zeros too) or 0x hexadecimal.
 bool ParseInt(const char* text, int lo, int hi, int* out) {
   if (!text || !*text) return false;
+  const char* digits = text[0] == '-' ? text + 1 : text;
+  int base = digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X') ? 16 : 10;
   errno = 0;
   char* end = nullptr;
-  long value = std::strtol(text, &end, 0);
+  long value = std::strtol(text, &end, base);
   if (errno != 0 || *end != '\0' || value < lo || value > hi) return false;
   *out = (int)value;
   return true;
@@ -158,10 +162,14 @@ int ParseEventScript(const char* text, const char* name, EventScript* script, ch
   std::vector<ScriptedEvent> events;
   int lineNumber = 0;
   const char* at = text;
+  // The byte-order mark some editors put before UTF-8 text.
+  if (std::strncmp(at, "\xEF\xBB\xBF", 3) == 0) at += 3;
   while (*at) {
     ++lineNumber;
     const char* end = std::strchr(at, '\n');
     size_t length = end ? (size_t)(end - at) : std::strlen(at);
+    // The limit is the line's own; a CR before the LF is its end, not part of it.
+    if (end && length > 0 && at[length - 1] == '\r') --length;
     if (length > kMaxLine) {
       Report(error, errorSize, name, lineNumber, "the line is longer than 200 characters");
       return -1;
@@ -187,25 +195,32 @@ int ParseEventScript(const char* text, const char* name, EventScript* script, ch
 
 int ReadEventScript(const char* path, EventScript* script, char* error, int errorSize) {
   *script = EventScript();
-  FILE* file = std::fopen(path, "rb");
-  if (!file) {
-    Report(error, errorSize, path, 0, std::string("cannot read it: ") + std::strerror(errno));
+  // Without blocking, and only a regular file: a pipe that nobody writes
+  // into would hold the start for good.
+  int fd = OpenInputFile(path, nullptr);
+  if (fd < 0) {
+    Report(error, errorSize, path, 0,
+           std::string("cannot read it: ") + (fd == InputNotRegular ? "not a regular file" : std::strerror(errno)));
     return -1;
   }
+  constexpr size_t kMaxBytes = 16u << 20;
   std::string text;
   char chunk[4096];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    text.append(chunk, got);
-    if (text.size() > (16u << 20)) break;
+  bool failed = false;
+  for (;;) {
+    ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failed = true;
+    if (got <= 0) break;
+    text.append(chunk, (size_t)got);
+    if (text.size() > kMaxBytes) break;
   }
-  bool failed = std::ferror(file) != 0;
-  std::fclose(file);
+  close(fd);
   if (failed) {
     Report(error, errorSize, path, 0, "cannot read it");
     return -1;
   }
-  if (text.size() > (16u << 20)) {
+  if (text.size() > kMaxBytes) {
     Report(error, errorSize, path, 0, "larger than 16 MB");
     return -1;
   }

@@ -25,7 +25,13 @@ int main(int argc, char** argv) {
     PrintVersionLine(stdout);
     return 0;
   }
-  // The video and the events file are named from where the program was started.
+  // The video, the events file and the frame log are named from where the
+  // program was started.
+  char frameLog[4096] = "";
+  if (options.frameLog && MakeAbsolutePath(options.frameLog, frameLog, sizeof frameLog) != 0) {
+    std::fprintf(stderr, "vj-vorel: cannot write the frame log '%s': the name is too long\n", options.frameLog);
+    return 1;
+  }
   if (options.action == RenderVideo && StartRender(options) != 0) return 1;
   if (options.action == PrintCaptureDevices) {
     int count = ListCaptureDevices([](const char* name, void*) { std::printf("%s\n", name); }, nullptr);
@@ -54,7 +60,16 @@ int main(int argc, char** argv) {
     if (options.action == RenderVideo) CancelRender();
     return 1;
   }
-  if (options.action == RenderVideo) return RunRender(options);
+  // Opened in the show folder, where it can be told apart from the show's own files.
+  if (frameLog[0] && StartFrameLog(frameLog, options.overwrite) != 0) {
+    if (options.action == RenderVideo) CancelRender();
+    return 1;
+  }
+  if (options.action == RenderVideo) {
+    int rendered = RunRender(options);
+    EndFrameLog(rendered != 0 && Render.framesDone == 0);
+    return rendered;
+  }
   int result = RunProgram(options);
   if (result != 0) {
     const char* why = PlatformLastError();

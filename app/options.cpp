@@ -21,12 +21,22 @@ int ParseIndex(const char* text, int* out) {
   return 0;
 }
 
-// Seconds as a positive decimal number up to a day, into whole frames at 60 per second.
+// Seconds as a positive decimal number up to a day ("90", "2.5", ".5"; no
+// sign, exponent or hexadecimal), into whole frames at 60 per second.
 int ParseSeconds(const char* text, int* frames) {
-  if (!text || !((*text >= '0' && *text <= '9') || *text == '.')) return -1;
-  char* end = nullptr;
-  double seconds = std::strtod(text, &end);
-  if (*end != '\0' || !(seconds > 0.0) || seconds > 86400.0) return -1;
+  if (!text) return -1;
+  int digits = 0, points = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c >= '0' && *c <= '9')
+      ++digits;
+    else if (*c == '.' && points++ == 0)
+      continue;
+    else
+      return -1;
+  }
+  if (digits == 0) return -1;
+  double seconds = std::strtod(text, nullptr);
+  if (!(seconds > 0.0) || seconds > 86400.0) return -1;
   int count = (int)(seconds * 60.0 + 0.5);
   if (count < 1) return -1;
   *frames = count;
@@ -105,6 +115,9 @@ int ParseOptions(int argc, const char* const* argv, ProgramOptions* out, char* e
       const char* file = nullptr;
       if (value(&file) != 0 || !*file) return Fail(error, errorSize, "%s needs a video file", "--render");
       options.renderFile = file;
+    } else if (std::strcmp(name, "--overwrite") == 0) {
+      if (!noValue()) return Fail(error, errorSize, "%s takes no value", name);
+      options.overwrite = 1;
     } else if (std::strcmp(name, "--seconds") == 0) {
       const char* text = nullptr;
       if (value(&text) != 0) return Fail(error, errorSize, "%s needs a number of seconds", "--seconds");
@@ -152,6 +165,8 @@ int ParseOptions(int argc, const char* const* argv, ProgramOptions* out, char* e
   } else if (options.action == PlayShow) {
     options.action = RenderVideo;
   }
+  if (options.overwrite && !options.renderFile && !options.frameLog)
+    return Fail(error, errorSize, "%s only goes with --render or --frame-log", "--overwrite");
   // A render runs faster than real time: live input cannot keep up with it.
   if (options.listen && options.renderFile) return Fail(error, errorSize, "%s does not go with --render", "--listen");
   *out = options;
@@ -178,6 +193,8 @@ void PrintUsage(FILE* to) {
                "  --seconds N     with --render: N seconds (default: until the first song ends)\n"
                "  --input EVENTS  with --render: play the timed keys and mouse of EVENTS\n"
                "  --seed S        with --render: the seed of the random choices (0..4294967295)\n"
+               "  --overwrite     let --render and --frame-log replace an existing file\n"
+               "                  (never one the show reads, nor the events file)\n"
                "  --listen [DEVICE]  follow a sound card input instead of the music folder:\n"
                "                  the default capture device, or the first whose name\n"
                "                  contains DEVICE (give the show folder before it)\n"

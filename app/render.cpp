@@ -7,8 +7,10 @@
 #include <ctime>
 
 #include "app/app.h"
+#include "app/outputs.h"
 #include "music/player.h"
 #include "music/playlist.h"
+#include "platform/file.h"
 #include "platform/gfx.h"
 #include "platform/sound.h"
 #include "platform/sys.h"
@@ -18,9 +20,20 @@ RenderState Render;
 namespace {
 
 constexpr int kFps = 60;
-volatile std::sig_atomic_t Interrupted = 0;
 
-void OnInterrupt(int) { Interrupted = 1; }
+const char* SignalName(int number) {
+  switch (number) {
+    case SIGINT: return "interrupted (SIGINT)";
+    case SIGTERM: return "interrupted (SIGTERM)";
+    case SIGHUP: return "interrupted (SIGHUP: the terminal closed)";
+    default: return "interrupted";
+  }
+}
+
+void StopWatchingSignals() {
+  if (Render.watchingSignals) UnwatchEndSignals();
+  Render.watchingSignals = 0;
+}
 
 void Stop(const char* failure) {
   if (failure && !Render.failed) {
@@ -77,7 +90,7 @@ void ShowProgress(int last) {
 // frame about to run go in.
 void OnFrameTop(int frame, void*) {
   if (Render.stopping) return;
-  if (Interrupted) return Stop("interrupted");
+  if (int caught = CaughtEndSignal()) return Stop(SignalName(caught));
   if (frame == 1 && Media.Playlist.count == 0 && Render.targetFrames < 0)
     return Stop("the show has no songs in its music folder; give --seconds to render it all the same");
   if (frame >= 2) {
@@ -102,57 +115,75 @@ void OnFrameTop(int frame, void*) {
 int StartRender(const ProgramOptions& options, const VideoWriterConfig* config) {
   Render = RenderState();
   Render.targetFrames = options.renderFrames;
+  if (config) Render.config = *config;
+  Render.config.replaceExisting = options.overwrite;
+  // A signal from here on stops the render and leaves nothing behind.
+  WatchEndSignals();
+  Render.watchingSignals = 1;
   if (options.inputFile) {
     char error[600];
     if (ReadEventScript(options.inputFile, &Render.events, error, sizeof error) != 0) {
       std::fprintf(stderr, "vj-vorel: %s\n", error);
+      StopWatchingSignals();
       return 1;
     }
+    NoteEventsFile(options.inputFile);
+  }
+  if (MakeAbsolutePath(options.renderFile, Render.videoPath, sizeof Render.videoPath) != 0) {
+    std::fprintf(stderr, "vj-vorel: cannot write the video '%s': the name is too long\n", options.renderFile);
+    StopWatchingSignals();
+    return 1;
   }
   if (options.seed >= 0) {
     Render.seed = (uint32_t)options.seed;
   } else {
     Render.seed = (uint32_t)((uint64_t)GetSteadyUs() ^ (uint64_t)std::time(nullptr) * 2654435761u ^ (uint64_t)getpid());
   }
-  VideoWriterConfig defaults;
-  if (OpenVideoWriter(options.renderFile, config ? *config : defaults) != VideoOk) {
-    std::fprintf(stderr, "vj-vorel: cannot write the video '%s': %s\n", options.renderFile,
-                 VideoWriterError());
-    return 1;
-  }
   return 0;
 }
 
-void CancelRender() { AbandonVideoWriter(); }
+void CancelRender() {
+  AbandonVideoWriter();
+  StopWatchingSignals();
+}
 
 int RunRender(const ProgramOptions& options) {
-  if (!IsVideoWriterOpen()) return 1;
+  char why[600];
+  if (CheckOutputName(Render.videoPath, options.overwrite, RegularFilesOnly, why, sizeof why) < 0) {
+    std::fprintf(stderr, "vj-vorel: cannot write the video '%s': %s; nothing written\n", options.renderFile, why);
+    CancelRender();
+    return 1;
+  }
+  if (OpenVideoWriter(Render.videoPath, Render.config) != VideoOk) {
+    std::fprintf(stderr, "vj-vorel: cannot write the video '%s': %s\n", options.renderFile, VideoWriterError());
+    CancelRender();
+    return 1;
+  }
   std::fprintf(stderr, "vj-vorel: rendering to '%s' with --seed %u\n", options.renderFile, Render.seed);
   UseHeadlessBackend(1);
   UseFixedSeed(Render.seed);
   Render.toTerminal = isatty(2);
   Render.startUs = Render.lastProgressUs = GetSteadyUs();
-  Interrupted = 0;
-  void (*previousInt)(int) = std::signal(SIGINT, OnInterrupt);
-  void (*previousTerm)(int) = std::signal(SIGTERM, OnInterrupt);
   HeadlessSetFrameHook(OnFrameTop, nullptr);
   int ran = RunProgram(options);
   HeadlessSetFrameHook(nullptr, nullptr);
-  std::signal(SIGINT, previousInt);
-  std::signal(SIGTERM, previousTerm);
   UseFixedSeed(-1);
+  // A signal after the last frame still stops it.
+  if (int caught = CaughtEndSignal()) Stop(SignalName(caught));
   if (ran != 0) {
-    AbandonVideoWriter();
+    CancelRender();
     const char* why = PlatformLastError();
     std::fprintf(stderr, "vj-vorel: %s; no video written\n", why && *why ? why : "cannot start");
     return 1;
   }
   if (Render.failed || Render.framesDone == 0) {
-    AbandonVideoWriter();
+    CancelRender();
     std::fprintf(stderr, "vj-vorel: %s; no video written\n", Render.failed ? Render.error : "no frame was made");
     return 1;
   }
-  if (CloseVideoWriter() != VideoOk) {
+  int closed = CloseVideoWriter();
+  StopWatchingSignals();
+  if (closed != VideoOk) {
     std::fprintf(stderr, "vj-vorel: cannot write the video '%s': %s\n", options.renderFile, VideoWriterError());
     return 1;
   }

@@ -19,6 +19,9 @@ struct RenderState {
   int failed = 0;
   char error[600] = "";
   int toTerminal = 0;  // the progress line is drawn only on a terminal
+  int watchingSignals = 0;
+  char videoPath[4096] = "";  // absolute: the working folder changes to the show's
+  VideoWriterConfig config;
   int64_t startUs = 0, lastProgressUs = 0;
   int16_t sound[2 * 44100] = {};  // one second of stereo output between frames
 };
@@ -26,12 +29,15 @@ struct RenderState {
 extern RenderState Render;
 
 // The part before the show folder becomes the working folder: reads the
-// events file and starts the video file (paths relative to where the program
-// was started). 0 ok; 1 with the reason already printed on stderr.
+// events file and takes the video's name (paths relative to where the
+// program was started); from here on SIGINT, SIGTERM and SIGHUP stop the
+// render cleanly. 0 ok; 1 with the reason already printed on stderr.
 // config: the encoder's settings (tests ask for lossless); nullptr the defaults.
 int StartRender(const ProgramOptions& options, const VideoWriterConfig* config = nullptr);
-// Runs the show into the started file. 0 when the file is complete; 1 with
-// the reason printed, and no file left.
+// In the show folder: checks what stands under the video's name (before the
+// first frame: nothing is written when it may not be replaced), then runs
+// the show into the file. 0 when the file is complete; 1 with the reason
+// printed, and no file left.
 int RunRender(const ProgramOptions& options);
 // Ends a started render without running it (the show folder could not be
 // opened): nothing is left.

@@ -294,7 +294,7 @@ void SetUpOverlays() {
   Media.Playlist.text.push_back(0);
   Media.Playlist.count = 30;
   Media.SongIndex = 4;
-  Status.PlaylistTop = 2;
+  StatusDisplays.PlaylistTop = 2;
   Player.SongPosition = 1000000;
   Player.SongLength = 8000000;
   Player.SongSecondsPlayed = 22;

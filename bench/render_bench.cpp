@@ -78,10 +78,11 @@ void BM_RenderShow(benchmark::State& state) {
   std::string out = show + "/bench.mp4";
   char previous[4096];
   if (!getcwd(previous, sizeof previous)) std::abort();
-  const char* argv[] = {"vj-vorel", "--render", out.c_str(), "--seconds", "5", "--seed", "1"};
+  // Each iteration writes the file again.
+  const char* argv[] = {"vj-vorel", "--render", out.c_str(), "--seconds", "5", "--seed", "1", "--overwrite"};
   ProgramOptions options;
   char error[256];
-  if (ParseOptions(7, argv, &options, error, sizeof error) != 0) std::abort();
+  if (ParseOptions(8, argv, &options, error, sizeof error) != 0) std::abort();
   VideoWriterConfig config;
   config.encoderThreads = 1;
   for (auto _ : state) {

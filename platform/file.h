@@ -1,8 +1,20 @@
-// The platform's file half: the script line reader, directory search and
-// path tests. Paths are relative to the working directory, in UTF-8.
+// The platform's file half: opening input files, the script line reader,
+// directory search and path tests. Paths are relative to the working
+// directory, in UTF-8.
 #pragma once
 #include <cstdint>
 #include <vector>
+
+// ---- opening input files ---------------------------------------------------
+// Every file the program reads (scripts, songs, images, texts, fonts, events)
+// is opened here, and only a regular file is taken: a named pipe, a device, a
+// socket or a folder in its place is refused without ever waiting on it, with
+// one line on stderr that names it, as a broken file is refused. Returns the
+// descriptor (close on exec; reads wait as usual) and its size in *size, or
+// InputUnreadable (missing or not allowed, errno tells; no line) or
+// InputNotRegular.
+enum : int { InputUnreadable = -1, InputNotRegular = -2 };
+int OpenInputFile(const char* path, int64_t* size);
 
 // ---- line reader ------------------------------------------------------------
 // A line ends at CR LF (both removed); a bare LF does not end it. A line is at
@@ -11,6 +23,9 @@
 // line and the rest of the bytes read with it are skipped.
 using TextFileHandle = int;  // 0 when the file cannot be opened
 TextFileHandle OpenTextFile(const char* path);
+// The same for a file of at most maxBytes: a larger one is not read at all
+// (0, with its size in *size, so that the caller can say why).
+TextFileHandle OpenTextFileUpTo(const char* path, int64_t maxBytes, int64_t* size);
 void CloseTextFile(TextFileHandle file);
 int SeekTextFile(TextFileHandle file, int64_t offset);  // from the start; 0 ok
 int IsTextFileAtEnd(TextFileHandle file);               // 1 when position == size
@@ -70,6 +85,29 @@ inline bool SameFileStamp(const FileStamp& a, const FileStamp& b) {
   return a.device == b.device && a.inode == b.inode && a.size == b.size &&
          a.modifiedNs == b.modifiedNs && a.changedNs == b.changedNs;
 }
+
+// ---- files the program writes on request --------------------------------------
+// The identity of a file: equal ids, the same file whatever the names.
+struct FileId {
+  uint64_t device = 0, inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+// What stands under a name before it is written.
+enum NameKind : int {
+  NameIsFree = 0,    // nothing: the name is new
+  NameIsFile = 1,    // a regular file, or a symbolic link to one
+  NameIsFolder = 2,  // a folder, or a link to one
+  NameIsOther = 3,   // a device, a pipe, a socket, or a link to nothing
+};
+// The NameKind of path, with the identity of what it leads to in id (links
+// followed; zero for a free name); -1 with errno when it cannot be examined.
+int ExamineName(const char* path, FileId* id);
+// 1 when the regular file id is path itself or lies anywhere below the
+// folder path (links followed, each folder once); else 0.
+int HoldsFile(const char* path, const FileId& id);
+// path from the working folder made absolute, so that it keeps naming the
+// same file after the working folder changes. 0 ok; -1 when it does not fit.
+int MakeAbsolutePath(const char* path, char* out, int outSize);
 
 // A stable identity of a folder (device and inode), so that a walk can visit
 // each folder once even when symbolic links loop. 0 ok, -1 when unreadable.

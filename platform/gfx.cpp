@@ -996,6 +996,7 @@ namespace {
 constexpr int kMaxImageLoads = 16;
 struct ImageLoad {
   char path[1024] = {};
+  int fitWidth = 0, fitHeight = 0;
   DecodedImage decoded{};
   int result = -1;
   std::atomic<int> done{0};       // decoded or skipped; set by the worker
@@ -1037,7 +1038,7 @@ void ImageWorkerMain() {
     }
     ImageLoad& load = ImageLoads[index];
     // An overtaken load (a key held on an image step) is not decoded at all.
-    if (!load.cancelled.load(std::memory_order_acquire)) load.result = DecodeImageFile(load.path, &load.decoded);
+    if (!load.cancelled.load(std::memory_order_acquire)) load.result = DecodeImageFile(load.path, &load.decoded, load.fitWidth, load.fitHeight);
     load.done.store(1, std::memory_order_release);
     { std::lock_guard<std::mutex> hold(ImageWorker.lock); }
     ImageWorker.finished.notify_all();
@@ -1079,7 +1080,7 @@ void ReapImageLoads() {
 
 void SetImageLoadsInBackground(int background) { ImageLoadsInBackground = background ? 1 : 0; }
 
-ImageLoadHandle BeginImageLoad(const char* path) {
+ImageLoadHandle BeginImageLoad(const char* path, int fitWidth, int fitHeight) {
   if (!Ready || !ImageLoadsInBackground || !path || std::strlen(path) >= sizeof ImageLoads[0].path) return -1;
   ReapImageLoads();
   for (int i = 0; i < kMaxImageLoads; ++i) {
@@ -1087,6 +1088,8 @@ ImageLoadHandle BeginImageLoad(const char* path) {
     if (load.inUse) continue;
     if (!ImageWorker.thread.joinable()) ImageWorker.thread = std::thread(ImageWorkerMain);
     std::strcpy(load.path, path);
+    load.fitWidth = fitWidth;
+    load.fitHeight = fitHeight;
     load.inUse = 1;
     {
       // A slot is queued once while in use, so the queue never overflows.
@@ -1240,10 +1243,20 @@ ImageHandle MakeImageFromPixels(const uint32_t* argb, int width, int height, int
   return AddImage(px, width, height, hasAlpha ? 1 : 0, 0);
 }
 
-ImageHandle LoadImage(const char* path) {
+ImageHandle AdoptImagePixels(uint32_t* argb, int width, int height, int hasAlpha) {
+  if (!Ready || !argb || !SizeAllowed(width, height)) {
+    std::free(argb);
+    return -1;
+  }
+  if (!hasAlpha)
+    for (size_t i = 0; i < (size_t)width * height; ++i) argb[i] |= 0xFF000000u;
+  return AddImage(argb, width, height, hasAlpha ? 1 : 0, 0);
+}
+
+ImageHandle LoadImage(const char* path, int fitWidth, int fitHeight) {
   if (!Ready || !path) return -1;
   DecodedImage d{};
-  if (DecodeImageFile(path, &d) != 0) return -1;
+  if (DecodeImageFile(path, &d, fitWidth, fitHeight) != 0) return -1;
   if (!SizeAllowed(d.width, d.height)) {
     std::free(d.pixels);
     return -1;

@@ -33,7 +33,8 @@ void GfxShutdown();  // releases everything (all handles become invalid)
 using ImageLoadHandle = int;  // -1 invalid
 // Starts decoding the file on a thread of its own; -1 when loads run in the
 // foreground (the default) or none can start, and the caller loads it itself.
-ImageLoadHandle BeginImageLoad(const char* path);
+// fitWidth x fitHeight as for LoadImage.
+ImageLoadHandle BeginImageLoad(const char* path, int fitWidth = 0, int fitHeight = 0);
 // 1 while it decodes; 0 once done, with *image the new image (-1 for a file
 // that cannot be loaded) and the load handle ended; -1 for an invalid handle.
 int TakeImageLoad(ImageLoadHandle load, ImageHandle* image);
@@ -44,13 +45,22 @@ int CountImageLoads();     // threads not yet ended
 
 // ---- images and surfaces ----------------------------------------------------
 ImageHandle MakeSurface(int width, int height);  // no alpha, cleared to black
-ImageHandle LoadImage(const char* path);          // BMP, JPEG or PNG by signature
+// BMP, JPEG or PNG by signature. An image that is only ever drawn at
+// fitWidth x fitHeight (stretched to it, or exactly that size) may come out
+// smaller than the file: a JPEG is decoded at the smallest of its scales 1/8
+// to 8/8 that still covers that size both ways. 0 x 0: its own size. Files
+// that would decode to more than 16 megapixels are refused.
+ImageHandle LoadImage(const char* path, int fitWidth = 0, int fitHeight = 0);
 // Cuts one file into count tiles of tileW x tileH, tilesAcross per row; fills
 // out[0..count-1]; 0 ok, -1 (all out invalid) when the file cannot be loaded.
 int LoadImageTiles(const char* path, int count, int tilesAcross, int tilesDown,
                    int tileW, int tileH, ImageHandle* out);
 // An image from pixels in memory (copied); for generated content and tests.
 ImageHandle MakeImageFromPixels(const uint32_t* argb, int width, int height, int hasAlpha);
+// The same over pixels from malloc, taken over as they are (the image frees
+// them; so does a failure): pixels made on another thread cost the frame
+// that takes them neither a copy nor fresh memory.
+ImageHandle AdoptImagePixels(uint32_t* argb, int width, int height, int hasAlpha);
 void UnloadImage(ImageHandle image);
 int GetImageSize(ImageHandle image, int* width, int* height);  // 0 ok; -1 and 0 x 0 when invalid
 // Direct pixel access (tests, presentation, text rendering); nullptr when invalid.

@@ -5,9 +5,12 @@
 
 #include "platform/gfx.h"
 
-// Limits checked before any pixel memory is taken.
+// Limits checked before any pixel memory is taken: the size a file may
+// declare, and the pixels any decoder may produce (a JPEG decoded smaller may
+// declare more than it produces).
 constexpr int MaxImageSide = 16384;
 constexpr int64_t MaxImagePixels = 64LL * 1024 * 1024;
+constexpr int64_t MaxDecodedPixels = 16LL * 1024 * 1024;
 
 struct DecodedImage {
   uint32_t* pixels;  // malloc'd; the caller frees it
@@ -17,8 +20,12 @@ struct DecodedImage {
 };
 
 // Chooses the decoder by the file's first bytes (BMP, PNG or JPEG only).
-// 0 ok; -1 for a missing, unknown, corrupt, truncated or oversized file.
-int DecodeImageFile(const char* path, DecodedImage* out);
+// fitWidth x fitHeight, when both are above 0, is the size the image is only
+// ever drawn at: a JPEG is then decoded at the smallest scale from 1/8 to 8/8
+// that still covers it both ways (its own size when it is no larger).
+// 0 ok; -1 for a missing, unknown, corrupt, truncated or oversized file (an
+// oversized one, and one that is no regular file, with a line on stderr).
+int DecodeImageFile(const char* path, DecodedImage* out, int fitWidth = 0, int fitHeight = 0);
 
 // Writes width x height pixels read with the given stride (in pixels).
 // keepAlpha: PNG keeps the alpha channel (BMP and JPEG never do).

@@ -1,13 +1,17 @@
 // Image files: BMP read and written here, PNG through libpng, JPEG through
 // libjpeg. Every decoder checks the declared size against the limits before
-// it takes any pixel memory, and every library error unwinds to a -1.
+// it takes any pixel memory, and every library error unwinds to a -1. A JPEG
+// that is only drawn at a given size is decoded straight to the smallest of
+// its scaled sizes that still covers it.
 #include <png.h>
 #include <setjmp.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/file.h"
 #include "platform/image_codec.h"
 
 // jpeglib.h needs FILE and size_t declared first.
@@ -17,11 +21,29 @@
 namespace {
 
 constexpr size_t PngChunkMax = 16u * 1024 * 1024;
-constexpr long JpegMemoryMax = 512L * 1024 * 1024;
+// libjpeg's own memory besides the pixels: a progressive file holds all its
+// coefficients at once (6 bytes a pixel without chroma subsampling), which
+// for a large one is hundreds of megabytes, refused before they are taken.
+constexpr long JpegMemoryMax = 64L * 1024 * 1024;
 constexpr int JpegMaxScans = 100;
 
+// What a decoder gives besides 0: a broken file, or one refused for its size
+// (out->width and out->height then hold the size the file declares).
+enum : int { Broken = -1, TooLarge = -2, TooMuchMemory = -3 };
+
+// The size a file may declare.
 int SizeOk(int64_t w, int64_t h) {
   return w > 0 && h > 0 && w <= MaxImageSide && h <= MaxImageSide && w * h <= MaxImagePixels;
+}
+
+// A size that may be decoded to: declared within the limits and, as decoded,
+// within the pixels any decoder may take.
+int DecodableSize(int64_t w, int64_t h) { return SizeOk(w, h) && w * h <= MaxDecodedPixels; }
+
+int Refuse(DecodedImage* out, int64_t w, int64_t h, int why) {
+  out->width = w > INT32_MAX ? INT32_MAX : (int)w;
+  out->height = h > INT32_MAX ? INT32_MAX : (int)h;
+  return why;
 }
 
 uint32_t* AllocPixels(int w, int h) { return (uint32_t*)std::malloc((size_t)w * h * 4); }
@@ -80,7 +102,8 @@ int DecodeBmp(FILE* f, DecodedImage* out) {
   }
   bool topDown = height < 0;
   if (topDown) height = -height;
-  if (!SizeOk(width, height)) return -1;
+  if (width <= 0 || height <= 0) return Broken;
+  if (!DecodableSize(width, height)) return Refuse(out, width, height, TooLarge);
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return -1;
 
   uint32_t masks[4] = {0, 0, 0, 0};  // r, g, b, a
@@ -177,14 +200,17 @@ int DecodeBmp(FILE* f, DecodedImage* out) {
 }
 
 // ---- PNG ----------------------------------------------------------------------
-void PngError(png_structp png, png_const_charp) { longjmp(png_jmpbuf(png), 1); }
+void PngError(png_structp png, png_const_charp) { longjmp(png_jmpbuf(png), Broken); }
 void PngWarning(png_structp, png_const_charp) {}
 
 // The part of the decode that may jump out; out->pixels is freed by the caller.
 void ReadPngBody(png_structp png, png_infop info, DecodedImage* out) {
   png_read_info(png, info);
   png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-  if (!SizeOk(w, h)) png_error(png, "too large");
+  if (!DecodableSize(w, h)) {
+    Refuse(out, w, h, TooLarge);
+    longjmp(png_jmpbuf(png), TooLarge);
+  }
   int depth = png_get_bit_depth(png, info), type = png_get_color_type(png, info);
   bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   out->hasAlpha = (type & PNG_COLOR_MASK_ALPHA) || trns;
@@ -216,13 +242,15 @@ int DecodePng(FILE* f, DecodedImage* out) {
     png_destroy_read_struct(&png, nullptr, nullptr);
     return -1;
   }
-  if (setjmp(png_jmpbuf(png))) {
+  if (int why = setjmp(png_jmpbuf(png))) {
     std::free(out->pixels);
     out->pixels = nullptr;
     png_destroy_read_struct(&png, &info, nullptr);
-    return -1;
+    return why == TooLarge ? TooLarge : Broken;
   }
-  png_set_user_limits(png, MaxImageSide, MaxImageSide);
+  // The size is checked by ReadPngBody right after the header, before any row
+  // memory is taken, so that a refusal can say what the file declares.
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
   png_set_chunk_malloc_max(png, PngChunkMax);
   png_set_chunk_cache_max(png, 1000);
   // Only the pixels are wanted: every ancillary chunk but tRNS (text, colour
@@ -240,13 +268,21 @@ int DecodePng(FILE* f, DecodedImage* out) {
 struct JpegError {
   jpeg_error_mgr pub;
   jmp_buf jump;
-  int truncated;
 };
 
-void JpegErrorExit(j_common_ptr c) { longjmp(((JpegError*)c->err)->jump, 1); }
+void JpegErrorExit(j_common_ptr c) {
+  int code = c->err->msg_code;
+  int why = code == JERR_IMAGE_TOO_BIG                                     ? TooLarge
+            : code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY ? TooMuchMemory
+                                                                           : Broken;
+  longjmp(((JpegError*)c->err)->jump, why);
+}
 void JpegOutputMessage(j_common_ptr) {}
+// A file cut short is refused, and at once: the decoder would otherwise go on
+// to the last row with made-up data, seconds for a file that declares a huge
+// size in a few bytes.
 void JpegEmitMessage(j_common_ptr c, int level) {
-  if (level < 0 && c->err->msg_code == JWRN_JPEG_EOF) ((JpegError*)c->err)->truncated = 1;
+  if (level < 0 && c->err->msg_code == JWRN_JPEG_EOF) longjmp(((JpegError*)c->err)->jump, Broken);
 }
 // A progressive file may hold any number of scans; a hostile one holds
 // thousands of tiny ones to burn time.
@@ -258,8 +294,24 @@ void JpegProgress(j_common_ptr c) {
   }
 }
 
-void ReadJpegBody(j_decompress_ptr cinfo, DecodedImage* out, unsigned char** row) {
+// The smallest scale M/8 (M = 1..8) whose output still covers fitW x fitH;
+// the image's own size when it is no larger than that, or when no fit is asked.
+void ChooseJpegScale(j_decompress_ptr cinfo, int fitW, int fitH) {
+  cinfo->scale_num = 8;
+  cinfo->scale_denom = 8;
+  if (fitW <= 0 || fitH <= 0) return;
+  for (unsigned m = 1; m < 8; ++m) {
+    cinfo->scale_num = m;
+    jpeg_calc_output_dimensions(cinfo);
+    if ((int64_t)cinfo->output_width >= fitW && (int64_t)cinfo->output_height >= fitH) return;
+  }
+  cinfo->scale_num = 8;
+}
+
+void ReadJpegBody(j_decompress_ptr cinfo, DecodedImage* out, unsigned char** row, int fitW, int fitH) {
   jpeg_read_header(cinfo, TRUE);
+  out->width = (int)cinfo->image_width;  // the size told if it is refused
+  out->height = (int)cinfo->image_height;
   if (!SizeOk(cinfo->image_width, cinfo->image_height)) ERREXIT(cinfo, JERR_IMAGE_TOO_BIG);
   J_COLOR_SPACE space = cinfo->jpeg_color_space;
   if (space == JCS_GRAYSCALE)
@@ -268,9 +320,14 @@ void ReadJpegBody(j_decompress_ptr cinfo, DecodedImage* out, unsigned char** row
     cinfo->out_color_space = JCS_CMYK;
   else
     cinfo->out_color_space = JCS_EXT_BGRX;
+  ChooseJpegScale(cinfo, fitW, fitH);
+  jpeg_calc_output_dimensions(cinfo);
+  // Before jpeg_start_decompress, which takes libjpeg's own memory and, for
+  // a progressive file, reads all of it.
+  if (!DecodableSize(cinfo->output_width, cinfo->output_height)) ERREXIT(cinfo, JERR_IMAGE_TOO_BIG);
   jpeg_start_decompress(cinfo);
   int w = (int)cinfo->output_width, h = (int)cinfo->output_height;
-  if (!SizeOk(w, h)) ERREXIT(cinfo, JERR_IMAGE_TOO_BIG);
+  if (!DecodableSize(w, h)) ERREXIT(cinfo, JERR_IMAGE_TOO_BIG);
   int comps = cinfo->output_components;
   out->pixels = AllocPixels(w, h);
   *row = (unsigned char*)std::malloc((size_t)w * 4);
@@ -306,7 +363,7 @@ void ReadJpegBody(j_decompress_ptr cinfo, DecodedImage* out, unsigned char** row
   out->hasAlpha = 0;
 }
 
-int DecodeJpeg(FILE* f, DecodedImage* out) {
+int DecodeJpeg(FILE* f, DecodedImage* out, int fitW, int fitH) {
   jpeg_decompress_struct cinfo;
   JpegError err;
   jpeg_progress_mgr progress;
@@ -315,28 +372,22 @@ int DecodeJpeg(FILE* f, DecodedImage* out) {
   err.pub.error_exit = JpegErrorExit;
   err.pub.output_message = JpegOutputMessage;
   err.pub.emit_message = JpegEmitMessage;
-  err.truncated = 0;
-  if (setjmp(err.jump)) {
+  if (int why = setjmp(err.jump)) {
     std::free(out->pixels);
     out->pixels = nullptr;
     std::free(row);
     jpeg_destroy_decompress(&cinfo);
-    return -1;
+    return why;
   }
   jpeg_create_decompress(&cinfo);
   cinfo.mem->max_memory_to_use = JpegMemoryMax;
   progress.progress_monitor = JpegProgress;
   cinfo.progress = &progress;
   jpeg_stdio_src(&cinfo, f);
-  ReadJpegBody(&cinfo, out, &row);
+  ReadJpegBody(&cinfo, out, &row, fitW, fitH);
   std::free(row);
   row = nullptr;
   jpeg_destroy_decompress(&cinfo);
-  if (err.truncated) {
-    std::free(out->pixels);
-    out->pixels = nullptr;
-    return -1;
-  }
   return 0;
 }
 
@@ -448,13 +499,29 @@ int WriteJpeg(FILE* f, const uint32_t* px, int w, int h, int stride, int quality
   return 0;
 }
 
+void SayRefused(const char* path, const DecodedImage& told, int why) {
+  if (why == TooLarge)
+    std::fprintf(stderr,
+                 "vj-vorel: '%s' is too large to load (%d x %d pixels; an image may decode to at most "
+                 "%lld megapixels); skipped\n",
+                 path, told.width, told.height, (long long)(MaxDecodedPixels >> 20));
+  else if (why == TooMuchMemory)
+    std::fprintf(stderr, "vj-vorel: '%s' (%d x %d pixels) needs more than %ld MB to decode; skipped\n", path,
+                 told.width, told.height, JpegMemoryMax >> 20);
+}
+
 }  // namespace
 
-int DecodeImageFile(const char* path, DecodedImage* out) {
+int DecodeImageFile(const char* path, DecodedImage* out, int fitWidth, int fitHeight) {
   if (!path || !out) return -1;
   *out = DecodedImage{nullptr, 0, 0, 0};
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return -1;
+  int fd = OpenInputFile(path, nullptr);
+  if (fd < 0) return -1;
+  FILE* f = fdopen(fd, "rb");
+  if (!f) {
+    close(fd);
+    return -1;
+  }
   unsigned char sig[8] = {0};
   size_t got = std::fread(sig, 1, 8, f);
   int rc = -1;
@@ -465,14 +532,16 @@ int DecodeImageFile(const char* path, DecodedImage* out) {
     else if (got == 8 && std::memcmp(sig, pngSig, 8) == 0)
       rc = DecodePng(f, out);
     else if (got >= 3 && sig[0] == 0xFF && sig[1] == 0xD8 && sig[2] == 0xFF)
-      rc = DecodeJpeg(f, out);
+      rc = DecodeJpeg(f, out, fitWidth, fitHeight);
   }
   std::fclose(f);
   if (rc != 0) {
+    SayRefused(path, *out, rc);
     std::free(out->pixels);
     *out = DecodedImage{nullptr, 0, 0, 0};
+    return -1;
   }
-  return rc;
+  return 0;
 }
 
 int EncodeImageFile(const char* path, const uint32_t* pixels, int width, int height, int stride,

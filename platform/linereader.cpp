@@ -21,11 +21,10 @@
 // A file is UTF-8 when it starts with a BOM or all of it is valid UTF-8, and
 // cp932 (Shift-JIS as written on Windows) otherwise; the BOM itself is never
 // part of a line, and seeking into it lands after it.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/file.h"
@@ -152,23 +151,28 @@ TextFileHandle Open(TextFile* f, TextFileHandle handle) {
 
 }  // namespace
 
-TextFileHandle OpenTextFile(const char* path) {
+TextFileHandle OpenTextFileUpTo(const char* path, int64_t maxBytes, int64_t* size) {
+  if (size) *size = 0;
   if (!path) return 0;
   TextFileHandle handle = FreeSlot();
   if (!handle) return 0;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  int64_t bytes = 0;
+  int fd = OpenInputFile(path, &bytes);
   if (fd < 0) return 0;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (size) *size = bytes;
+  // Before the encoding is detected: that reads the whole file.
+  if (bytes > maxBytes) {
     close(fd);
     return 0;
   }
   TextFile* f = &Files[handle - 1];
   f->fd = fd;
   f->mem = nullptr;
-  f->size = st.st_size;
+  f->size = bytes;
   return Open(f, handle);
 }
+
+TextFileHandle OpenTextFile(const char* path) { return OpenTextFileUpTo(path, INT64_MAX, nullptr); }
 
 TextFileHandle OpenTextMemory(const char* data, int64_t size) {
   if (size < 0 || (!data && size > 0)) return 0;

@@ -1047,6 +1047,10 @@ void StopSoundFile() {
   backgroundSound = 0;
 }
 
+void SetSoundFileVolume(int volume) {
+  if (backgroundSound) SetSoundVolume(backgroundSound, volume);
+}
+
 // ---- virtual device -------------------------------------------------------------
 
 void SoundAdvanceVirtualDevice(int ms) {

@@ -68,6 +68,7 @@ int SetSoundLoopEnd(SoundHandle sound, int frame);
 // ---- background sound file ----------------------------------------------------
 int PlaySoundFile(const char* path, int playType);  // ends the previous one
 void StopSoundFile();
+void SetSoundFileVolume(int volume);  // as SetSoundVolume; the next file plays at full volume again
 
 // ---- virtual device (headless back end) -----------------------------------------
 // Mixes and consumes frames as a device would in ms milliseconds.

@@ -3,6 +3,8 @@
 // its exact size at the end, so a song costs its 16-bit size and little more.
 #include "platform/sound_decode.h"
 
+#include "platform/file.h"
+
 #include <mpg123.h>
 #include <sndfile.h>
 #include <vorbis/vorbisfile.h>
@@ -125,10 +127,11 @@ int16_t FromFloat(float v) {
 
 // ---- libsndfile -----------------------------------------------------------------
 
-int DecodeWithSndfile(const char* path, DecodedSound* out) {
+// Each decoder reads the freshly opened descriptor it is given; the caller closes it.
+int DecodeWithSndfile(int fd, DecodedSound* out) {
   SF_INFO info;
   std::memset(&info, 0, sizeof info);
-  SNDFILE* file = sf_open(path, SFM_READ, &info);
+  SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
   if (!file) return -1;
   FrameSink sink;
   int channels = info.channels;
@@ -175,9 +178,26 @@ int DecodeWithSndfile(const char* path, DecodedSound* out) {
 
 // ---- libvorbisfile ------------------------------------------------------------
 
-int DecodeWithVorbis(const char* path, DecodedSound* out) {
+// libvorbisfile over a stream of its own on a copy of the descriptor, which
+// ov_clear closes; 0 ok, and on failure nothing is left open.
+int OpenVorbis(int fd, OggVorbis_File* vf) {
+  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return -1;
+  FILE* f = fdopen(copy, "rb");
+  if (!f) {
+    close(copy);
+    return -1;
+  }
+  if (std::fseek(f, 0, SEEK_SET) != 0 || ov_open(f, vf, nullptr, 0) != 0) {
+    std::fclose(f);
+    return -1;
+  }
+  return 0;
+}
+
+int DecodeWithVorbis(int fd, DecodedSound* out) {
   OggVorbis_File vf;
-  if (ov_fopen(path, &vf) != 0) return -1;
+  if (OpenVorbis(fd, &vf) != 0) return -1;
   vorbis_info* info = ov_info(&vf, -1);
   if (!info || info->channels < 1) {
     ov_clear(&vf);
@@ -221,7 +241,7 @@ int DecodeWithVorbis(const char* path, DecodedSound* out) {
 // The file under libmpg123 through our own buffer: its length scan then
 // reads a few dozen large pieces instead of two small reads per frame
 // (0.5 ms instead of 30 ms for a four-minute song). A file cut short meanwhile
-// reads as ending there.
+// reads as ending there. The descriptor is the caller's.
 struct Mp3File {
   int fd = -1;
   int64_t pos = 0;
@@ -277,7 +297,7 @@ int Mpg123Ready() {
 // A decoder on the file through that buffer, giving 16-bit samples at any
 // rate it knows, gapless: encoder delay and padding are cut, so the length
 // is exact. 0 ok; on failure nothing is left open.
-int OpenMpg123File(const char* path, mpg123_handle** outHandle, Mp3File** outFile) {
+int OpenMpg123File(int fd, mpg123_handle** outHandle, Mp3File** outFile) {
   *outHandle = nullptr;
   *outFile = nullptr;
   if (!Mpg123Ready()) return -1;
@@ -293,11 +313,10 @@ int OpenMpg123File(const char* path, mpg123_handle** outHandle, Mp3File** outFil
   for (size_t i = 0; i < rateCount; ++i)
     mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
   Mp3File* file = new Mp3File();
-  file->fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (file->fd < 0 || mpg123_replace_reader_handle(mh, Mp3FileRead, Mp3FileSeek, nullptr) != MPG123_OK ||
+  file->fd = fd;
+  if (mpg123_replace_reader_handle(mh, Mp3FileRead, Mp3FileSeek, nullptr) != MPG123_OK ||
       mpg123_open_handle(mh, file) != MPG123_OK) {
     mpg123_delete(mh);
-    if (file->fd >= 0) close(file->fd);
     delete file;
     return -1;
   }
@@ -311,18 +330,15 @@ void CloseMpg123File(mpg123_handle* mh, Mp3File* file) {
     mpg123_close(mh);
     mpg123_delete(mh);
   }
-  if (file) {
-    if (file->fd >= 0) close(file->fd);
-    delete file;
-  }
+  delete file;
 }
 
 // ---- libmpg123 ----------------------------------------------------------------
 
-int DecodeWithMpg123(const char* path, DecodedSound* out) {
+int DecodeWithMpg123(int fd, DecodedSound* out) {
   mpg123_handle* mh = nullptr;
   Mp3File* file = nullptr;
-  if (OpenMpg123File(path, &mh, &file) != 0) return -1;
+  if (OpenMpg123File(fd, &mh, &file) != 0) return -1;
   long rate = 0;
   int channels = 0, encoding = 0;
   if (mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK || channels < 1) {
@@ -388,14 +404,12 @@ int LooksLikeMpegFrame(const unsigned char* b) {
 
 // Which decoder reads the file, by its first bytes; -1 for none of ours.
 enum : int { NoDecoder = -1, UseSndfile = 0, UseVorbis = 1, UseMpg123 = 2 };
-int DecoderFor(const char* path) {
+int DecoderFor(int fd) {
   unsigned char head[12];
   std::memset(head, 0, sizeof head);
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return NoDecoder;
-  size_t got = std::fread(head, 1, sizeof head, f);
-  std::fclose(f);
-  if (got < 4) return NoDecoder;
+  ssize_t read = pread(fd, head, sizeof head, 0);
+  if (read < 4) return NoDecoder;
+  size_t got = (size_t)read;
   if (std::memcmp(head, "OggS", 4) == 0) return UseVorbis;
   if (std::memcmp(head, "ID3", 3) == 0 || LooksLikeMpegFrame(head)) return UseMpg123;
   // The containers libsndfile reads (WAV, RF64, big-endian RIFX, AIFF,
@@ -415,17 +429,23 @@ int DecoderFor(const char* path) {
 int DecodeWholeFile(const char* path, DecodedSound* out) {
   if (!path || !out || !path[0]) return -1;
   *out = DecodedSound();
-  switch (DecoderFor(path)) {
-    case UseVorbis: return DecodeWithVorbis(path, out);
-    case UseMpg123: return DecodeWithMpg123(path, out);
-    case UseSndfile: return DecodeWithSndfile(path, out);
-    default: return -1;
+  int fd = OpenInputFile(path, nullptr);
+  if (fd < 0) return -1;
+  int rc = -1;
+  switch (DecoderFor(fd)) {
+    case UseVorbis: rc = DecodeWithVorbis(fd, out); break;
+    case UseMpg123: rc = DecodeWithMpg123(fd, out); break;
+    case UseSndfile: rc = DecodeWithSndfile(fd, out); break;
+    default: break;
   }
+  close(fd);
+  return rc;
 }
 
 // ---- streams ---------------------------------------------------------------------
 
 struct SoundStream {
+  int fd = -1;
   int decoder = NoDecoder;
   int channels = 0;
   int64_t left = 0;  // frames still to give: never more than the length announced
@@ -448,10 +468,10 @@ namespace {
 
 constexpr int kStreamChunk = 4096;
 
-int OpenSndfileStream(const char* path, SoundStream* s, int* frames, int* rateHz, int* mono) {
+int OpenSndfileStream(SoundStream* s, int* frames, int* rateHz, int* mono) {
   SF_INFO info;
   std::memset(&info, 0, sizeof info);
-  s->sf = sf_open(path, SFM_READ, &info);
+  s->sf = sf_open_fd(s->fd, SFM_READ, &info, SF_FALSE);
   if (!s->sf) return StreamUnusable;
   if (info.channels < 1 || info.channels > 64 || info.frames < 0 || info.frames > kMaxSoundFrames ||
       info.frames == 0 || info.samplerate < kMinSoundRateHz || info.samplerate > kMaxSoundRateHz)
@@ -492,8 +512,8 @@ int ReadSndfileStream(SoundStream* s, int16_t* dest, int maxFrames) {
   return (int)got;
 }
 
-int OpenVorbisStream(const char* path, SoundStream* s, int* frames, int* rateHz, int* mono) {
-  if (ov_fopen(path, &s->vf) != 0) return StreamUnusable;
+int OpenVorbisStream(SoundStream* s, int* frames, int* rateHz, int* mono) {
+  if (OpenVorbis(s->fd, &s->vf) != 0) return StreamUnusable;
   s->vfOpen = 1;
   vorbis_info* info = ov_info(&s->vf, -1);
   if (!info || info->channels < 1) return StreamUnusable;
@@ -528,8 +548,8 @@ int ReadVorbisStream(SoundStream* s, int16_t* dest, int maxFrames) {
   return 0;
 }
 
-int OpenMpg123Stream(const char* path, SoundStream* s, int* frames, int* rateHz, int* mono) {
-  if (OpenMpg123File(path, &s->mh, &s->mp3) != 0) return StreamUnusable;
+int OpenMpg123Stream(SoundStream* s, int* frames, int* rateHz, int* mono) {
+  if (OpenMpg123File(s->fd, &s->mh, &s->mp3) != 0) return StreamUnusable;
   long rate = 0;
   int channels = 0, encoding = 0;
   if (mpg123_getformat(s->mh, &rate, &channels, &encoding) != MPG123_OK || channels < 1)
@@ -587,11 +607,12 @@ int OpenSoundStream(const char* path, SoundStream** out, int* frames, int* rateH
   if (!path || !path[0] || !out || !frames || !rateHz || !mono) return StreamUnusable;
   *out = nullptr;
   SoundStream* s = new SoundStream();
-  s->decoder = DecoderFor(path);
+  s->fd = OpenInputFile(path, nullptr);
+  s->decoder = s->fd >= 0 ? DecoderFor(s->fd) : NoDecoder;
   int rc = StreamUnusable;
-  if (s->decoder == UseSndfile) rc = OpenSndfileStream(path, s, frames, rateHz, mono);
-  if (s->decoder == UseVorbis) rc = OpenVorbisStream(path, s, frames, rateHz, mono);
-  if (s->decoder == UseMpg123) rc = OpenMpg123Stream(path, s, frames, rateHz, mono);
+  if (s->decoder == UseSndfile) rc = OpenSndfileStream(s, frames, rateHz, mono);
+  if (s->decoder == UseVorbis) rc = OpenVorbisStream(s, frames, rateHz, mono);
+  if (s->decoder == UseMpg123) rc = OpenMpg123Stream(s, frames, rateHz, mono);
   if (rc != StreamOpened) {
     CloseSoundStream(s);
     return rc;
@@ -618,5 +639,6 @@ void CloseSoundStream(SoundStream* s) {
   std::free(s->chunk);
   if (s->vfOpen) ov_clear(&s->vf);
   CloseMpg123File(s->mh, s->mp3);
+  if (s->fd >= 0) close(s->fd);
   delete s;
 }

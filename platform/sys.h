@@ -31,6 +31,27 @@ struct DisplayInfo {
 // Calls each for every monitor; the count, or -1 when there is no display
 // (the reason in PlatformLastError).
 int ListDisplays(void (*each)(const DisplayInfo& display, void* user), void* user);
+// ---- ending signals ---------------------------------------------------------
+// While watched, SIGINT, SIGTERM and SIGHUP do not end the process: they are
+// remembered for the frame loop to end the program cleanly. A signal ignored
+// when the program started stays ignored (nohup, a background job). Watches
+// nest; the last unwatch puts the previous handling back.
+void WatchEndSignals();
+void UnwatchEndSignals();
+int CaughtEndSignal();  // the last signal caught while watched; 0 none or not watched
+
+// ---- single instance ----------------------------------------------------------
+// The lock that keeps a second instance out (SetSingleInstance), in a folder
+// only this user can write: $XDG_RUNTIME_DIR, else vj-vorel-UID in $TMPDIR or
+// /tmp, else ~/.cache/vj-vorel; a folder owned by someone else, open to
+// others or reached through a link is passed over.
+enum : int { InstanceLocked = 0, InstanceRunning = 1, InstanceNoLockPlace = -1 };
+// InstanceNoLockPlace: no private folder could be found or made; the program
+// runs without the lock (it must not be kept from running for that).
+int AcquireInstanceLock();
+void ReleaseInstanceLock();
+// The lock file held, "" when none.
+const char* InstanceLockPath();
 
 // ---- window -----------------------------------------------------------------
 int ProcessMessages();            // 0 normally, -1 once the window has been closed

@@ -2,9 +2,6 @@
 // keys by DirectInput scan code, the mouse mapped back into picture pixels.
 #include <SDL.h>
 #include <alsa/asoundlib.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +19,6 @@ struct SdlState {
   int windowClosed = 0;
   int windowActive = 1;
   int wheelNotches = 0;
-  int lockFd = -1;
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* screenTexture = nullptr;
@@ -36,31 +32,6 @@ struct SdlState {
 constexpr int FocusGraceMs = 1000;
 
 SdlState Sdl;
-
-int AcquireInstanceLock() {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  char path[512];
-  if (dir && *dir)
-    std::snprintf(path, sizeof path, "%s/vj-vorel.lock", dir);
-  else
-    std::snprintf(path, sizeof path, "/tmp/vj-vorel-%u.lock", (unsigned)getuid());
-  Sdl.lockFd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (Sdl.lockFd < 0) return 0;  // no lock file possible: do not refuse to run for that
-  if (flock(Sdl.lockFd, LOCK_EX | LOCK_NB) != 0) {
-    close(Sdl.lockFd);
-    Sdl.lockFd = -1;
-    return -1;
-  }
-  return 0;
-}
-
-void ReleaseInstanceLock() {
-  if (Sdl.lockFd >= 0) {
-    flock(Sdl.lockFd, LOCK_UN);
-    close(Sdl.lockFd);
-    Sdl.lockFd = -1;
-  }
-}
 
 // The program's own icon: a violet disc with a white ring, drawn here.
 void ApplyIcon() {
@@ -182,10 +153,18 @@ bool RenderDriverChosen() {
 }
 
 int Open(const PlatformConfig& config) {
-  if (config.singleInstance && AcquireInstanceLock() != 0) {
-    SetPlatformError("another VJ vorel is already running");
-    return -1;
+  if (config.singleInstance) {
+    int lock = AcquireInstanceLock();
+    if (lock == InstanceRunning) {
+      SetPlatformError("another VJ vorel is already running");
+      return -1;
+    }
+    if (lock == InstanceNoLockPlace)
+      std::fprintf(stderr, "vj-vorel: no private folder for the single-instance lock; a second instance is not kept out\n");
   }
+  // The program ends on SIGINT and SIGTERM itself, after fading the sound
+  // (WatchEndSignals); SDL's handlers would end the loop at once.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // SDL falls back to an invisible "offscreen" driver when there is no
   // display; a show that nobody can see must fail instead.
   const char* driver = std::getenv("SDL_VIDEODRIVER");
@@ -450,6 +429,7 @@ int InitSdlAudio() {
   // PulseAudio's "Monitor of ..." sources carry what an output plays; SDL
   // hides them unless asked. The user's own setting stands.
   setenv(SDL_HINT_AUDIO_INCLUDE_MONITORS, "1", 0);
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 ? 0 : -1;
 }
 

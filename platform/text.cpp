@@ -3,22 +3,29 @@
 #include "platform/text.h"
 
 #include "platform/encoding.h"
+#include "platform/file.h"
 
 #include <SDL.h>
 #include <SDL_ttf.h>
 #include <fontconfig/fontconfig.h>
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <sched.h>
+#include <sys/syscall.h>
+
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <strings.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -29,6 +36,8 @@ constexpr int ImageCacheSize = 160;    // every overlay at once stays below this
 constexpr int WidthCacheSize = 256;
 constexpr int MaxKeyBytes = 255;       // longer strings are drawn but not kept
 constexpr int Utf8Capacity = 4096;     // one string converted for SDL_ttf
+constexpr int BlockLines = 32;         // lines of one block prepared off the frame
+constexpr int BlockUtf8Capacity = 1024;  // one kept line (255 bytes) as UTF-8
 constexpr int MaxSizePx = 512;
 constexpr int MaxEdge = 16;
 constexpr int DefaultSizePx = 16;
@@ -120,6 +129,7 @@ struct TextState {
   WidthEntry widths[WidthCacheSize];
   uint64_t clock;
   long renders;
+  long measures;
   std::vector<uint32_t> scratch;  // grows on cache misses only
 };
 
@@ -202,6 +212,11 @@ int Resolve(const char* face, int thickness, FaceFile* out) {
 
 // ---- opening ------------------------------------------------------------------
 
+// FreeType allows faces of one library on several threads, but making and
+// ending faces must not overlap: every font is opened and closed under this
+// lock (the block worker opens its own while the frame thread draws).
+std::mutex FaceLock;
+
 int TextReady() {
   if (state.ttfReady) return 1;
   return TextInit() == 0;
@@ -215,25 +230,31 @@ SDL_RWops* OpenFaceStream(const char* path) {
     if (m.bytes && strcmp(m.path, path) == 0) return SDL_RWFromConstMem(m.bytes, (int)m.size);
     if (!m.bytes && !slot) slot = &m;
   }
-  if (slot && strlen(path) < sizeof slot->path) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        st.st_size <= MaxFaceFileBytes) {
-      void* bytes = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
-      if (bytes != MAP_FAILED) {
-        slot->bytes = bytes;
-        slot->size = (size_t)st.st_size;
-        snprintf(slot->path, sizeof slot->path, "%s", path);
-      }
+  int64_t size = 0;
+  int fd = OpenInputFile(path, &size);
+  if (fd < 0) return nullptr;
+  if (slot && strlen(path) < sizeof slot->path && size > 0 && size <= MaxFaceFileBytes) {
+    void* bytes = mmap(nullptr, (size_t)size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (bytes != MAP_FAILED) {
+      close(fd);
+      slot->bytes = bytes;
+      slot->size = (size_t)size;
+      snprintf(slot->path, sizeof slot->path, "%s", path);
+      return SDL_RWFromConstMem(slot->bytes, (int)slot->size);
     }
-    if (fd >= 0) close(fd);
-    if (slot->bytes) return SDL_RWFromConstMem(slot->bytes, (int)slot->size);
   }
-  return SDL_RWFromFile(path, "rb");
+  FILE* file = fdopen(fd, "rb");
+  if (!file) {
+    close(fd);
+    return nullptr;
+  }
+  SDL_RWops* stream = SDL_RWFromFP(file, SDL_TRUE);
+  if (!stream) fclose(file);
+  return stream;
 }
 
 void UnmapFaces() {
+  std::lock_guard<std::mutex> hold(FaceLock);
   for (MappedFace& m : state.mapped) {
     if (m.bytes) munmap(m.bytes, m.size);
     m = MappedFace{};
@@ -243,6 +264,7 @@ void UnmapFaces() {
 // A point size whose font height in pixels is the asked size (or the largest
 // below it when no size hits it exactly).
 TTF_Font* OpenAtHeight(const FaceFile& face, int sizePx) {
+  std::lock_guard<std::mutex> hold(FaceLock);
   SDL_RWops* stream = OpenFaceStream(face.path);
   if (!stream) return nullptr;
   TTF_Font* font = TTF_OpenFontIndexRW(stream, 1, sizePx, face.index);
@@ -272,6 +294,7 @@ TTF_Font* OpenAtHeight(const FaceFile& face, int sizePx) {
 }
 
 void ClosePair(FontPair* pair) {
+  std::lock_guard<std::mutex> hold(FaceLock);
   if (pair->inner) TTF_CloseFont(pair->inner);
   if (pair->outline) TTF_CloseFont(pair->outline);
   *pair = FontPair{};
@@ -304,22 +327,20 @@ void ResolveDefaultFace() {
   state.def.resolved = Resolve(state.def.faceName, 6, &state.def.face) == 0 ? 1 : 0;
 }
 
-// The opened default font at its current size, kept per size. Measuring
-// needs only the glyph font, so a size that is only measured (while the
-// lyrics look for their size) opens one font, not two.
-const FontPair* DefaultPair(int withOutline) {
-  ResolveDefaultFace();
-  if (state.def.resolved != 1) return nullptr;
-  DefaultFontState& d = state.def;
-  for (SizedPair& s : d.sizes) {
-    if (s.size == d.size) {
-      s.lastUse = ++state.clock;
-      if (withOutline && OpenOutline(d.face, d.size, d.edge, &s.pair) != 0) return nullptr;
+// A face opened per size, the least recently used size closed when a new one
+// needs its slot. Measuring needs only the glyph font, so a size that is only
+// measured (while the lyrics look for their size) opens one font, not two.
+const FontPair* PairAtSize(SizedPair (&sizes)[DefaultSizeSlots], uint64_t* clock, const FaceFile& face,
+                           int size, int edge, int withOutline) {
+  for (SizedPair& s : sizes) {
+    if (s.size == size) {
+      s.lastUse = ++*clock;
+      if (withOutline && OpenOutline(face, size, edge, &s.pair) != 0) return nullptr;
       return &s.pair;
     }
   }
-  SizedPair* slot = &d.sizes[0];
-  for (SizedPair& s : d.sizes) {
+  SizedPair* slot = &sizes[0];
+  for (SizedPair& s : sizes) {
     if (s.size == 0) {
       slot = &s;
       break;
@@ -328,18 +349,28 @@ const FontPair* DefaultPair(int withOutline) {
   }
   ClosePair(&slot->pair);
   slot->size = 0;
-  if (OpenPair(d.face, d.size, d.edge, withOutline, &slot->pair) != 0) return nullptr;
-  slot->size = d.size;
-  slot->lastUse = ++state.clock;
+  if (OpenPair(face, size, edge, withOutline, &slot->pair) != 0) return nullptr;
+  slot->size = size;
+  slot->lastUse = ++*clock;
   return &slot->pair;
 }
 
-void CloseDefaultSizes() {
-  for (SizedPair& s : state.def.sizes) {
+void CloseSizes(SizedPair (&sizes)[DefaultSizeSlots]) {
+  for (SizedPair& s : sizes) {
     ClosePair(&s.pair);
     s = SizedPair{};
   }
 }
+
+// The opened default font at its current size.
+const FontPair* DefaultPair(int withOutline) {
+  ResolveDefaultFace();
+  if (state.def.resolved != 1) return nullptr;
+  DefaultFontState& d = state.def;
+  return PairAtSize(d.sizes, &state.clock, d.face, d.size, d.edge, withOutline);
+}
+
+void CloseDefaultSizes() { CloseSizes(state.def.sizes); }
 
 // The fonts, edge and size for a handle; nullptr when invalid.
 const FontPair* PairOf(FontHandle font, int withOutline, int* edge, int* size) {
@@ -444,19 +475,26 @@ uint32_t Over(uint32_t src, uint32_t dst) {
   return out;
 }
 
-// Renders text with its outline into state.scratch; 0 ok.
-int RenderToScratch(const char* text, ColorValue color, const FontPair& pair, int edge,
-                    ColorValue edgeColor, int* width, int* height) {
-  if (!text[0]) return -1;
-  char utf8[Utf8Capacity];
-  TextToUtf8(text, utf8, sizeof utf8);
+// The width DrawText draws the UTF-8 text at: the outline widens it by the
+// edge on either side. -1 when it cannot be measured.
+int MeasureUtf8(const FontPair& pair, int edge, const char* utf8) {
+  int w = 0, h = 0;
+  if (TTF_SizeUTF8(pair.inner, utf8, &w, &h) != 0) return -1;
+  return w + 2 * edge;
+}
+
+// Renders UTF-8 text with its outline into out; 0 ok. Touches nothing but
+// the fonts given, so the block worker renders with its own.
+int RenderUtf8(const char* utf8, ColorValue color, const FontPair& pair, int edge, ColorValue edgeColor,
+               std::vector<uint32_t>* out, int* width, int* height) {
+  if (!utf8[0]) return -1;
   SDL_Surface* inner = RenderArgb(pair.inner, utf8, color);
   if (!inner) return -1;
   SDL_Surface* outline = pair.outline ? RenderArgb(pair.outline, utf8, edgeColor) : nullptr;
   const SDL_Surface* base = outline ? outline : inner;
   int w = base->w, h = base->h;
-  state.scratch.assign((size_t)w * h, 0);
-  uint32_t* px = state.scratch.data();
+  out->assign((size_t)w * h, 0);
+  uint32_t* px = out->data();
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) px[(size_t)y * w + x] = PixelAt(base, x, y);
   if (outline) {
@@ -476,8 +514,235 @@ int RenderToScratch(const char* text, ColorValue color, const FontPair& pair, in
   SDL_FreeSurface(inner);
   *width = w;
   *height = h;
+  return 0;
+}
+
+// Renders text with its outline into state.scratch; 0 ok.
+int RenderToScratch(const char* text, ColorValue color, const FontPair& pair, int edge,
+                    ColorValue edgeColor, int* width, int* height) {
+  if (!text[0]) return -1;
+  char utf8[Utf8Capacity];
+  TextToUtf8(text, utf8, sizeof utf8);
+  if (RenderUtf8(utf8, color, pair, edge, edgeColor, &state.scratch, width, height) != 0) return -1;
   ++state.renders;
   return 0;
+}
+
+// Keeps a rendering for later draws of text (a key made by MakeKey).
+void KeepImage(const TextKey& key, ColorValue color, ColorValue edgeColor, ImageHandle image) {
+  ImageEntry* e = LeastRecent(state.images);
+  DropImage(e);
+  e->used = 1;
+  e->key = key;
+  e->color = color;
+  e->edgeColor = edgeColor;
+  e->image = image;
+  e->lastUse = ++state.clock;
+}
+
+// A width for later measures of text (a key made by MakeKey); nullptr for none.
+WidthEntry* KnownWidth(const TextKey& key) {
+  for (WidthEntry& e : state.widths) {
+    if (e.used && SameKey(e.key, key)) {
+      e.lastUse = ++state.clock;
+      return &e;
+    }
+  }
+  return nullptr;
+}
+
+void KeepWidth(const TextKey& key, int width) {
+  WidthEntry* e = LeastRecent(state.widths);
+  e->used = 1;
+  e->key = key;
+  e->width = width;
+  e->lastUse = ++state.clock;
+}
+
+bool IsKept(const TextKey& key, ColorValue color, ColorValue edgeColor) {
+  for (const ImageEntry& e : state.images)
+    if (e.used && e.color == color && e.edgeColor == edgeColor && SameKey(e.key, key)) return true;
+  return false;
+}
+
+// The size search shared by the frame and the block worker; measure(line,
+// size) gives a line's width at a size. fits may only hold for a widest line
+// if it holds for every narrower one, so a single line that does not fit
+// rules a size out, and the line that ruled out the size above is tried
+// first: a block too wide for most sizes costs one line per size, and all
+// its lines are measured only at the size taken. The smallest size is taken
+// whatever the widths.
+template <typename Measure>
+int FitLines(int count, int largest, int smallest, TextFit fits, Measure measure) {
+  int tryFirst = 0;
+  for (int size = largest; size > smallest; --size) {
+    int widest = count > 0 ? measure(tryFirst, size) : 0;
+    bool ruledOut = !fits(size, widest);
+    for (int k = 0; k < count && !ruledOut; ++k) {
+      if (k == tryFirst) continue;
+      int w = measure(k, size);
+      if (w > widest) widest = w;
+      if (!fits(size, w)) {
+        ruledOut = true;
+        tryFirst = k;
+      }
+    }
+    if (!ruledOut && fits(size, widest)) return size;
+  }
+  return smallest;
+}
+
+// ---- the block worker ---------------------------------------------------------
+enum BlockPhase : int { BlockFree = 0, BlockQueued, BlockRunning, BlockDone };
+
+// One block as asked for, and what the worker made of it.
+struct BlockJob {
+  // Written by the frame thread while the job is free; read by the worker.
+  int count;
+  int largest, smallest;
+  TextFit fits;
+  ColorValue color, edgeColor;
+  FaceFile face;
+  int edge;
+  char text[BlockLines][MaxKeyBytes + 1];  // as given: the keys of DrawText's cache
+  char utf8[BlockLines][BlockUtf8Capacity];
+  // Written by the worker; read by the frame thread once the job is done.
+  int size;
+  uint32_t* pixels[BlockLines];  // from malloc, nullptr: nothing to draw
+  int width[BlockLines], height[BlockLines];
+  int measured[BlockLines];  // GetTextWidth's answer at the size found, -1 for none
+  // Under the worker's lock.
+  int phase;
+  std::atomic<int> dropped;  // asked no more: the worker stops at the next line
+};
+
+struct BlockWorkerState {
+  std::thread thread;
+  std::mutex lock;
+  std::condition_variable wake;
+  int stop = 0;
+  int background = 0;
+  // A running job dropped for a newer one still holds its slot until the
+  // worker notices; the newer one takes the other.
+  BlockJob jobs[2];
+  // The worker's own fonts and rendering, touched by it alone while it runs.
+  std::vector<uint32_t> scratch;
+  FaceFile face{};
+  int edge = 0;
+  SizedPair sizes[DefaultSizeSlots]{};
+  uint64_t clock = 0;
+};
+BlockWorkerState Blocks;
+
+void RunBlock(BlockJob& job) {
+  if (strcmp(job.face.path, Blocks.face.path) != 0 || job.face.index != Blocks.face.index ||
+      job.face.synthBold != Blocks.face.synthBold || job.edge != Blocks.edge) {
+    CloseSizes(Blocks.sizes);
+    Blocks.face = job.face;
+    Blocks.edge = job.edge;
+  }
+  auto pairAt = [&](int size, int withOutline) {
+    return PairAtSize(Blocks.sizes, &Blocks.clock, Blocks.face, size, Blocks.edge, withOutline);
+  };
+  job.size = FitLines(job.count, job.largest, job.smallest, job.fits, [&](int line, int size) {
+    if (job.dropped.load(std::memory_order_relaxed)) return 0;
+    const FontPair* pair = pairAt(size, 0);
+    return pair ? MeasureUtf8(*pair, job.edge, job.utf8[line]) : -1;
+  });
+  for (int k = 0; k < job.count; ++k) {
+    job.measured[k] = -1;
+    if (job.dropped.load(std::memory_order_relaxed)) return;
+    const FontPair* pair = pairAt(job.size, 1);
+    if (!pair) continue;
+    // The width too: a centred line is measured in every frame that draws it.
+    if (job.text[k][0]) job.measured[k] = MeasureUtf8(*pair, job.edge, job.utf8[k]);
+    int w = 0, h = 0;
+    if (RenderUtf8(job.utf8[k], job.color, *pair, job.edge, job.edgeColor, &Blocks.scratch, &w, &h) != 0) continue;
+    // Written here, so that the frame taking them touches no fresh memory.
+    job.pixels[k] = (uint32_t*)std::malloc((size_t)w * h * sizeof(uint32_t));
+    if (!job.pixels[k]) continue;
+    memcpy(job.pixels[k], Blocks.scratch.data(), (size_t)w * h * sizeof(uint32_t));
+    job.width[k] = w;
+    job.height[k] = h;
+  }
+}
+
+void FreeBlockPixels(BlockJob& job) {
+  for (uint32_t*& px : job.pixels) {
+    std::free(px);
+    px = nullptr;
+  }
+}
+
+void BlockWorkerMain() {
+  // Below the frame loop, as the image decoder: it runs while the frame sleeps.
+  sched_param idle{};
+  sched_setscheduler((pid_t)syscall(SYS_gettid), SCHED_IDLE, &idle);
+  for (;;) {
+    BlockJob* job = nullptr;
+    {
+      std::unique_lock<std::mutex> hold(Blocks.lock);
+      Blocks.wake.wait(hold, [&] {
+        for (BlockJob& j : Blocks.jobs)
+          if (j.phase == BlockQueued) job = &j;
+        return Blocks.stop || job;
+      });
+      if (Blocks.stop) return;
+      job->phase = BlockRunning;
+    }
+    RunBlock(*job);
+    std::lock_guard<std::mutex> hold(Blocks.lock);
+    job->phase = job->dropped.load(std::memory_order_relaxed) ? BlockFree : BlockDone;
+  }
+}
+
+void StopBlockWorker() {
+  if (Blocks.thread.joinable()) {
+    {
+      std::lock_guard<std::mutex> hold(Blocks.lock);
+      Blocks.stop = 1;
+    }
+    Blocks.wake.notify_all();
+    Blocks.thread.join();
+  }
+  CloseSizes(Blocks.sizes);
+  Blocks.face = FaceFile{};
+  Blocks.edge = 0;
+  Blocks.stop = 0;
+  Blocks.background = 0;
+  for (BlockJob& job : Blocks.jobs) {
+    job.phase = BlockFree;
+    job.dropped.store(0, std::memory_order_relaxed);
+    FreeBlockPixels(job);
+  }
+  std::vector<uint32_t>().swap(Blocks.scratch);
+}
+
+bool SameBlock(const BlockJob& job, const char* const* lines, int count, int largest, int smallest, TextFit fits,
+               ColorValue color, ColorValue edgeColor) {
+  if (job.count != count || job.largest != largest || job.smallest != smallest || job.fits != fits ||
+      job.color != color || job.edgeColor != edgeColor || job.edge != state.def.edge ||
+      strcmp(job.face.path, state.def.face.path) != 0 || job.face.index != state.def.face.index)
+    return false;
+  for (int k = 0; k < count; ++k)
+    if (strcmp(job.text[k], lines[k]) != 0) return false;
+  return true;
+}
+
+// The renderings of a finished block go to DrawText's cache, as if it had
+// drawn the lines itself.
+void TakeBlock(BlockJob& job) {
+  for (int k = 0; k < job.count; ++k) {
+    TextKey key;
+    if (MakeKey(DefaultFont, job.size, job.text[k], &key) != 0) continue;
+    if (job.measured[k] >= 0 && !KnownWidth(key)) KeepWidth(key, job.measured[k]);
+    if (!job.pixels[k] || IsKept(key, job.color, job.edgeColor)) continue;
+    ImageHandle image = AdoptImagePixels(job.pixels[k], job.width[k], job.height[k], 1);
+    job.pixels[k] = nullptr;
+    if (image < 0) continue;
+    KeepImage(key, job.color, job.edgeColor, image);
+    ++state.renders;
+  }
 }
 
 }  // namespace
@@ -493,6 +758,7 @@ int TextInit() {
 }
 
 void TextShutdown() {
+  StopBlockWorker();  // its fonts close before the faces are unmapped
   ForgetAll();
   for (Font& f : state.fonts) {
     ClosePair(&f.pair);
@@ -514,6 +780,7 @@ void TextShutdown() {
   state.emptyConfig = 0;
   EncodingShutdown();
   state.renders = 0;
+  state.measures = 0;
   std::vector<uint32_t>().swap(state.scratch);
 }
 
@@ -578,26 +845,14 @@ int GetTextWidth(const char* text, FontHandle font) {
   TextKey key;
   int keep = MakeKey(font, size, text, &key) == 0;
   if (keep) {
-    for (WidthEntry& e : state.widths) {
-      if (e.used && SameKey(e.key, key)) {
-        e.lastUse = ++state.clock;
-        return e.width;
-      }
-    }
+    if (const WidthEntry* known = KnownWidth(key)) return known->width;
   }
   char utf8[Utf8Capacity];
   TextToUtf8(text, utf8, sizeof utf8);
-  int w = 0, h = 0;
-  // The outline widens the drawn text by the edge on either side.
-  if (TTF_SizeUTF8(pair->inner, utf8, &w, &h) != 0) return -1;
-  w += 2 * edge;
-  if (keep) {
-    WidthEntry* e = LeastRecent(state.widths);
-    e->used = 1;
-    e->key = key;
-    e->width = w;
-    e->lastUse = ++state.clock;
-  }
+  int w = MeasureUtf8(*pair, edge, utf8);
+  if (w < 0) return -1;
+  ++state.measures;
+  if (keep) KeepWidth(key, w);
   return w;
 }
 
@@ -642,14 +897,7 @@ void DrawText(int x, int y, const char* text, ColorValue color, FontHandle font,
     UnloadImage(image);
     return;
   }
-  ImageEntry* e = LeastRecent(state.images);
-  DropImage(e);
-  e->used = 1;
-  e->key = key;
-  e->color = color;
-  e->edgeColor = edgeColor;
-  e->image = image;
-  e->lastUse = ++state.clock;
+  KeepImage(key, color, edgeColor, image);
 }
 
 void DrawFormattedText(int x, int y, ColorValue color, FontHandle font, const char* format, ...) {
@@ -662,8 +910,78 @@ void DrawFormattedText(int x, int y, ColorValue color, FontHandle font, const ch
   DrawText(x, y, buffer, color, font);
 }
 
+// ---- blocks of lines in the default font ------------------------------------------
+
+int FitDefaultFontLines(const char* const* lines, int count, int largest, int smallest, TextFit fits) {
+  if (!lines || count < 0 || !fits || largest < smallest) return smallest;
+  int size = FitLines(count, largest, smallest, fits, [&](int line, int sizePx) {
+    SetDefaultFontSize(sizePx);
+    return GetTextWidth(lines[line], DefaultFont);
+  });
+  SetDefaultFontSize(size);
+  return size;
+}
+
+
+void SetTextBlocksInBackground(int background) { Blocks.background = background ? 1 : 0; }
+
+int PrepareTextBlock(const char* const* lines, int count, int largest, int smallest, TextFit fits,
+                     ColorValue color, ColorValue edgeColor, int* size) {
+  if (!Blocks.background || !lines || count < 0 || count > BlockLines || !fits || largest < smallest || !size)
+    return -1;
+  if (!TextReady()) return -1;
+  ResolveDefaultFace();
+  if (state.def.resolved != 1) return -1;
+  for (int k = 0; k < count; ++k)
+    if (!lines[k] || strlen(lines[k]) > (size_t)MaxKeyBytes) return -1;  // not kept by DrawText either
+  color &= 0xFFFFFF;
+  edgeColor &= 0xFFFFFF;
+  std::unique_lock<std::mutex> hold(Blocks.lock);
+  for (BlockJob& job : Blocks.jobs) {
+    if (job.phase == BlockFree || job.dropped.load(std::memory_order_relaxed) ||
+        !SameBlock(job, lines, count, largest, smallest, fits, color, edgeColor))
+      continue;
+    if (job.phase != BlockDone) return 1;
+    hold.unlock();
+    TakeBlock(job);
+    *size = job.size;
+    SetDefaultFontSize(job.size);
+    FreeBlockPixels(job);  // lines that were not taken
+    hold.lock();
+    job.phase = BlockFree;
+    return 0;
+  }
+  // Other lines: whatever was asked before is dropped.
+  BlockJob* slot = nullptr;
+  for (BlockJob& job : Blocks.jobs) {
+    if (job.phase != BlockFree) job.dropped.store(1, std::memory_order_relaxed);
+    if (job.phase == BlockQueued || job.phase == BlockDone) job.phase = BlockFree;
+    if (job.phase == BlockFree) slot = &job;
+  }
+  if (!slot) return 1;  // the worker has yet to notice the dropped one
+  FreeBlockPixels(*slot);
+  slot->count = count;
+  slot->largest = largest;
+  slot->smallest = smallest;
+  slot->fits = fits;
+  slot->color = color;
+  slot->edgeColor = edgeColor;
+  slot->face = state.def.face;
+  slot->edge = state.def.edge;
+  for (int k = 0; k < count; ++k) {
+    snprintf(slot->text[k], sizeof slot->text[k], "%s", lines[k]);
+    TextToUtf8(lines[k], slot->utf8[k], sizeof slot->utf8[k]);
+  }
+  slot->dropped.store(0, std::memory_order_relaxed);
+  slot->phase = BlockQueued;
+  if (!Blocks.thread.joinable()) Blocks.thread = std::thread(BlockWorkerMain);
+  hold.unlock();
+  Blocks.wake.notify_one();
+  return 1;
+}
+
 TextCacheStats GetTextCacheStats() {
-  TextCacheStats stats{0, ImageCacheSize, state.renders};
+  TextCacheStats stats{0, ImageCacheSize, state.renders, state.measures};
   for (const ImageEntry& e : state.images) stats.entries += e.used;
   return stats;
 }

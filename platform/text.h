@@ -29,12 +29,38 @@ void DrawText(int x, int y, const char* text, ColorValue color, FontHandle font,
 void DrawFormattedText(int x, int y, ColorValue color, FontHandle font, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
 
+// ---- blocks of lines in the default font --------------------------------------
+// fits(size, widest): whether lines whose widest is that many pixels wide fit
+// at that size. Wherever it holds it must hold for every narrower width.
+using TextFit = int (*)(int size, int widest);
+// The largest default-font size from largest down to smallest at which the
+// widest line fits; smallest when none does (it is taken unmeasured). One line
+// found too wide rules a size out (the one that ruled out the size above is
+// tried first), so the lines are all measured only at the size taken. Leaves
+// the default font at that size.
+int FitDefaultFontLines(const char* const* lines, int count, int largest, int smallest, TextFit fits);
+// The same fit, and every line then rendered at the size found as DrawText
+// draws it in the default font with color and edgeColor, by a thread of its
+// own with fonts of its own: many new lines at once (the lyrics of a song, up
+// to 32 lines of 60 kanji, took several hundred milliseconds) then cost no
+// frame more than a few copies. Asked again in every frame until it gives 0:
+// 1 while the block is being prepared; 0 ready, with *size the size found, the
+// default font set to it and the renderings in DrawText's cache; -1 when blocks
+// are prepared in the foreground (the default), for more than 32 lines or a
+// line longer than 255 bytes: the caller fits and draws in the frame. Asking
+// for other lines drops the block asked for before.
+int PrepareTextBlock(const char* const* lines, int count, int largest, int smallest, TextFit fits,
+                     ColorValue color, ColorValue edgeColor, int* size);
+void SetTextBlocksInBackground(int background);
+
 // ---- inspection (tests, benchmarks) -----------------------------------------
-// The renderings kept for repeated draws and how many strings were rendered.
+// The renderings kept for repeated draws, how many strings were rendered and
+// how many were measured (widths not found in the cache of widths).
 struct TextCacheStats {
   int entries;
   int capacity;
   long renders;
+  long measures;
 };
 TextCacheStats GetTextCacheStats();
 // Renders the text as DrawText would draw it (ARGB, straight alpha) into out

@@ -22,9 +22,9 @@ constexpr int kMaxSoundFrames = 8192;  // what waits for a whole AAC frame, with
 struct WriterState {
   int open = 0;
   VideoWriterConfig config;
-  char finalPath[1024] = "";
-  char tempPath[1040] = "";
-  char error[1300] = "";
+  char finalPath[4096] = "";
+  char tempPath[4096] = "";
+  char error[4400] = "";
   AVFormatContext* format = nullptr;
   AVCodecContext* video = nullptr;
   AVCodecContext* audio = nullptr;
@@ -201,6 +201,30 @@ int OpenAudioCodec(const VideoWriterConfig& c) {
   return VideoOk;
 }
 
+// The finished file under its name. Without replaceExisting a name taken
+// meanwhile is kept; with it, only a regular file is replaced.
+int GiveFinalName() {
+  int named = -1;
+  if (W.config.replaceExisting) {
+    struct stat st;
+    if (stat(W.finalPath, &st) == 0 && !S_ISREG(st.st_mode))
+      errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+    else
+      named = std::rename(W.tempPath, W.finalPath);
+  } else {
+    named = renameat2(AT_FDCWD, W.tempPath, AT_FDCWD, W.finalPath, RENAME_NOREPLACE);
+    if (named != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system without that rename: a new link cannot replace either.
+      named = link(W.tempPath, W.finalPath);
+      if (named == 0) unlink(W.tempPath);
+    }
+  }
+  if (named == 0) return VideoOk;
+  char what[4200];
+  std::snprintf(what, sizeof what, "cannot name the file '%s': %s", W.finalPath, std::strerror(errno));
+  return Fail(VideoCannotWrite, what);
+}
+
 }  // namespace
 
 int OpenVideoWriter(const char* path, const VideoWriterConfig& config) {
@@ -213,17 +237,22 @@ int OpenVideoWriter(const char* path, const VideoWriterConfig& config) {
       config.framesPerSecond <= 0 || config.sampleRateHz <= 0)
     return Fail(VideoEncodeFailed, "unusable picture size or rates");
   // Kept absolute: the program may change its working folder before the end.
-  char folder[1024] = "";
+  char folder[4096] = "";
   if (path[0] != '/' && !getcwd(folder, sizeof folder)) return Fail(VideoCannotWrite, "no working folder");
   int length = std::snprintf(W.finalPath, sizeof W.finalPath, "%s%s%s", folder, folder[0] ? "/" : "", path);
   if (length < 0 || length >= (int)sizeof W.finalPath) return Fail(VideoCannotWrite, "the file name is too long");
   path = W.finalPath;
-  // Made beside the final name, so that the rename at the end stays on one disk.
-  std::snprintf(W.tempPath, sizeof W.tempPath, "%s.XXXXXX", path);
+  // Made beside the final name, so that the rename at the end stays on one
+  // disk; a short name of its own, as the final name may be as long as a
+  // name can be.
+  const char* slash = std::strrchr(path, '/');
+  int folderLength = (int)(slash - path);
+  length = std::snprintf(W.tempPath, sizeof W.tempPath, "%.*s/.vj-vorel-XXXXXX", folderLength, path);
+  if (length < 0 || length >= (int)sizeof W.tempPath) return Fail(VideoCannotWrite, "the file name is too long");
   int fd = mkstemp(W.tempPath);
   if (fd < 0) {
     W.tempPath[0] = '\0';
-    char what[1200];
+    char what[4200];
     std::snprintf(what, sizeof what, "cannot write beside '%s': %s", path, std::strerror(errno));
     return Fail(VideoCannotWrite, what);
   }
@@ -303,11 +332,7 @@ int CloseVideoWriter() {
     if (closed < 0) result = Fail(VideoCannotWrite, "cannot finish the file", closed);
   }
   FreeAll();
-  if (result == VideoOk && std::rename(W.tempPath, W.finalPath) != 0) {
-    char what[1200];
-    std::snprintf(what, sizeof what, "cannot name the file '%s': %s", W.finalPath, std::strerror(errno));
-    result = Fail(VideoCannotWrite, what);
-  }
+  if (result == VideoOk) result = GiveFinalName();
   if (result != VideoOk) unlink(W.tempPath);
   W.tempPath[0] = '\0';
   return result;

@@ -1,7 +1,7 @@
 // A video file being written: H.264 pictures and AAC sound in MP4. One file
 // at a time. The file appears under its name only when it is closed whole;
-// until then it is written beside it under a temporary name, which every
-// failure removes.
+// until then it is written beside it under a short hidden temporary name
+// (.vj-vorel-XXXXXX), which every failure removes.
 #pragma once
 #include <cstdint>
 
@@ -14,6 +14,9 @@ struct VideoWriterConfig {
   // but for the colour conversion.
   int quality = 18;
   int encoderThreads = 0;  // 0: the encoder's own choice
+  // 1: a regular file under the name is replaced when the video is closed;
+  // 0: a file that took the name meanwhile is kept and the close fails.
+  int replaceExisting = 0;
 };
 
 enum : int {

@@ -2,8 +2,9 @@
 # Sets up and runs every test: the unit tests, the end-to-end tests of the
 # real program in a window on a virtual X server, the unit tests built with
 # AddressSanitizer and UndefinedBehaviorSanitizer, the tests of the parts that
-# run threads (song and image loaders, the mixer, screenshots) under
-# ThreadSanitizer; and checks that the fuzz targets compile with clang.
+# run threads (song and image loaders, the lyrics worker, the mixer,
+# screenshots) under ThreadSanitizer; and checks that the fuzz targets compile
+# with clang.
 #
 # The end-to-end tests spend most of their time waiting for the program, so
 # they run beside the sanitizer builds, which run at a lower priority. Each
@@ -52,7 +53,7 @@ stage "building with ThreadSanitizer"
 build "$here/build-tsan" vj-tests -DVJ_TSAN=ON -DVJ_BENCH=OFF
 stage "threaded parts under ThreadSanitizer"
 nice -n 10 "$here/build-tsan/vj-tests" --gtest_brief=1 \
-  --gtest_filter='LoaderTest.*:PoolTest.*:ShotTest.*:VirtualDevice.*:RealTimeOutput.*:Player*:Decode*:SampleBuffers.*:FrameLoop.*:ClosingRun.*:ImageFileTest.Background*:DiskCaptureTest.*:ListenLoop.*'
+  --gtest_filter='LoaderTest.*:PoolTest.*:ShotTest.*:VirtualDevice.*:RealTimeOutput.*:Player*:Decode*:SampleBuffers.*:FrameLoop.*:ClosingRun.*:ImageFileTest.Background*:LyricsTest.BlocksPreparedInTheBackground*:DiskCaptureTest.*:ListenLoop.*'
 
 # The fuzz targets are built, not run: a fuzzing session is run by hand.
 stage "building the fuzz targets with clang"

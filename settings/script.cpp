@@ -71,6 +71,10 @@ void WarnUnknownKeyword(const char* path, TextFileHandle file, int64_t lineStart
   std::fprintf(stderr, "vj-vorel: %s:%d: unknown keyword '%s'; the values under it are ignored\n", path,
                number, line);
 }
+// As with the events files: no script is that long, and reading one that
+// is (its encoding is checked over the whole file) would hold its frame for
+// seconds.
+constexpr int64_t MaxScriptBytes = 16LL << 20;
 
 constexpr int KeywordIf = 29;
 constexpr int KeywordInitialize = 30;
@@ -332,8 +336,14 @@ void FillKeywordTable() {
 
 int RunScript(const char* path, int offset) {
   if (!path) return -1;
-  TextFileHandle file = OpenTextFile(path);
-  if (!file) return -1;
+  int64_t size = 0;
+  TextFileHandle file = OpenTextFileUpTo(path, MaxScriptBytes, &size);
+  if (!file) {
+    if (size > MaxScriptBytes)
+      std::fprintf(stderr, "vj-vorel: the script '%s' is larger than 16 MB (%lld bytes); it is not run\n",
+                   path, (long long)size);
+    return -1;
+  }
   return RunOpened(path, file, offset);
 }
 

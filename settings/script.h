@@ -5,7 +5,8 @@ constexpr int KeywordSlots = 62;
 extern char KeywordTable[KeywordSlots][32];  // slot number -> keyword, "" when unused
 
 void FillKeywordTable();
-// -1: the file cannot be opened; 0: read to its end; 1: stopped at an "#IF" value line.
+// -1: the file cannot be opened or is larger than 16 MB (not run, with a line
+// on stderr); 0: read to its end; 1: stopped at an "#IF" value line.
 // A line with a bare LF in it (a file saved with LF line ends) and a keyword
 // line that names no keyword each give one warning line on stderr, with the
 // file and the line number, once per run of the program.

@@ -1,10 +1,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "platform/gfx.h"
 #include "platform/sound.h"
 #include "platform/sys.h"
+#include "tests/sound_fixtures.h"
 #include "tests/support.h"
 #include "ui/overlays.h"
 #include "visuals/pools.h"
@@ -23,8 +28,8 @@
 namespace {
 
 struct PaceTest : ::testing::Test {
-  void SetUp() override { StartHeadlessPlatform(); }
-  void TearDown() override { StopHeadlessPlatform(); }
+  void SetUp() override { StartVirtualPlatform(); }
+  void TearDown() override { StopVirtualPlatform(); }
 };
 
 }  // namespace
@@ -56,7 +61,7 @@ TEST_F(PaceTest, ALateFrameIsNotMadeUpAndDoesNotCarryIntoTheNextSecond) {
   int secondStart = App.PaceSecondStart;
   for (int slot = 1; slot < 10; ++slot) PaceFrame();
   // Frame of slot 10 works 40 ms longer than its slot allows.
-  HeadlessAdvanceMs(40 + App.PaceSchedule[10] - (GetNowMs() - secondStart));
+  VirtualAdvanceMs(40 + App.PaceSchedule[10] - (GetNowMs() - secondStart));
   int late = GetNowMs();
   PaceFrame();  // slot 10: no sleep
   EXPECT_EQ(GetNowMs(), late);
@@ -71,7 +76,7 @@ TEST_F(PaceTest, ALateFrameIsNotMadeUpAndDoesNotCarryIntoTheNextSecond) {
 
   // A whole second late: slot 0 does not sleep, and the next second starts then.
   for (int slot = 1; slot < 60; ++slot) PaceFrame();
-  HeadlessAdvanceMs(1500);
+  VirtualAdvanceMs(1500);
   int veryLate = GetNowMs();
   PaceFrame();
   EXPECT_EQ(GetNowMs(), veryLate);
@@ -100,10 +105,10 @@ struct PaceWrapTest : PaceTest {
   // before it ends 1 ms earlier.
   void StartSecondAt(int start) {
     PaceFrame();
-    HeadlessAdvanceMs(start - 1 - GetNowMs());
+    VirtualAdvanceMs(start - 1 - GetNowMs());
     while (App.PaceSlot != 0) PaceFrame();  // far behind their schedule: no sleeps
     ASSERT_EQ(GetNowMs(), start - 1);
-    HeadlessAdvanceMs(1);
+    VirtualAdvanceMs(1);
     PaceFrame();
     ASSERT_EQ(App.PaceSecondStart, start);
   }
@@ -113,11 +118,11 @@ TEST_F(PaceWrapTest, AWrapInsideASecondCausesNoSleepAndTheNextSlotZeroReBases) {
   const int start = 0x7FFFFFFF - 499;  // 500 ms before the clock returns to 0
   StartSecondAt(start);
   for (int slot = 1; slot <= 5; ++slot) {
-    HeadlessAdvanceMs(5);
+    VirtualAdvanceMs(5);
     PaceFrame();
   }
   EXPECT_EQ(GetNowMs(), start + 83);
-  HeadlessAdvanceMs(600);  // a long frame that crosses the wrap
+  VirtualAdvanceMs(600);  // a long frame that crosses the wrap
   int crossed = GetNowMs();
   ASSERT_EQ(crossed, 183);
   // The rest of the second, slot 0 of the next one included, sleeps nowhere.
@@ -125,7 +130,7 @@ TEST_F(PaceWrapTest, AWrapInsideASecondCausesNoSleepAndTheNextSlotZeroReBases) {
     int before = GetNowMs();
     PaceFrame();
     ASSERT_EQ(GetNowMs(), before) << "slot " << slot % 60;
-    HeadlessAdvanceMs(5);
+    VirtualAdvanceMs(5);
   }
   int rebased = App.PaceSecondStart;
   EXPECT_EQ(rebased, crossed + 54 * 5);
@@ -165,7 +170,7 @@ void RecordFrame(int frame, void* user) {
   auto* run = static_cast<LoopRun*>(user);
   run->framesSeen = frame;
   if (frame < 300) run->phaseAtFrame[frame] = App.AppPhase;
-  if (frame == run->closeAtFrame) HeadlessRequestClose();
+  if (frame == run->closeAtFrame) VirtualRequestClose();
 }
 
 }  // namespace
@@ -173,12 +178,12 @@ void RecordFrame(int frame, void* user) {
 TEST(FrameLoop, RunsTheLogoIntoTheRunningPhaseAndEndsWhenTheWindowCloses) {
   TempDir show;
   ChangeDir in(show.path);
-  StartHeadlessPlatform();
+  StartVirtualPlatform();
   PlatformShutdown();  // RunProgram initialises the platform itself
-  UseHeadlessBackend(1);
+  UseVirtualBackend(1);
   LoopRun run{};
   run.closeAtFrame = 200;
-  HeadlessSetFrameHook(RecordFrame, &run);
+  VirtualSetFrameHook(RecordFrame, &run);
   int start = GetNowMs();
   EXPECT_EQ(RunProgram(), 0);
   EXPECT_EQ(run.framesSeen, 200);
@@ -192,7 +197,7 @@ TEST(FrameLoop, RunsTheLogoIntoTheRunningPhaseAndEndsWhenTheWindowCloses) {
   // schedule: 3 seconds and 18 slots of the fourth.
   EXPECT_EQ(GetNowMs() - start, 3300);
   EXPECT_EQ(IsPlatformReady(), 0);
-  HeadlessSetFrameHook(nullptr, nullptr);
+  VirtualSetFrameHook(nullptr, nullptr);
 }
 
 TEST(FrameLoop, ASecondInstanceIsRefusedByTheLock) {
@@ -200,7 +205,7 @@ TEST(FrameLoop, ASecondInstanceIsRefusedByTheLock) {
   // runs without one.
   TempDir runtime;
   setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
-  UseHeadlessBackend(0);
+  UseVirtualBackend(0);
   SetSingleInstance(1);
   int fd = open((runtime.path + "/vj-vorel.lock").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
@@ -208,7 +213,190 @@ TEST(FrameLoop, ASecondInstanceIsRefusedByTheLock) {
   EXPECT_EQ(PlatformInit(), -1);
   EXPECT_NE(std::string(PlatformLastError()).find("already running"), std::string::npos);
   close(fd);
-  UseHeadlessBackend(1);
+  UseVirtualBackend(1);
+}
+
+namespace {
+
+struct SignalRun {
+  int signal = 0;
+  int signalAt = 0;
+  int framesSeen = 0;
+  size_t soundAtSignal = 0;
+  std::vector<int16_t> sound;
+};
+
+void SignalAtFrame(int frame, void* user) {
+  auto* run = static_cast<SignalRun*>(user);
+  run->framesSeen = frame;
+  int16_t chunk[2 * 4096];
+  int got;
+  while ((got = SoundTakeVirtualOutput(chunk, 4096)) > 0) run->sound.insert(run->sound.end(), chunk, chunk + 2 * got);
+  if (frame == run->signalAt) {
+    run->soundAtSignal = run->sound.size() / 2;
+    std::raise(run->signal);
+  }
+  if (frame == run->signalAt + 600) VirtualRequestClose();  // the signal went unheeded
+}
+
+// Root mean square of the stereo frames [from, to).
+double Level(const std::vector<int16_t>& stereo, size_t from, size_t to) {
+  to = std::min(to, stereo.size() / 2);
+  double sum = 0;
+  for (size_t i = from * 2; i < to * 2; ++i) sum += (double)stereo[i] * stereo[i];
+  return to > from ? std::sqrt(sum / (double)((to - from) * 2)) : 0.0;
+}
+
+}  // namespace
+
+// SIGINT, SIGTERM and SIGHUP end the show as closing the window does, but
+// the sound fades out first instead of stopping dead, and all within a second.
+TEST(FrameLoop, EndingSignalsFadeTheSoundOutAndEndTheLoopWithinASecond) {
+  TempDir show;
+  std::filesystem::create_directories(show.File("music"));
+  constexpr int kRate = 44100;
+  std::vector<int16_t> tone((size_t)kRate * 20 * 2);
+  for (size_t i = 0; i < tone.size() / 2; ++i)
+    tone[i * 2] = tone[i * 2 + 1] = (int16_t)(12000 * std::sin(2 * M_PI * 330.0 * (double)i / kRate));
+  ASSERT_TRUE(fixtures::WriteFile(show.File("music/Tone.wav"),
+                                  fixtures::WavBytes(1, 16, 2, kRate, fixtures::Pcm16Bytes(tone))));
+  struct Case {
+    int signal;
+    int frame;
+    const char* what;
+  } cases[] = {
+      {SIGINT, 400, "the song, four seconds in"},
+      {SIGTERM, 400, "the song, four seconds in"},
+      {SIGHUP, 400, "the song, four seconds in"},
+      {SIGTERM, 20, "the start-up sound, during the logo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.signal) + " over " + c.what);
+    const int signal = c.signal;
+    ChangeDir in(show.path);
+    StartVirtualPlatform();
+    PlatformShutdown();
+    UseVirtualBackend(1);
+    SignalRun run;
+    run.signal = signal;
+    run.signalAt = c.frame;
+    VirtualSetFrameHook(SignalAtFrame, &run);
+    EXPECT_EQ(RunProgram(), 0);
+    VirtualSetFrameHook(nullptr, nullptr);
+    // The loop's last frame top comes at most a second after the signal.
+    EXPECT_GT(run.framesSeen, run.signalAt);
+    EXPECT_LE(run.framesSeen - run.signalAt, 60);
+    // The device's rate: 44.1 kHz frames since the signal, 10 ms windows.
+    const size_t at = run.soundAtSignal, step = kRate / 100;
+    double before = Level(run.sound, at - 5 * step, at);
+    ASSERT_GT(before, 3000.0) << "something plays";
+    // No cut: the first hundredth of a second after the signal is still loud;
+    // then the level only falls, to silence by the end.
+    EXPECT_GT(Level(run.sound, at, at + step), before / 2);
+    size_t end = run.sound.size() / 2;
+    ASSERT_GT(end, at + 4 * step);
+    for (size_t w = at + step; w + step <= end; w += step)
+      EXPECT_LE(Level(run.sound, w, w + step), Level(run.sound, w - step, w) * 1.05 + 1.0) << "at " << w - at;
+    EXPECT_LT(Level(run.sound, end - step, end), 20.0);
+    // The usual handling is back once the program has ended.
+    struct sigaction now = {};
+    sigaction(signal, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+    // ... and the signal is forgotten: a later frame loop runs on.
+    EXPECT_EQ(CaughtEndSignal(), 0);
+    EXPECT_EQ(IsPlatformReady(), 0);
+  }
+}
+
+namespace {
+
+void CloseAtFrame30(int frame, void*) {
+  if (frame == 30) VirtualRequestClose();
+}
+
+// A virtual run of 29 frames in the show, logging to log; its stderr.
+std::string RunWithFrameLog(const std::string& showPath, const std::string& log, int overwrite) {
+  ChangeDir in(showPath);
+  StartVirtualPlatform();
+  PlatformShutdown();  // RunProgram initialises the platform itself
+  UseVirtualBackend(1);
+  testing::internal::CaptureStderr();
+  int opened = StartFrameLog(log.c_str(), overwrite);
+  EXPECT_EQ(opened, 0);
+  if (opened == 0) {
+    VirtualSetFrameHook(CloseAtFrame30, nullptr);
+    EXPECT_EQ(RunProgram(), 0);
+    VirtualSetFrameHook(nullptr, nullptr);
+  }
+  return testing::internal::GetCapturedStderr();
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// A frame log that the disk refuses is said once on stderr; the show goes on.
+TEST(FrameLog, AFailedWriteIsSaidOnce) {
+  TempDir show;
+  std::string err = RunWithFrameLog(show.path, "/dev/full", 0);
+  EXPECT_EQ(Count(err, "cannot write the frame log '/dev/full': No space left on device"), 1u) << err;
+  EXPECT_EQ(App.FrameLog, nullptr);
+}
+
+TEST(FrameLog, LinesGoToANewFileOrWithOverwriteAnExistingOne) {
+  TempDir show, out;
+  for (int overwrite : {0, 1}) {
+    SCOPED_TRACE(overwrite);
+    EXPECT_EQ(RunWithFrameLog(show.path, out.File("times.txt"), overwrite), "");
+    std::ifstream log(out.File("times.txt"));
+    int lines = 0;
+    for (std::string line; std::getline(log, line);) ++lines;
+    EXPECT_EQ(lines, 29);
+  }
+}
+
+// Where the frame log may not go: nothing is written there, and a pipe
+// without a reader is refused at once instead of holding the start.
+TEST(FrameLog, RefusedNamesAreLeftAlone) {
+  TempDir show, out;
+  ChangeDir in(show.path);
+  std::filesystem::create_directories(show.File("music"));
+  show.Write("music/Song.wav", "a song");
+  show.Write("config.ini", "#RED\r\n10\r\n");
+  out.Write("old.txt", "old");
+  ASSERT_EQ(mkfifo(out.File("pipe").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    int overwrite;
+    const char* message;
+  } cases[] = {
+      {out.File("old.txt"), 0, "the file exists; give --overwrite"},
+      {show.File("music/Song.wav"), 1, "a file the show reads"},
+      {show.File("config.ini"), 1, "a file the show reads"},
+      {out.path, 1, "it is a folder"},
+      {out.File("pipe"), 0, "nothing reads from it"},
+      {out.File("no/folder/times.txt"), 0, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    StartVirtualPlatform();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(StartFrameLog(c.path.c_str(), c.overwrite), -1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(Count(err, "\n"), 1u) << err;
+    EXPECT_EQ(App.FrameLog, nullptr);
+  }
+  std::ifstream old(out.File("old.txt")), song(show.File("music/Song.wav"));
+  std::string text;
+  std::getline(old, text);
+  EXPECT_EQ(text, "old");
+  std::getline(song, text);
+  EXPECT_EQ(text, "a song");
 }
 
 // ---- a show with nothing to play --------------------------------------------

@@ -1,5 +1,7 @@
 // The events file of a scripted performance: its lines, its errors, and how
 // its events reach the key and mouse sampling.
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -75,6 +77,35 @@ TEST(Events, LinesBecomeEventsInFrameOrder) {
   }
 }
 
+// Text as editors save it: a byte-order mark, CR LF line ends, numbers with
+// leading zeros. The line limit counts the line, not its end.
+TEST(Events, EditorFormsOfTheSameLines) {
+  const std::string padded = "7 key A down" + std::string(188, ' ');  // 200 characters
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    const char* what;
+    std::string text;
+    int frame;
+  } cases[] = {
+      {"a byte-order mark", bom + "7 key A down\n", 7},
+      {"a byte-order mark before a comment", bom + "# set\r\n7 key A down\r\n", 7},
+      {"200 characters, LF", padded + "\n", 7},
+      {"200 characters, CR LF", padded + "\r\n", 7},
+      {"200 characters, CR LF, last line", "\n" + padded + "\r\n", 7},
+      {"a leading zero is decimal", "010 key A down\n", 10},
+      {"leading zeros are decimal", "0009 key A down\n", 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result r = Parse(c.text);
+    EXPECT_EQ(r.code, 0) << r.error;
+    EXPECT_EQ(r.script.events.size(), 1u);
+    if (r.script.events.size() != 1u) continue;
+    EXPECT_EQ(r.script.events[0].frame, c.frame);
+    EXPECT_EQ(r.script.events[0].a, KeyA);
+  }
+}
+
 TEST(Events, WrongLinesNameTheFileAndLine) {
   struct Case {
     std::string text;
@@ -99,6 +130,11 @@ TEST(Events, WrongLinesNameTheFileAndLine) {
       {"1 jump\n", "show.events:1: unknown event 'jump'"},
       {"1 a b c d e f g\n", "show.events:1: too many words"},
       {"\n\n\n1 key A down" + std::string(300, ' ') + "\n", "show.events:4: the line is longer than 200"},
+      // The limit is the same whatever ends the line.
+      {"1 key A down" + std::string(189, ' ') + "\n", "show.events:1: the line is longer than 200"},
+      {"1 key A down" + std::string(189, ' ') + "\r\n", "show.events:1: the line is longer than 200"},
+      // A byte-order mark counts only at the very start.
+      {"1 key A down\n\xEF\xBB\xBF" "2 key A up\n", "show.events:2: the line must start with a frame number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -112,6 +148,8 @@ TEST(Events, WrongLinesNameTheFileAndLine) {
 TEST(Events, FilesThatCannotBeUsed) {
   TempDir dir;
   dir.Write("nul.events", std::string("1 key A down\n2 key A\0up\n", 24));
+  // A pipe nobody writes into would hold the program at its start for good.
+  ASSERT_EQ(mkfifo(dir.File("pipe.events").c_str(), 0600), 0);
   struct Case {
     std::string path;
     const char* error;
@@ -119,6 +157,8 @@ TEST(Events, FilesThatCannotBeUsed) {
       {dir.File("missing.events"), "missing.events: cannot read it: No such file or directory"},
       {dir.path, "cannot read it"},  // a folder
       {dir.File("nul.events"), "nul.events:2: a NUL byte"},
+      {dir.File("pipe.events"), "pipe.events: cannot read it: not a regular file"},
+      {"/dev/null", "/dev/null: cannot read it: not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -19,6 +20,7 @@
 
 #include "platform/gfx.h"
 #include "tests/support.h"
+#include "tools/common/jpeg_file.h"
 
 namespace {
 
@@ -234,40 +236,22 @@ TEST_F(ImageFileTest, PngColourTypesAndDepthsBecomeEightBitArgb) {
   }
 }
 
-// A uniform 16 x 16 JPEG of the given colour space from one pixel's samples;
-// progressive with the given scans, or the library's simple progression when
-// scans is empty and progressive is set.
+// A uniform JPEG (16 x 16 unless told) of the given colour space from one
+// pixel's samples; progressive with the given scans, or the library's simple
+// progression when scans is empty and progressive is set.
 void WriteJpeg(const std::string& path, J_COLOR_SPACE space, std::vector<JSAMPLE> sample,
-               bool progressive = false, std::vector<jpeg_scan_info> scans = {}) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  jpeg_stdio_dest(&c, f);
-  c.image_width = c.image_height = 16;
-  c.input_components = (int)sample.size();
-  c.in_color_space = space;
-  jpeg_set_defaults(&c);
-  if (space != JCS_RGB) jpeg_set_colorspace(&c, space);
-  jpeg_set_quality(&c, 100, TRUE);
-  if (!scans.empty()) {
-    c.scan_info = scans.data();
-    c.num_scans = (int)scans.size();
-  } else if (progressive) {
-    jpeg_simple_progression(&c);
-  }
-  jpeg_start_compress(&c, TRUE);
-  std::vector<JSAMPLE> row;
-  for (int x = 0; x < 16; ++x) row.insert(row.end(), sample.begin(), sample.end());
-  while (c.next_scanline < 16) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::fclose(f);
+               bool progressive = false, std::vector<jpeg_scan_info> scans = {}, int w = 16, int h = 16,
+               bool fullChroma = false) {
+  JpegFileForm form;
+  form.space = space;
+  form.components = (int)sample.size();
+  form.quality = 100;
+  form.progressive = progressive;
+  form.scans = scans;
+  form.fullChroma = fullChroma;
+  ASSERT_TRUE(WriteJpegFile(path, w, h, form, [&](int, JSAMPLE* row) {
+    for (int x = 0; x < w; ++x) std::copy(sample.begin(), sample.end(), row + (size_t)x * sample.size());
+  }));
 }
 
 TEST_F(ImageFileTest, JpegGreyAndCmykBecomeRgb) {
@@ -533,6 +517,62 @@ TEST_F(ImageFileTest, PngChunkDeclaringGigabytesIsRefusedWithoutAllocatingThem) 
   ImageHandle text = Load("text.png");
   ASSERT_GT(text, 0);
   EXPECT_EQ(Pixels(text), Pattern(16, 16, false));
+}
+
+// No decoder takes more than 16 megapixels for an image, nor libjpeg more
+// than 64 MB besides them: a larger image is refused before its pixels are
+// taken, like a broken one, with one stderr line that names it. A JPEG that
+// is drawn at the screen's size is decoded to fit that, and loads.
+TEST_F(ImageFileTest, DecodersRefuseImagesLargerThanTheirLimits) {
+  const int side = 4096;  // side x side is exactly the 16 megapixels allowed
+  auto writeGreyPng = [&](const std::string& name, int w, int h) {
+    WritePng(dir.File(name), w, h, 8, PNG_COLOR_TYPE_GRAY, 0,
+             std::vector<std::string>((size_t)h, std::string((size_t)w, '\x70')));
+  };
+  auto writeBmp = [&](const std::string& name, int w, int h) {
+    size_t stride = ((size_t)w + 31) / 32 * 4;
+    dir.Write(name, Bmp(w, h, 1, 0, {0x000000, 0xFFFFFF}, {}, 40, std::string(stride * h, '\0')));
+  };
+  writeGreyPng("edge.png", side, side);
+  writeGreyPng("over.png", side + 1, side);
+  writeBmp("edge.bmp", side, side);
+  writeBmp("over.bmp", side, side + 1);
+  WriteJpeg(dir.File("over.jpg"), JCS_GRAYSCALE, {0x70}, false, {}, side + 1, side);
+  // 12.6 megapixels: allowed as pixels, but progressive without subsampling
+  // its coefficients alone take 75 MB; with 4:2:0 they take 38 MB.
+  WriteJpeg(dir.File("progressive444.jpg"), JCS_RGB, {0x70, 0x70, 0x70}, true, {}, 4096, 3072, true);
+  WriteJpeg(dir.File("progressive420.jpg"), JCS_RGB, {0x70, 0x70, 0x70}, true, {}, 4096, 3072);
+  struct Case {
+    const char* name;
+    int fitW, fitH;
+    int wantW, wantH;  // 0: refused
+  } cases[] = {
+      {"edge.png", 0, 0, side, side},
+      {"over.png", 0, 0, 0, 0},
+      {"edge.bmp", 0, 0, side, side},
+      {"over.bmp", 0, 0, 0, 0},
+      {"over.jpg", 0, 0, 0, 0},
+      {"over.jpg", 640, 480, (side + 1 + 3) / 4, side / 4},  // decoded at 2/8
+      {"progressive444.jpg", 640, 480, 0, 0},
+      {"progressive420.jpg", 640, 480, 1024, 768},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " fit " + std::to_string(c.fitW));
+    testing::internal::CaptureStderr();
+    ImageHandle img = LoadImage(dir.File(c.name).c_str(), c.fitW, c.fitH);
+    std::string said = testing::internal::GetCapturedStderr();
+    int w = 0, h = 0;
+    GetImageSize(img, &w, &h);
+    EXPECT_EQ(w, c.wantW);
+    EXPECT_EQ(h, c.wantH);
+    if (c.wantW == 0) {
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+      EXPECT_NE(said.find(c.name), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(said, "");
+    }
+    UnloadImage(img);
+  }
 }
 
 TEST_F(ImageFileTest, TilesAreCutRowByRowTopFirst) {

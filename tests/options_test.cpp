@@ -34,6 +34,7 @@ TEST(Options, AcceptedCommandLines) {
     int64_t seed = -1;
     int listen = 0;
     const char* device = nullptr;
+    int overwrite = 0;
     int defaultShow = 0;
   } cases[] = {
       {{}, PlayShow, -1, -1, nullptr},
@@ -70,8 +71,16 @@ TEST(Options, AcceptedCommandLines) {
       {{"--list-devices"}, PrintCaptureDevices, -1, -1, nullptr},
       {{"--list-displays"}, PrintDisplays, -1, -1, nullptr},
       // The desktop entry's line: the folder the file manager opens wins.
-      {{"--default-show"}, PlayShow, -1, -1, nullptr, nullptr, nullptr, -1, nullptr, -1, 0, nullptr, 1},
-      {{"--default-show", "/srv/gig"}, PlayShow, -1, -1, "/srv/gig", nullptr, nullptr, -1, nullptr, -1, 0, nullptr, 1},
+      {{"--default-show"}, PlayShow, -1, -1, nullptr, nullptr, nullptr, -1, nullptr, -1, 0, nullptr, 0, 1},
+      {{"--default-show", "/srv/gig"}, PlayShow, -1, -1, "/srv/gig", nullptr, nullptr, -1, nullptr, -1, 0, nullptr, 0,
+       1},
+      // Seconds are decimal: a leading zero is no octal or hexadecimal prefix.
+      {{"--render", "o.mp4", "--seconds", "010"}, RenderVideo, -1, -1, nullptr, nullptr, "o.mp4", 600},
+      {{"--render", "o.mp4", "--seconds", ".5"}, RenderVideo, -1, -1, nullptr, nullptr, "o.mp4", 30},
+      {{"--render", "o.mp4", "--seconds", "2."}, RenderVideo, -1, -1, nullptr, nullptr, "o.mp4", 120},
+      {{"--render", "o.mp4", "--overwrite"}, RenderVideo, -1, -1, nullptr, nullptr, "o.mp4", -1, nullptr, -1, 0,
+       nullptr, 1},
+      {{"--overwrite", "--frame-log", "t"}, PlayShow, -1, -1, nullptr, "t", nullptr, -1, nullptr, -1, 0, nullptr, 1},
   };
   for (const Case& c : cases) {
     Parsed p = Parse(c.args);
@@ -92,6 +101,7 @@ TEST(Options, AcceptedCommandLines) {
     EXPECT_EQ(p.options.listen, c.listen);
     EXPECT_STREQ(p.options.listenDevice ? p.options.listenDevice : "(none)", c.device ? c.device : "(none)");
     EXPECT_EQ(p.options.defaultShow, c.defaultShow);
+    EXPECT_EQ(p.options.overwrite, c.overwrite);
   }
 }
 
@@ -135,6 +145,17 @@ TEST(Options, RefusedCommandLinesSayWhy) {
       {{"--default-show=~/x"}, "--default-show takes no value"},
       {{"--listen", "mixer", "extra", "more"}, "more than one show folder"},
       {{"--render", "o.mp4", "--listen"}, "--listen does not go with --render"},
+      // Seconds in plain decimal notation only.
+      {{"--render", "o.mp4", "--seconds", "0x10"}, "not '0x10'"},
+      {{"--render", "o.mp4", "--seconds", "1e2"}, "not '1e2'"},
+      {{"--render", "o.mp4", "--seconds", "inf"}, "not 'inf'"},
+      {{"--render", "o.mp4", "--seconds", " 5"}, "not ' 5'"},
+      {{"--render", "o.mp4", "--seconds", "+5"}, "not '+5'"},
+      {{"--render", "o.mp4", "--seconds", "1.5.2"}, "not '1.5.2'"},
+      {{"--render", "o.mp4", "--seconds", "."}, "not '.'"},
+      {{"--render", "o.mp4", "--seconds", ""}, "not ''"},
+      {{"--overwrite"}, "--overwrite only goes with --render or --frame-log"},
+      {{"--render", "o.mp4", "--overwrite=yes"}, "--overwrite takes no value"},
   };
   for (const Case& c : cases) {
     Parsed p = Parse(c.args);

@@ -1,6 +1,7 @@
 // Text overlays: how long the title shows, the file-name title, the lyrics'
 // size fit and block positions, and the help texts read from their files.
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -223,6 +224,137 @@ TEST_F(LyricsTest, FittedOncePerSongAndAgainAfterLyricsKeyword) {
   RunScript("song.ini", 0);
   DrawLyrics();
   EXPECT_EQ(Settings.LyricsFontSize, 40);
+}
+
+// 32 lines of 60 kanji (cp932, JIS level 1), different in every line and
+// in every block `set`: the widest block a script can hold.
+std::vector<std::string> KanjiBlock(int set) {
+  std::vector<std::string> lines;
+  for (int k = 0; k < 32; ++k) {
+    std::string line;
+    for (int i = 0; i < 60; ++i) {
+      int at = 94 + (set * 7919 + k * 60 + i) % 2965;  // from 0x889F on
+      int trail = at % 188;
+      line += (char)(0x88 + at / 188);
+      line += (char)(trail + (trail < 63 ? 0x40 : 0x41));
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The size a block is drawn at is the largest of 40 .. 21 at which every
+// line is narrower than 640 - 12 (n - 20), else 20: worked out here by
+// measuring every line at every size.
+TEST_F(LyricsTest, SizeIsTheSameAsMeasuringEveryLineAtEverySize) {
+  std::vector<std::string> growing;  // the widest line comes last
+  for (int k = 1; k <= 12; ++k) growing.push_back(std::string((size_t)k * 4, 'M'));
+  std::vector<std::string> narrowFirst = {"i", "W W W W W W W W W W W W W W W W W W W W", "ii",
+                                          "Midnight train to the sea and back again"};
+  std::vector<std::string> kanji = KanjiBlock(1);
+  std::vector<std::string> shortKanji;
+  for (const std::string& line : kanji) shortKanji.push_back(line.substr(0, 2 * (8 + shortKanji.size() % 7)));
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"widest line last", growing},
+      {"the widest line differs by size", narrowFirst},
+      {"32 lines of 60 kanji", kanji},
+      {"32 short kanji lines", shortKanji},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int n = (int)c.lines.size();
+    Lyrics(c.lines);
+    int want = 20;
+    for (int size = 40; size > 20 && want == 20; --size)
+      if (Widest(size, n) < 640 - 12 * (size - 20)) want = size;
+    ResetOverlaysModule();
+    Lyrics(c.lines);
+    DrawLyrics();
+    EXPECT_EQ(Settings.LyricsFontSize, want);
+    EXPECT_EQ(GetDefaultFontSize(), want);
+  }
+}
+
+// A block is measured once: a size is ruled out by one line found too wide,
+// all lines are measured only at the size taken, and the same lines again
+// (the script run again at a loop, or a timed section again) measure nothing.
+TEST_F(LyricsTest, EachBlockIsMeasuredOnceAndOnlyAsFarAsNeeded) {
+  Settings.LyricsHorizontal = 0;  // left aligned: drawing measures nothing
+  std::vector<std::string> ascii;
+  for (int k = 0; k < 32; ++k) ascii.push_back("line " + std::to_string(k) + " of the harbour song");
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+  } cases[] = {{"32 lines of 60 kanji", KanjiBlock(2)}, {"32 short lines", ascii}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lyrics(c.lines);
+    long before = GetTextCacheStats().measures;
+    DrawLyrics();
+    const int size = Settings.LyricsFontSize;
+    long fitting = GetTextCacheStats().measures - before;
+    EXPECT_LE(fitting, (40 - size) + (long)c.lines.size()) << "at size " << size;
+    for (int again = 0; again < 3; ++again) {
+      Lyrics(c.lines);
+      before = GetTextCacheStats().measures;
+      DrawLyrics();
+      EXPECT_EQ(Settings.LyricsFontSize, size);
+      EXPECT_EQ(GetTextCacheStats().measures - before, 0);
+    }
+  }
+}
+
+// Prepared off the frame, a block shows at the same size and with the same
+// pixels as one fitted and drawn in the frame; until it is ready the block
+// before it stays; the same lines again show at once.
+TEST_F(LyricsTest, BlocksPreparedInTheBackgroundDrawTheSame) {
+  const std::vector<std::string> first = {"la la la", "under a pale moon"};
+  const std::vector<std::string> second = KanjiBlock(3);
+  auto pixels = [] {
+    int w = 0, h = 0;
+    const uint32_t* p = GetImagePixels(Resources.FaceSurface, &w, &h);
+    return std::vector<uint32_t>(p, p + (size_t)w * h);
+  };
+  auto frame = [] {
+    SetDrawTarget(Resources.FaceSurface);
+    ClearDrawTarget();
+    DrawLyrics();
+  };
+  auto untilShown = [&] {
+    for (int tries = 0; tries < 4000 && Settings.LyricsFontSize < 0; ++tries) {
+      usleep(5000);
+      frame();
+    }
+    ASSERT_GE(Settings.LyricsFontSize, 0);
+  };
+  SetTextBlocksInBackground(1);
+  Lyrics(first);
+  frame();
+  untilShown();
+  const std::vector<uint32_t> firstShown = pixels();
+  Lyrics(second);
+  frame();
+  if (Settings.LyricsFontSize < 0) {
+    EXPECT_EQ(pixels(), firstShown) << "the block before stays until the new one is ready";
+  }
+  untilShown();
+  const int size = Settings.LyricsFontSize;
+  const std::vector<uint32_t> secondShown = pixels();
+  Lyrics(second);  // a loop
+  frame();
+  EXPECT_EQ(Settings.LyricsFontSize, size);
+  SetTextBlocksInBackground(0);
+
+  // The same block fitted and drawn in the frame, from nothing kept.
+  SetDefaultFont(Mincho, 16, 1);  // forgets the default font's renderings and widths
+  ResetOverlaysModule();
+  Lyrics(second);
+  frame();
+  EXPECT_EQ(Settings.LyricsFontSize, size);
+  EXPECT_TRUE(pixels() == secondShown);
 }
 
 TEST_F(LyricsTest, BlockPositions) {

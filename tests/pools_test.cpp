@@ -298,6 +298,58 @@ TEST_F(PoolTest, BackgroundLoadsChooseTheSameAndShowWhenReady) {
   SetImageLoadsInBackground(0);
 }
 
+// A JPEG in a layer that is only drawn over the whole screen (Scenery, Loop,
+// Face) is decoded at the smallest of its scales 1/8..8/8 that still covers
+// 640 x 480; Color and Monochrome draw by the image's own size and keep it,
+// as does a PNG, which has no scaled decoding. The picture is the file's,
+// smaller: left half red, right half blue.
+TEST_F(PoolTest, LargeJpegsAreDecodedAtTheSizeTheScreenLayersDrawThem) {
+  struct Case {
+    int layer;
+    int w, h;
+    const char* ext;
+    int wantW, wantH;
+  } cases[] = {
+      {Scenery, 2560, 1920, ".jpg", 640, 480},  {Face, 2000, 1000, ".jpg", 1000, 500},
+      {Loop, 5120, 3840, ".jpg", 640, 480},     {Loop, 640, 480, ".jpg", 640, 480},
+      {Scenery, 700, 500, ".jpg", 700, 500},    {Face, 320, 240, ".jpg", 320, 240},
+      {Color, 2560, 1920, ".jpg", 2560, 1920},  {Monochrome, 1280, 960, ".jpg", 1280, 960},
+      {Scenery, 1280, 960, ".png", 1280, 960},
+  };
+  for (int background : {0, 1}) {
+    SetImageLoadsInBackground(background);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(LayerFolders[c.layer]) + " " + std::to_string(c.w) + c.ext +
+                   (background ? " in the background" : ""));
+      std::vector<uint32_t> px((size_t)c.w * c.h);
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x) px[(size_t)y * c.w + x] = x < c.w / 2 ? 0xFFE00000u : 0xFF0000E0u;
+      ImageHandle source = MakeImageFromPixels(px.data(), c.w, c.h, 0);
+      std::filesystem::remove_all(dir.File(LayerFolders[c.layer]));
+      std::filesystem::create_directories(dir.File(LayerFolders[c.layer]));
+      std::string name = std::string(LayerFolders[c.layer]) + "/big" + c.ext;
+      ASSERT_EQ(SaveImageFile(name.c_str(), source, c.ext[1] == 'j' ? FormatJpeg : FormatPng, 90), 0);
+      UnloadImage(source);
+      ClearFileList(&ImagePools[c.layer].files);
+      ScanFolder(&ImagePools[c.layer].files, LayerFolders[c.layer], Images);
+      SelectImage(c.layer, 0);
+      WaitForImageLoads();
+      TakeReadyImages();
+      int w = 0, h = 0;
+      uint32_t* got = GetImagePixels(ImagePools[c.layer].image, &w, &h);
+      ASSERT_NE(got, nullptr);
+      EXPECT_EQ(w, c.wantW);
+      EXPECT_EQ(h, c.wantH);
+      uint32_t left = got[(size_t)(h / 2) * w + w / 4], right = got[(size_t)(h / 2) * w + 3 * w / 4];
+      EXPECT_GT((left >> 16) & 255, 200u);
+      EXPECT_LT(left & 255, 40u);
+      EXPECT_GT(right & 255, 200u);
+      EXPECT_LT((right >> 16) & 255, 40u);
+    }
+  }
+  SetImageLoadsInBackground(0);
+}
+
 // A load still running when the pools are reset is dropped with them.
 TEST_F(PoolTest, ResetDropsALoadStillRunning) {
   Fill(Face, 3);

@@ -1,10 +1,17 @@
 // Rendering a show to a video file: the file's streams, its pictures against
 // the frame loop's own, its sound against the virtual device's, scripted
 // events, and the failures that must leave nothing behind.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -59,7 +66,8 @@ struct RenderRun {
 
 // The program's render path as main takes it: options, then the video and the
 // events (named from here), then the show folder.
-RenderRun RenderShowTo(const std::string& show, std::vector<std::string> args, int quality = 0) {
+RenderRun RenderShowTo(const std::string& show, std::vector<std::string> args, int quality = 0,
+                       void (*beforeRun)() = nullptr) {
   std::vector<const char*> argv{"vj-vorel"};
   for (const std::string& a : args) argv.push_back(a.c_str());
   ProgramOptions options;
@@ -77,6 +85,7 @@ RenderRun RenderShowTo(const std::string& show, std::vector<std::string> args, i
   run.code = StartRender(options, &config);
   if (run.code == 0) {
     ChangeDir in(show);
+    if (beforeRun) beforeRun();
     run.code = RunRender(options);
   }
   run.stderrText = testing::internal::GetCapturedStderr();
@@ -161,6 +170,11 @@ Difference Compare(const std::vector<uint32_t>& a, const std::vector<uint32_t>& 
     }
   d.meanChannel = sum / (640.0 * 480.0 * 3.0);
   return d;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::vector<std::string> FolderEntries(const std::string& dir) {
@@ -351,7 +365,7 @@ TEST_F(RenderTest, FailuresSayWhyAndLeaveNoFile) {
        {"--render", here.File("no/such/folder/a.mp4"), "--seconds", "0.1"},
        "cannot write the video"},
       {"a folder in the way", show->path, {"--render", here.File("taken.mp4"), "--seconds", "0.1"},
-       "cannot name the file"},
+       "it is a folder"},
       {"no songs", noSongs.path, {"--render", here.File("a.mp4")}, "no songs in its music folder"},
   };
   for (const Case& c : cases) {
@@ -360,6 +374,9 @@ TEST_F(RenderTest, FailuresSayWhyAndLeaveNoFile) {
     EXPECT_EQ(run.code, 1);
     EXPECT_NE(run.stderrText.find(c.message), std::string::npos) << run.stderrText;
     EXPECT_EQ(FolderEntries(here.path), (std::vector<std::string>{"bad.events", "taken.mp4"}));
+    if (c.showPath == show->path) {
+      EXPECT_EQ(run.stderrText.find("rendering to"), std::string::npos) << "before the first frame";
+    }
     EXPECT_TRUE(std::filesystem::is_directory(here.File("taken.mp4")));
     EXPECT_EQ(FolderEntries(noSongs.path), std::vector<std::string>{});
   }
@@ -370,6 +387,117 @@ TEST_F(RenderTest, FailuresSayWhyAndLeaveNoFile) {
   std::vector<int> none;
   ASSERT_EQ(ReadVideoFile(here.File("silent.mp4").c_str(), &video, &none), 0);
   EXPECT_EQ(video.frames.size(), 6u);
+}
+
+// What stands under the video's name: only a new name, or with --overwrite a
+// regular file the run does not read, becomes the video; anything else is
+// refused before the first frame, and nothing is written.
+TEST_F(RenderTest, TheVideoReplacesOnlyWhatItMay) {
+  TempDir here;
+  here.Write("old.mp4", "old");
+  here.Write("ev.txt", "130 key Right down\n");
+  ASSERT_EQ(mkfifo(here.File("pipe.mp4").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/null", here.File("null.mp4"));
+  std::filesystem::create_symlink(here.File("nothing"), here.File("dangling.mp4"));
+  std::filesystem::create_directories(here.File("folder.mp4"));
+  // The same song under other names: a hard link and a symbolic link.
+  std::filesystem::create_hard_link(show->File("music/Alpha.wav"), here.File("alpha-hard.mp4"));
+  std::filesystem::create_symlink(show->File("music/Beta.wav"), here.File("beta-link.mp4"));
+  if (geteuid() == 0) {
+    ASSERT_EQ(mknod(here.File("device.mp4").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  }
+  const std::vector<std::string> before = FolderEntries(here.path);
+  const std::vector<std::string> showBefore = FolderEntries(show->File("music"));
+  const std::string song = ReadBytes(show->File("music/Alpha.wav"));
+  const std::string picture = ReadBytes(show->File("image/face/a.png"));
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {"an existing file without --overwrite", {"--render", here.File("old.mp4")}, "the file exists; give --overwrite"},
+      {"a pipe", {"--render", here.File("pipe.mp4"), "--overwrite"}, "not a regular file"},
+      {"a link to a device", {"--render", here.File("null.mp4"), "--overwrite"}, "not a regular file"},
+      {"a link to nothing", {"--render", here.File("dangling.mp4"), "--overwrite"}, "not a regular file"},
+      {"a folder", {"--render", here.File("folder.mp4"), "--overwrite"}, "it is a folder"},
+      {"the events file", {"--render", here.File("ev.txt"), "--input", here.File("ev.txt"), "--overwrite"},
+       "the events file of this run"},
+      {"a song of the show", {"--render", show->File("music/Alpha.wav"), "--overwrite"}, "a file the show reads"},
+      {"a song by a hard link", {"--render", here.File("alpha-hard.mp4"), "--overwrite"}, "a file the show reads"},
+      {"a song by a symbolic link", {"--render", here.File("beta-link.mp4"), "--overwrite"}, "a file the show reads"},
+      {"a picture of the show", {"--render", show->File("image/face/a.png"), "--overwrite"}, "a file the show reads"},
+      {"a file of the system folder", {"--render", show->File("system/vorel egg.png"), "--overwrite"},
+       "a file the show reads"},
+      {"a device", {"--render", here.File("device.mp4"), "--overwrite"}, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    if (geteuid() != 0 && std::string(c.what) == "a device") continue;  // mknod needs root
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--seconds", "0.1"});
+    RenderRun run = RenderShowTo(show->path, args);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.stderrText.find(c.message), std::string::npos) << run.stderrText;
+    EXPECT_EQ(run.stderrText.find("rendering to"), std::string::npos) << "refused before the first frame";
+    EXPECT_EQ(FolderEntries(here.path), before);
+    EXPECT_EQ(FolderEntries(show->File("music")), showBefore);
+  }
+  EXPECT_EQ(ReadBytes(here.File("old.mp4")), "old");
+  EXPECT_EQ(std::filesystem::status(here.File("pipe.mp4")).type(), std::filesystem::file_type::fifo);
+  EXPECT_EQ(std::filesystem::status(here.File("null.mp4")).type(), std::filesystem::file_type::character);
+  EXPECT_TRUE(std::filesystem::is_symlink(here.File("dangling.mp4")));
+  EXPECT_EQ(ReadBytes(show->File("music/Alpha.wav")), song);
+  EXPECT_EQ(ReadBytes(show->File("image/face/a.png")), picture);
+  if (geteuid() == 0) {
+    EXPECT_EQ(std::filesystem::symlink_status(here.File("device.mp4")).type(), std::filesystem::file_type::character);
+  }
+
+  // With --overwrite an ordinary file becomes the video.
+  RenderRun run = RenderShowTo(show->path, {"--render", here.File("old.mp4"), "--overwrite", "--seconds", "0.1"});
+  EXPECT_EQ(run.code, 0) << run.stderrText;
+  VideoContents video;
+  std::vector<int> none;
+  ASSERT_EQ(ReadVideoFile(here.File("old.mp4").c_str(), &video, &none), 0);
+  EXPECT_EQ(video.frames.size(), 6u);
+  EXPECT_EQ(FolderEntries(here.path), before);
+}
+
+// The longest name a folder allows (255 bytes) is a name the video can have:
+// its temporary name beside it does not grow with it.
+TEST_F(RenderTest, TheLongestFileNameIsAVideoName) {
+  TempDir here;
+  for (size_t length : {252u, 255u}) {
+    SCOPED_TRACE(length);
+    std::string name = std::string(length - 4, 'v') + ".mp4";
+    RenderRun run = RenderShowTo(show->path, {"--render", here.File(name), "--seconds", "0.1"});
+    EXPECT_EQ(run.code, 0) << run.stderrText;
+    EXPECT_EQ(FolderEntries(here.path), std::vector<std::string>{name});
+    std::filesystem::remove(here.File(name));
+  }
+}
+
+// SIGINT, SIGTERM and SIGHUP (the terminal closed) once the render has
+// started: it stops, and neither the video nor its temporary file is left.
+TEST_F(RenderTest, EndingSignalsStopTheRenderAndLeaveNothing) {
+  TempDir here;
+  struct Case {
+    const char* what;
+    void (*raise)();
+    const char* message;
+  } cases[] = {
+      {"SIGINT", [] { std::raise(SIGINT); }, "interrupted (SIGINT)"},
+      {"SIGTERM", [] { std::raise(SIGTERM); }, "interrupted (SIGTERM)"},
+      {"SIGHUP", [] { std::raise(SIGHUP); }, "interrupted (SIGHUP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RenderRun run = RenderShowTo(show->path, {"--render", here.File("cut.mp4"), "--seconds", "60"}, 18, c.raise);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.stderrText.find(c.message), std::string::npos) << run.stderrText;
+    EXPECT_EQ(FolderEntries(here.path), std::vector<std::string>{});
+    EXPECT_EQ(FolderEntries(show->path), (std::vector<std::string>{"image", "music", "system"}));
+  }
 }
 
 }  // namespace

@@ -236,6 +236,48 @@ TEST_F(Script, MissingAndEmptyFiles) {
   EXPECT_EQ(Settings.Red, 100);
 }
 
+// Scripts are capped as events files are: up to 16 MB runs, anything larger
+// is not read at all (a 110 MB one held its frame for seconds) and says so in
+// one line.
+TEST_F(Script, ScriptsLargerThan16MBAreNotRun) {
+  const long limit = 16L << 20;
+  struct Case {
+    const char* name;
+    long size;
+    bool runs;
+  } cases[] = {
+      {"song.ini", limit, true},
+      {"song.ini", limit + 1, false},
+      {"config.ini", limit + 1, false},
+      {"song.ini", 110L << 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(c.size) + " bytes");
+    ResetSettingsModule();
+    // A title first, then a long comment block up to the size.
+    std::string head = Crlf({"#TITLE", "big", "#COMENT"});
+    std::string line = "la la la, the night bus hums along the harbour road\r\n";
+    std::string bytes = head;
+    bytes.reserve((size_t)c.size);
+    while ((long)(bytes.size() + line.size()) <= c.size) bytes += line;
+    bytes.append((size_t)(c.size - (long)bytes.size()), 'x');
+    testing::internal::CaptureStderr();
+    int result = Run(bytes, c.name);
+    std::string said = testing::internal::GetCapturedStderr();
+    if (c.runs) {
+      EXPECT_EQ(result, 0);
+      EXPECT_STREQ(Settings.Title, "big");
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_EQ(result, -1);
+      EXPECT_STREQ(Settings.Title, "");
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+      EXPECT_NE(said.find(c.name), std::string::npos) << said;
+      EXPECT_NE(said.find("16 MB"), std::string::npos) << said;
+    }
+  }
+}
+
 TEST_F(Script, CommentsAndSlashes) {
   ResetSettingsModule();
   Run(Crlf({"#TITLE", "/x"}));

@@ -163,12 +163,12 @@ TEST_F(MouseTest, WheelScrollsOnlyInsideTheColumnWhileTheViewIsShown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Status.PlaylistTop = 0;
+    StatusDisplays.PlaylistTop = 0;
     Input.ShowPlaylist = c.show;
     int before = Heard();
     Frame(c.x, c.y, 0, c.wheel);
     Idle(30);
-    EXPECT_EQ(Status.PlaylistTop, c.top);
+    EXPECT_EQ(StatusDisplays.PlaylistTop, c.top);
     EXPECT_EQ(Media.SongIndex, 0);
     EXPECT_STREQ(Current().name, "music/s0000.wav");
     // The song goes on: half a second more is heard.
@@ -192,10 +192,10 @@ TEST_F(MouseTest, ScrollColumnPressAndDragMoveTheTopWithoutSwitching) {
     int before = Heard();
     // Pressed below the rows' top, then dragged (held) to y.
     Frame(628, 66, 1, 0);
-    EXPECT_EQ(Status.PlaylistTop, 0);
+    EXPECT_EQ(StatusDisplays.PlaylistTop, 0);
     Frame(628, c.y, 1, 0);
     Frame(628, c.y, 1, 0);
-    EXPECT_EQ(Status.PlaylistTop, c.top);
+    EXPECT_EQ(StatusDisplays.PlaylistTop, c.top);
     Frame(628, c.y, 0, 0);
     EXPECT_EQ(Media.SongIndex, 0);
     EXPECT_STREQ(Current().name, "music/s0000.wav");
@@ -221,13 +221,13 @@ TEST_F(MouseTest, ClickOnARowOfAWrappingShortPlaylistPlaysThatSong) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Idle(60);  // a second into the current song
-    Status.PlaylistTop = c.top;
+    StatusDisplays.PlaylistTop = c.top;
     Click(c.x, c.y);
     EXPECT_EQ(Media.SongIndex, c.song);
     EXPECT_EQ(Current().name, SongName(c.song));
     // Started from its beginning two frames ago, whichever song played before.
     EXPECT_LT(Heard(), Rate / 10);
-    EXPECT_EQ(Status.PlaylistTop, c.top);  // the view does not follow the song
+    EXPECT_EQ(StatusDisplays.PlaylistTop, c.top);  // the view does not follow the song
   }
 }
 
@@ -259,7 +259,7 @@ TEST_F(MouseTest, EmptyPlaylistIgnoresTheGestures) {
   Frame(628, 300, 1, 0);
   Frame(628, 300, 0, 0);
   Click(320, 470);
-  EXPECT_EQ(Status.PlaylistTop, 0);
+  EXPECT_EQ(StatusDisplays.PlaylistTop, 0);
   EXPECT_FALSE(Player.Seeking);
 }
 
@@ -325,7 +325,7 @@ TEST_F(MouseTest, PressInBothAreasPlaysTheRowThenSeeksInTheNewSong) {
   Input.ShowClock = 1;
   Input.ShowPlaylist = 1;
   Idle(30);
-  Status.PlaylistTop = 1;
+  StatusDisplays.PlaylistTop = 1;
   // y = 470 is row (470 - 66) / 18 = 22; with top 1 that is entry (22 + 1) mod 3 = 2.
   Frame(450, 470, 1, 0);
   EXPECT_EQ(Media.SongIndex, 2);
@@ -360,7 +360,7 @@ TEST_F(MouseTest, ClockKnobFollowsThePublishedPosition) {
   PublishSongClock();
   SetDrawTarget(BackBuffer);
   DrawClock();
-  EXPECT_EQ(Status.SeekKnobX, 320);
+  EXPECT_EQ(StatusDisplays.SeekKnobX, 320);
   EXPECT_EQ(Player.SongSecondsPlayed, 5);
   EXPECT_EQ(Player.SongSecondsTotal, 10);
 }
@@ -369,7 +369,7 @@ TEST(StatusStart, ReadoutGetsTheFrameLoopsMeanFrameTime) {
   StartHeadlessPlatform();
   for (int i = 0; i < 120; ++i) PaceFrame();
   EXPECT_GT(App.AverageFrameTime, 16.0);
-  EXPECT_EQ(Status.AverageFrameTime, App.AverageFrameTime);
+  EXPECT_EQ(StatusDisplays.AverageFrameTime, App.AverageFrameTime);
   StopHeadlessPlatform();
 }
 
@@ -377,9 +377,9 @@ TEST(StatusStart, PlaylistViewStartsAtTheCurrentSong) {
   ResetStatusModule();
   Media.SongIndex = 7;
   StartStatusDisplays();
-  EXPECT_EQ(Status.PlaylistTop, 7);
+  EXPECT_EQ(StatusDisplays.PlaylistTop, 7);
   Media.SongIndex = 2;  // a later switch leaves the view where it is
-  EXPECT_EQ(Status.PlaylistTop, 7);
+  EXPECT_EQ(StatusDisplays.PlaylistTop, 7);
   Media.SongIndex = 0;
 }
 

@@ -11,11 +11,9 @@
 #include <string>
 #include <vector>
 
-// jpeglib.h needs FILE and size_t declared first.
-#include <jpeglib.h>
-
 #include "platform/file.h"
 #include "tests/sound_fixtures.h"
+#include "tools/common/jpeg_file.h"
 
 namespace {
 
@@ -155,30 +153,14 @@ void WritePngs(const std::string& dir) {
 
 bool WriteJpeg(const std::string& path, J_COLOR_SPACE space, int components, int size,
                bool progressive, int quality) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  jpeg_stdio_dest(&c, f);
-  c.image_width = c.image_height = (JDIMENSION)size;
-  c.input_components = components;
-  c.in_color_space = space;
-  jpeg_set_defaults(&c);
-  if (space != JCS_RGB) jpeg_set_colorspace(&c, space);
-  jpeg_set_quality(&c, quality, TRUE);
-  if (progressive) jpeg_simple_progression(&c);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<JSAMPLE> row((size_t)size * components);
-  while (c.next_scanline < c.image_height) {
-    for (size_t i = 0; i < row.size(); ++i) row[i] = (JSAMPLE)(i * 11 + c.next_scanline * 17);
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  return std::fclose(f) == 0;
+  JpegFileForm form;
+  form.space = space;
+  form.components = components;
+  form.quality = quality;
+  form.progressive = progressive;
+  return WriteJpegFile(path, size, size, form, [&](int y, JSAMPLE* row) {
+    for (size_t i = 0; i < (size_t)size * components; ++i) row[i] = (JSAMPLE)(i * 11 + (size_t)y * 17);
+  });
 }
 
 void WriteJpegs(const std::string& dir) {

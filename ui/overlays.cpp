@@ -1,6 +1,7 @@
 #include "ui/overlays.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/gfx.h"
 #include "platform/text.h"
@@ -29,22 +30,67 @@ int LyricsLineCount() {
   return n;
 }
 
-// The largest size, 40 down to 20, whose widest line stays below 640 - 12 (n - 20).
-void FitLyrics(int count) {
-  for (int n = LargestLyricsSize; n >= SmallestLyricsSize; --n) {
-    SetDefaultFontSize(n);
-    int widest = 0;
-    for (int k = 0; k < count; ++k) {
-      int w = GetTextWidth(Settings.Lyrics[k], DefaultFont);
-      if (w > widest) widest = w;
-    }
-    if (widest < ScreenWidth - 12 * (n - SmallestLyricsSize)) {
-      SetLyricsFontSize(n);
-      return;
-    }
+// The widest line stays below 640 - 12 (n - 20).
+int LyricsFit(int size, int widest) { return widest < ScreenWidth - 12 * (size - SmallestLyricsSize); }
+
+bool IsCurrentLyrics(const FittedLyrics& block, int count) {
+  if (block.size < 0 || block.count != count) return false;
+  for (int k = 0; k < count; ++k)
+    if (std::strcmp(block.lines[k], Settings.Lyrics[k]) != 0) return false;
+  return true;
+}
+
+void KeepLyrics(FittedLyrics* block, int count, int size) {
+  block->count = count;
+  block->size = size;
+  for (int k = 0; k < count; ++k) std::memcpy(block->lines[k], Settings.Lyrics[k], sizeof block->lines[k]);
+}
+
+// The size of the current lyrics: the one found before for the same lines,
+// else fitted; -1 while they are being prepared off the frame.
+int LyricsSize(int count) {
+  for (FittedLyrics& block : Overlays.LyricsFits) {
+    if (!IsCurrentLyrics(block, count)) continue;
+    block.lastUse = ++Overlays.LyricsUses;
+    return block.size;
   }
-  SetLyricsFontSize(SmallestLyricsSize);
-  SetDefaultFontSize(SmallestLyricsSize);
+  const char* lines[LyricsLines];
+  for (int k = 0; k < LyricsLines; ++k) lines[k] = Settings.Lyrics[k];
+  int size = -1;
+  // No lines: nothing to measure or render.
+  int prepared = count > 0 ? PrepareTextBlock(lines, count, LargestLyricsSize, SmallestLyricsSize, LyricsFit,
+                                              Resources.TextColor, 0, &size)
+                           : -1;
+  if (prepared == 1) return -1;
+  if (prepared < 0) size = FitDefaultFontLines(lines, count, LargestLyricsSize, SmallestLyricsSize, LyricsFit);
+  FittedLyrics* slot = &Overlays.LyricsFits[0];
+  for (FittedLyrics& block : Overlays.LyricsFits)
+    if (block.lastUse < slot->lastUse) slot = &block;
+  KeepLyrics(slot, count, size);
+  slot->lastUse = ++Overlays.LyricsUses;
+  return size;
+}
+
+void DrawLyricsBlock(const char (*lines)[256], int count, int s) {
+  const int total = count * s;
+  for (int k = 0; k < count; ++k) {
+    const char* line = lines[k];
+    int y;
+    if (Settings.LyricsVertical == 0)
+      y = 10 + k * s;
+    else if (Settings.LyricsVertical == 1)
+      y = 240 - total / 2 + k * s;
+    else
+      y = 470 - total + k * s;
+    int x;
+    if (Settings.LyricsHorizontal == 0) {
+      x = 10;
+    } else {
+      int w = GetTextWidth(line, DefaultFont);
+      x = Settings.LyricsHorizontal == 1 ? 320 - w / 2 : 470 - w;
+    }
+    DrawText(x, y, line, Resources.TextColor, DefaultFont, 0);
+  }
 }
 
 void DrawPageBackdrop(int right, ImageHandle label, int labelX) {
@@ -63,10 +109,17 @@ const TextPage& RefreshTextPage(TextPage* page) {
   SystemPath(page->name, path, sizeof path);
   FileStamp now;
   if (!path[0] || GetFileStamp(path, &now) != 0) {
+    // A pipe or a device under the name: the open refuses it with its stderr
+    // line, once, not in every frame that shows the page.
+    if (path[0] && !page->refused && PathExists(path)) {
+      CloseTextFile(OpenTextFile(path));
+      page->refused = true;
+    }
     page->lines.clear();
     page->loaded = false;
     return *page;
   }
+  page->refused = false;
   if (page->loaded && SameFileStamp(now, page->stamp)) return *page;
 
   page->lines.clear();
@@ -92,31 +145,22 @@ void DrawSongTitle() {
 
 void DrawLyrics() {
   const int count = LyricsLineCount();
-  if (Settings.LyricsFontSize < 0)
-    FitLyrics(count);
-  else if (GetDefaultFontSize() != Settings.LyricsFontSize)
-    SetDefaultFontSize(Settings.LyricsFontSize);  // the platform was started again
-
-  const int s = Settings.LyricsFontSize;
-  const int total = count * s;
-  for (int k = 0; k < count; ++k) {
-    const char* line = Settings.Lyrics[k];
-    int y;
-    if (Settings.LyricsVertical == 0)
-      y = 10 + k * s;
-    else if (Settings.LyricsVertical == 1)
-      y = 240 - total / 2 + k * s;
-    else
-      y = 470 - total + k * s;
-    int x;
-    if (Settings.LyricsHorizontal == 0) {
-      x = 10;
-    } else {
-      int w = GetTextWidth(line, DefaultFont);
-      x = Settings.LyricsHorizontal == 1 ? 320 - w / 2 : 470 - w;
+  if (Settings.LyricsFontSize < 0) {
+    const int size = LyricsSize(count);
+    if (size < 0) {
+      const FittedLyrics& shown = Overlays.ShownLyrics;
+      if (shown.size < 0) return;
+      SetDefaultFontSize(shown.size);
+      DrawLyricsBlock(shown.lines, shown.count, shown.size);
+      return;
     }
-    DrawText(x, y, line, Resources.TextColor, DefaultFont, 0);
+    SetDefaultFontSize(size);
+    SetLyricsFontSize(size);
+    KeepLyrics(&Overlays.ShownLyrics, count, size);
+  } else if (GetDefaultFontSize() != Settings.LyricsFontSize) {
+    SetDefaultFontSize(Settings.LyricsFontSize);  // the platform was started again
   }
+  DrawLyricsBlock(Settings.Lyrics, count, Settings.LyricsFontSize);
 }
 
 void PrepareLyricsFonts() {
@@ -185,5 +229,9 @@ void ResetOverlaysModule() {
     page->loaded = false;
     page->stamp = FileStamp{};
     page->reads = 0;
+    page->refused = false;
   }
+  for (FittedLyrics& block : Overlays.LyricsFits) block = FittedLyrics();
+  Overlays.LyricsUses = 0;
+  Overlays.ShownLyrics = FittedLyrics();
 }

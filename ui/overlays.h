@@ -14,6 +14,15 @@ struct TextPage {
   bool loaded = false;  // lines hold the file that stamp names
   std::vector<std::array<char, 256>> lines;
   long reads = 0;  // times the file was opened and read
+  bool refused = false;  // the name is something other than a regular file, and was reported
+};
+
+// A block of lyrics and the size it was fitted to.
+struct FittedLyrics {
+  int count = 0;
+  int size = -1;  // -1: none
+  char lines[32][256] = {};
+  long lastUse = 0;
 };
 
 struct OverlaysRecord {
@@ -23,12 +32,22 @@ struct OverlaysRecord {
   // A notice drawn in the middle of the picture over everything else.
   char NoticeLines[8][256] = {};
   int NoticeCount = 0;
+  // The blocks fitted last, so that a script run again (at a loop, or a timed
+  // section again) finds its size without measuring anything.
+  FittedLyrics LyricsFits[8];
+  long LyricsUses = 0;
+  // The block on the screen, which stays while a new one is prepared off the frame.
+  FittedLyrics ShownLyrics;
 };
 extern OverlaysRecord Overlays;
 
 // The logo the credit title shows (the program's start-up logo).
 void SetCreditLogo(ImageHandle logo);
 void DrawSongTitle();
+// The lyrics at the largest size, 40 down to 20, whose widest line stays below
+// 640 - 12 (n - 20), fitted once per block of lines. When text blocks are
+// prepared in the background (SetTextBlocksInBackground) a new block shows
+// once it is fitted and rendered, the block before it until then.
 void DrawLyrics();
 // Opens the default font at every size the lyrics may be fitted to, so that
 // the first song with lyrics does not open them in its first frame.

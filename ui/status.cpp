@@ -15,7 +15,7 @@
 #include "visuals/pools.h"
 #include "visuals/resources.h"
 
-StatusRecord Status;
+StatusRecord StatusDisplays;
 
 namespace {
 
@@ -84,16 +84,16 @@ int ScrollTopFor(int y, int n) {
   return (int)row;
 }
 
-void StartStatusDisplays() { Status.PlaylistTop = Media.SongIndex; }
+void StartStatusDisplays() { StatusDisplays.PlaylistTop = Media.SongIndex; }
 
-void SetAverageFrameTime(double ms) { Status.AverageFrameTime = ms; }
+void SetAverageFrameTime(double ms) { StatusDisplays.AverageFrameTime = ms; }
 
 void DrawClock() {
-  Status.SeekKnobX = SeekKnobXFor(Player.SongPosition, Player.SongLength);
+  StatusDisplays.SeekKnobX = SeekKnobXFor(Player.SongPosition, Player.SongLength);
   SetBlendMode(MultiplyAlpha, 128);
   DrawImageRotated(320, 470, 1.0, 0.0, Resources.SeekbarCursorImage, 0, 0);
   SetBlendMode(Opaque, 0);
-  DrawImageRotated((float)Status.SeekKnobX, 470, 0.2, 0.0, Resources.KnobCursorImage, 1, 0);
+  DrawImageRotated((float)StatusDisplays.SeekKnobX, 470, 0.2, 0.0, Resources.KnobCursorImage, 1, 0);
   const int played = Player.SongSecondsPlayed, total = Player.SongSecondsTotal;
   const int numbers[6] = {played / 3600, played / 60 % 60, played % 60,
                           total / 3600,  total / 60 % 60,  total % 60};
@@ -121,7 +121,7 @@ void DrawPlaylist() {
   if (n > 0) {
     char entry[256];
     for (int k = 0, y = RowsTop; y < ScreenHeight; ++k, y += RowHeight) {
-      int index = Wrap((int64_t)Status.PlaylistTop + k, n);
+      int index = Wrap((int64_t)StatusDisplays.PlaylistTop + k, n);
       entry[0] = 0;
       ReadEntry(&Media.Playlist, index, entry);
       // Without the "music/" folder prefix; the extension stays.
@@ -133,12 +133,12 @@ void DrawPlaylist() {
   DrawImageRotated(628, 75, 0.3, 0.0, Resources.ArrowCursorImages[0], 1, 0);
   DrawImageRotated(628, 472, 0.3, 0.0, Resources.ArrowCursorImages[1], 1, 0);
   // An empty Playlist keeps the thumb at the top.
-  int thumbY = n > 0 ? (int)((int64_t)Wrap(Status.PlaylistTop, n) * ThumbTravel / n) + 86 : 86;
+  int thumbY = n > 0 ? (int)((int64_t)Wrap(StatusDisplays.PlaylistTop, n) * ThumbTravel / n) + 86 : 86;
   DrawImageRotated(628, (float)thumbY, 0.2, 0.0, Resources.KnobCursorImage, 1, 0);
 }
 
 void FormatReadout(const int strengths[5], char lines[17][ReadoutLineBytes]) {
-  const double fps = Status.AverageFrameTime > 0.0 ? 1000.0 / Status.AverageFrameTime : 0.0;
+  const double fps = StatusDisplays.AverageFrameTime > 0.0 ? 1000.0 / StatusDisplays.AverageFrameTime : 0.0;
   std::snprintf(lines[0], ReadoutLineBytes, ReadoutLabels[0], fps);
   const int values[16] = {
       Media.SongIndex,
@@ -181,11 +181,11 @@ void HandleMouse() {
   // The playlist view's gestures need songs to point at.
   if (Input.ShowPlaylist == 1 && n > 0) {
     if (wheel != 0 && Inside(x, ColumnLeft, ColumnRight) && Inside(y, RowsTop, RowsBottom))
-      Status.PlaylistTop = Wrap((int64_t)Status.PlaylistTop - wheel, n);
+      StatusDisplays.PlaylistTop = Wrap((int64_t)StatusDisplays.PlaylistTop - wheel, n);
     if (left > 0 && Inside(x, ScrollLeft, ColumnRight) && Inside(y, RowsTop, RowsBottom)) {
-      Status.PlaylistTop = ScrollTopFor(y, n);
+      StatusDisplays.PlaylistTop = ScrollTopFor(y, n);
     } else if (left == 1 && Inside(x, ColumnLeft, RowsRight) && Inside(y, RowsTop, RowsBottom)) {
-      int row = Wrap((int64_t)(y - RowsTop) / RowHeight + Status.PlaylistTop, n);
+      int row = Wrap((int64_t)(y - RowsTop) / RowHeight + StatusDisplays.PlaylistTop, n);
       UpdateSong(row - Media.SongIndex, 1);
     }
   }
@@ -201,4 +201,4 @@ void HandleMouse() {
   }
 }
 
-void ResetStatusModule() { Status = StatusRecord(); }
+void ResetStatusModule() { StatusDisplays = StatusRecord(); }

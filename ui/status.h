@@ -7,7 +7,7 @@ struct StatusRecord {
   int SeekKnobX = 160;  // x of the seek bar's knob, 160 (start) .. 480 (end)
   double AverageFrameTime = 0.0;  // ms, as the frame loop last measured it
 };
-extern StatusRecord Status;
+extern StatusRecord StatusDisplays;
 
 // The knob's x for a play position in a song of the given length (samples):
 // 160 + trunc(320 * position / length); 160 without a song.

@@ -15,6 +15,16 @@ namespace {
 
 bool IsLayer(int layer) { return layer >= 0 && layer < LayerCount; }
 
+// Scenery, Loop and Face are only ever drawn over the whole screen (stretched
+// to it or pixel for pixel), so a large JPEG there is decoded no larger than
+// the screen needs. Color adds its image at its own size and Monochrome zooms
+// by it: those keep their own pixels.
+void DrawnSize(int layer, int* width, int* height) {
+  bool screen = layer == Scenery || layer == Loop || layer == Face;
+  *width = screen ? ScreenWidth : 0;
+  *height = screen ? ScreenHeight : 0;
+}
+
 int NextSettingOf(int layer) {
   switch (layer) {
     case Scenery: return Settings.SceneryNext;
@@ -34,11 +44,13 @@ void SelectImage(int layer, int index) {
   char name[256] = {};
   ReadEntry(&pool.files, index, name);
   CancelImageLoad(pool.pending);
+  int fitWidth = 0, fitHeight = 0;
+  DrawnSize(layer, &fitWidth, &fitHeight);
   // Decoded off the frame if it can be; the old image shows until then.
-  pool.pending = name[0] ? BeginImageLoad(name) : -1;
+  pool.pending = name[0] ? BeginImageLoad(name, fitWidth, fitHeight) : -1;
   if (pool.pending < 0) {
     UnloadImage(pool.image);
-    pool.image = name[0] ? LoadImage(name) : -1;
+    pool.image = name[0] ? LoadImage(name, fitWidth, fitHeight) : -1;
   }
   if (layer == Loop) RestartLoopDrift();
 }
