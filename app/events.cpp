@@ -239,7 +239,7 @@ void PlayEventsUpTo(EventScript* script, int frame) {
     const ScriptedEvent& e = script->events[(size_t)script->next++];
     switch (e.kind) {
       case EventKey:
-        HeadlessSetKey(e.a, e.b);
+        VirtualSetKey(e.a, e.b);
         break;
       case EventMove:
         script->mouseX = e.a;
@@ -256,5 +256,5 @@ void PlayEventsUpTo(EventScript* script, int frame) {
         break;
     }
   }
-  if (mouseChanged) HeadlessSetMouse(script->mouseX, script->mouseY, script->buttons, wheel);
+  if (mouseChanged) VirtualSetMouse(script->mouseX, script->mouseY, script->buttons, wheel);
 }

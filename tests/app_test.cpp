@@ -22,8 +22,8 @@
 namespace {
 
 struct PaceTest : ::testing::Test {
-  void SetUp() override { StartHeadlessPlatform(); }
-  void TearDown() override { StopHeadlessPlatform(); }
+  void SetUp() override { StartVirtualPlatform(); }
+  void TearDown() override { StopVirtualPlatform(); }
 };
 
 }  // namespace
@@ -55,7 +55,7 @@ TEST_F(PaceTest, ALateFrameIsNotMadeUpAndDoesNotCarryIntoTheNextSecond) {
   int secondStart = App.PaceSecondStart;
   for (int slot = 1; slot < 10; ++slot) PaceFrame();
   // Frame of slot 10 works 40 ms longer than its slot allows.
-  HeadlessAdvanceMs(40 + App.PaceSchedule[10] - (GetNowMs() - secondStart));
+  VirtualAdvanceMs(40 + App.PaceSchedule[10] - (GetNowMs() - secondStart));
   int late = GetNowMs();
   PaceFrame();  // slot 10: no sleep
   EXPECT_EQ(GetNowMs(), late);
@@ -70,7 +70,7 @@ TEST_F(PaceTest, ALateFrameIsNotMadeUpAndDoesNotCarryIntoTheNextSecond) {
 
   // A whole second late: slot 0 does not sleep, and the next second starts then.
   for (int slot = 1; slot < 60; ++slot) PaceFrame();
-  HeadlessAdvanceMs(1500);
+  VirtualAdvanceMs(1500);
   int veryLate = GetNowMs();
   PaceFrame();
   EXPECT_EQ(GetNowMs(), veryLate);
@@ -99,10 +99,10 @@ struct PaceWrapTest : PaceTest {
   // before it ends 1 ms earlier.
   void StartSecondAt(int start) {
     PaceFrame();
-    HeadlessAdvanceMs(start - 1 - GetNowMs());
+    VirtualAdvanceMs(start - 1 - GetNowMs());
     while (App.PaceSlot != 0) PaceFrame();  // far behind their schedule: no sleeps
     ASSERT_EQ(GetNowMs(), start - 1);
-    HeadlessAdvanceMs(1);
+    VirtualAdvanceMs(1);
     PaceFrame();
     ASSERT_EQ(App.PaceSecondStart, start);
   }
@@ -112,11 +112,11 @@ TEST_F(PaceWrapTest, AWrapInsideASecondCausesNoSleepAndTheNextSlotZeroReBases) {
   const int start = 0x7FFFFFFF - 499;  // 500 ms before the clock returns to 0
   StartSecondAt(start);
   for (int slot = 1; slot <= 5; ++slot) {
-    HeadlessAdvanceMs(5);
+    VirtualAdvanceMs(5);
     PaceFrame();
   }
   EXPECT_EQ(GetNowMs(), start + 83);
-  HeadlessAdvanceMs(600);  // a long frame that crosses the wrap
+  VirtualAdvanceMs(600);  // a long frame that crosses the wrap
   int crossed = GetNowMs();
   ASSERT_EQ(crossed, 183);
   // The rest of the second, slot 0 of the next one included, sleeps nowhere.
@@ -124,7 +124,7 @@ TEST_F(PaceWrapTest, AWrapInsideASecondCausesNoSleepAndTheNextSlotZeroReBases) {
     int before = GetNowMs();
     PaceFrame();
     ASSERT_EQ(GetNowMs(), before) << "slot " << slot % 60;
-    HeadlessAdvanceMs(5);
+    VirtualAdvanceMs(5);
   }
   int rebased = App.PaceSecondStart;
   EXPECT_EQ(rebased, crossed + 54 * 5);
@@ -164,7 +164,7 @@ void RecordFrame(int frame, void* user) {
   auto* run = static_cast<LoopRun*>(user);
   run->framesSeen = frame;
   if (frame < 300) run->phaseAtFrame[frame] = App.AppPhase;
-  if (frame == run->closeAtFrame) HeadlessRequestClose();
+  if (frame == run->closeAtFrame) VirtualRequestClose();
 }
 
 }  // namespace
@@ -172,12 +172,12 @@ void RecordFrame(int frame, void* user) {
 TEST(FrameLoop, RunsTheLogoIntoTheRunningPhaseAndEndsWhenTheWindowCloses) {
   TempDir show;
   ChangeDir in(show.path);
-  StartHeadlessPlatform();
+  StartVirtualPlatform();
   PlatformShutdown();  // RunProgram initialises the platform itself
-  UseHeadlessBackend(1);
+  UseVirtualBackend(1);
   LoopRun run{};
   run.closeAtFrame = 200;
-  HeadlessSetFrameHook(RecordFrame, &run);
+  VirtualSetFrameHook(RecordFrame, &run);
   int start = GetNowMs();
   EXPECT_EQ(RunProgram(), 0);
   EXPECT_EQ(run.framesSeen, 200);
@@ -191,7 +191,7 @@ TEST(FrameLoop, RunsTheLogoIntoTheRunningPhaseAndEndsWhenTheWindowCloses) {
   // schedule: 3 seconds and 18 slots of the fourth.
   EXPECT_EQ(GetNowMs() - start, 3300);
   EXPECT_EQ(IsPlatformReady(), 0);
-  HeadlessSetFrameHook(nullptr, nullptr);
+  VirtualSetFrameHook(nullptr, nullptr);
 }
 
 TEST(FrameLoop, ASecondInstanceIsRefusedByTheLock) {
@@ -199,7 +199,7 @@ TEST(FrameLoop, ASecondInstanceIsRefusedByTheLock) {
   // runs without one.
   TempDir runtime;
   setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
-  UseHeadlessBackend(0);
+  UseVirtualBackend(0);
   SetSingleInstance(1);
   int fd = open((runtime.path + "/vj-vorel.lock").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
@@ -207,7 +207,7 @@ TEST(FrameLoop, ASecondInstanceIsRefusedByTheLock) {
   EXPECT_EQ(PlatformInit(), -1);
   EXPECT_NE(std::string(PlatformLastError()).find("already running"), std::string::npos);
   close(fd);
-  UseHeadlessBackend(1);
+  UseVirtualBackend(1);
 }
 
 namespace {
@@ -230,7 +230,7 @@ void SignalAtFrame(int frame, void* user) {
     run->soundAtSignal = run->sound.size() / 2;
     std::raise(run->signal);
   }
-  if (frame == run->signalAt + 600) HeadlessRequestClose();  // the signal went unheeded
+  if (frame == run->signalAt + 600) VirtualRequestClose();  // the signal went unheeded
 }
 
 // Root mean square of the stereo frames [from, to).
@@ -268,15 +268,15 @@ TEST(FrameLoop, EndingSignalsFadeTheSoundOutAndEndTheLoopWithinASecond) {
     SCOPED_TRACE(std::to_string(c.signal) + " over " + c.what);
     const int signal = c.signal;
     ChangeDir in(show.path);
-    StartHeadlessPlatform();
+    StartVirtualPlatform();
     PlatformShutdown();
-    UseHeadlessBackend(1);
+    UseVirtualBackend(1);
     SignalRun run;
     run.signal = signal;
     run.signalAt = c.frame;
-    HeadlessSetFrameHook(SignalAtFrame, &run);
+    VirtualSetFrameHook(SignalAtFrame, &run);
     EXPECT_EQ(RunProgram(), 0);
-    HeadlessSetFrameHook(nullptr, nullptr);
+    VirtualSetFrameHook(nullptr, nullptr);
     // The loop's last frame top comes at most a second after the signal.
     EXPECT_GT(run.framesSeen, run.signalAt);
     EXPECT_LE(run.framesSeen - run.signalAt, 60);
@@ -305,22 +305,22 @@ TEST(FrameLoop, EndingSignalsFadeTheSoundOutAndEndTheLoopWithinASecond) {
 namespace {
 
 void CloseAtFrame30(int frame, void*) {
-  if (frame == 30) HeadlessRequestClose();
+  if (frame == 30) VirtualRequestClose();
 }
 
-// A headless run of 29 frames in the show, logging to log; its stderr.
+// A virtual run of 29 frames in the show, logging to log; its stderr.
 std::string RunWithFrameLog(const std::string& showPath, const std::string& log, int overwrite) {
   ChangeDir in(showPath);
-  StartHeadlessPlatform();
+  StartVirtualPlatform();
   PlatformShutdown();  // RunProgram initialises the platform itself
-  UseHeadlessBackend(1);
+  UseVirtualBackend(1);
   testing::internal::CaptureStderr();
   int opened = StartFrameLog(log.c_str(), overwrite);
   EXPECT_EQ(opened, 0);
   if (opened == 0) {
-    HeadlessSetFrameHook(CloseAtFrame30, nullptr);
+    VirtualSetFrameHook(CloseAtFrame30, nullptr);
     EXPECT_EQ(RunProgram(), 0);
-    HeadlessSetFrameHook(nullptr, nullptr);
+    VirtualSetFrameHook(nullptr, nullptr);
   }
   return testing::internal::GetCapturedStderr();
 }
@@ -377,7 +377,7 @@ TEST(FrameLog, RefusedNamesAreLeftAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    StartHeadlessPlatform();
+    StartVirtualPlatform();
     testing::internal::CaptureStderr();
     EXPECT_EQ(StartFrameLog(c.path.c_str(), c.overwrite), -1);
     std::string err = testing::internal::GetCapturedStderr();

@@ -1,4 +1,4 @@
-// Keyboard and mouse sampling and the key bindings, on the headless back end.
+// Keyboard and mouse sampling and the key bindings, on the virtual back end.
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
@@ -23,15 +23,15 @@ struct KeyTest : ::testing::Test {
   ChangeDir into{dir.path};
 
   void SetUp() override {
-    StartHeadlessPlatform();
+    StartVirtualPlatform();
     App.AppPhase = Running;
   }
-  void TearDown() override { StopHeadlessPlatform(); }
+  void TearDown() override { StopVirtualPlatform(); }
 
   // One handled frame with exactly these keys down, counted by the sampler.
   int Frame(std::initializer_list<int> down) {
-    for (int k = 0; k < 256; ++k) HeadlessSetKey(k, 0);
-    for (int k : down) HeadlessSetKey(k, 1);
+    for (int k = 0; k < 256; ++k) VirtualSetKey(k, 0);
+    for (int k : down) VirtualSetKey(k, 1);
     SampleKeyboard();
     return HandleKeys();
   }
@@ -76,18 +76,18 @@ struct KeyTest : ::testing::Test {
 }  // namespace
 
 TEST_F(KeyTest, SamplingCountsHeldFramesAndRestartsAfterARelease) {
-  HeadlessSetKey(KeyR, 1);
+  VirtualSetKey(KeyR, 1);
   for (int i = 0; i < 3; ++i) SampleKeyboard();
   EXPECT_EQ(Input.KeyHeldFrames[KeyR], 3);
   EXPECT_EQ(Input.KeyHeldFrames[KeyG], 0);
-  HeadlessSetKey(KeyR, 0);
+  VirtualSetKey(KeyR, 0);
   SampleKeyboard();
   EXPECT_EQ(Input.KeyHeldFrames[KeyR], 0);
-  HeadlessSetKey(KeyR, 1);
+  VirtualSetKey(KeyR, 1);
   SampleKeyboard();
   EXPECT_EQ(Input.KeyHeldFrames[KeyR], 1);
 
-  HeadlessSetMouse(100, 50, 1 | 4, 2);
+  VirtualSetMouse(100, 50, 1 | 4, 2);
   EXPECT_EQ(SampleMouse(), 0);
   EXPECT_EQ(SampleMouse(), 0);
   EXPECT_EQ(Input.MouseState.x, 100);
@@ -380,10 +380,10 @@ TEST_F(KeyTest, F11SwitchesOnlyWhenThePlatformAgrees) {
   EXPECT_EQ(Settings.WindowMode, 0);
   Counts({{KeyF11, 1}});
   EXPECT_EQ(Settings.WindowMode, 1);
-  HeadlessRefuseWindowMode(1);
+  VirtualRefuseWindowMode(1);
   Counts({{KeyF11, 1}});
   EXPECT_EQ(Settings.WindowMode, 1);
-  HeadlessRefuseWindowMode(0);
+  VirtualRefuseWindowMode(0);
 }
 
 TEST_F(KeyTest, F5ReadsTheSettingsAgainAndKeepsTheKeysOwnState) {
