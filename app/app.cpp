@@ -252,10 +252,10 @@ static int RunWatchedProgram(const ProgramOptions& options) {
     EndFrameLog(1);
     return -1;
   }
-  // The headless back end (tests) keeps loading images in the frame that
+  // The virtual back end (tests, --render) keeps loading images in the frame that
   // chooses them, so that every frame shows the same as before.
-  SetImageLoadsInBackground(IsHeadlessBackend() ? 0 : 1);
-  SetTextBlocksInBackground(IsHeadlessBackend() ? 0 : 1);
+  SetImageLoadsInBackground(IsVirtualBackend() ? 0 : 1);
+  SetTextBlocksInBackground(IsVirtualBackend() ? 0 : 1);
   if (IsSoundSilent()) std::fprintf(stderr, "vj-vorel: no sound card found; the show runs silently\n");
   if (SetDrawTarget(BackBuffer) != 0) {
     PlatformShutdown();

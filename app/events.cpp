@@ -239,7 +239,7 @@ void PlayEventsUpTo(EventScript* script, int frame) {
     const ScriptedEvent& e = script->events[(size_t)script->next++];
     switch (e.kind) {
       case EventKey:
-        HeadlessSetKey(e.a, e.b);
+        VirtualSetKey(e.a, e.b);
         break;
       case EventMove:
         script->mouseX = e.a;
@@ -249,7 +249,7 @@ void PlayEventsUpTo(EventScript* script, int frame) {
       case EventButton:
         script->buttons = e.b ? (script->buttons | e.a) : (script->buttons & ~e.a);
         // Seen at once, so that a press and its release in one frame still count.
-        if (e.b) HeadlessSetMouse(script->mouseX, script->mouseY, script->buttons, 0);
+        if (e.b) VirtualSetMouse(script->mouseX, script->mouseY, script->buttons, 0);
         mouseChanged = true;
         break;
       case EventWheel:
@@ -258,5 +258,5 @@ void PlayEventsUpTo(EventScript* script, int frame) {
         break;
     }
   }
-  if (mouseChanged) HeadlessSetMouse(script->mouseX, script->mouseY, script->buttons, wheel);
+  if (mouseChanged) VirtualSetMouse(script->mouseX, script->mouseY, script->buttons, wheel);
 }

@@ -1,5 +1,5 @@
 // A scripted performance: timed key and mouse events read from a text file,
-// one per line, played into the headless back end before the frame they
+// one per line, played into the virtual back end before the frame they
 // name samples its input.
 //
 //   # a comment; blank lines are skipped
@@ -36,7 +36,7 @@ int ReadEventScript(const char* path, EventScript* script, char* error, int erro
 // The same over text in memory, named name in errors.
 int ParseEventScript(const char* text, const char* name, EventScript* script, char* error,
                      int errorSize);
-// Plays every event of frames up to frame into the headless back end.
+// Plays every event of frames up to frame into the virtual back end.
 void PlayEventsUpTo(EventScript* script, int frame);
 // The scan code of a key name ("Right", "KeyRight", "f12", case ignored); -1 if unknown.
 int ScanCodeOfKeyName(const char* name);

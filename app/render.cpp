@@ -41,7 +41,7 @@ void Stop(const char* failure) {
     std::snprintf(Render.error, sizeof Render.error, "%s", failure);
   }
   Render.stopping = 1;
-  HeadlessRequestClose();
+  VirtualRequestClose();
 }
 
 // Stereo frames of sound that belong to the first n pictures.
@@ -55,7 +55,7 @@ int PassSound(int last) {
   if (last && Render.soundFramesDone < wanted) {
     // The clock stands at the start of the last picture's time; this moves it past its end.
     int64_t missing = wanted - Render.soundFramesDone;
-    HeadlessAdvanceMs((int)((missing * 1000 + rate - 1) / rate));
+    VirtualAdvanceMs((int)((missing * 1000 + rate - 1) / rate));
   }
   const int capacity = (int)(sizeof Render.sound / sizeof Render.sound[0] / 2);
   for (;;) {
@@ -160,13 +160,13 @@ int RunRender(const ProgramOptions& options) {
     return 1;
   }
   std::fprintf(stderr, "vj-vorel: rendering to '%s' with --seed %u\n", options.renderFile, Render.seed);
-  UseHeadlessBackend(1);
+  UseVirtualBackend(1);
   UseFixedSeed(Render.seed);
   Render.toTerminal = isatty(2);
   Render.startUs = Render.lastProgressUs = GetSteadyUs();
-  HeadlessSetFrameHook(OnFrameTop, nullptr);
+  VirtualSetFrameHook(OnFrameTop, nullptr);
   int ran = RunProgram(options);
-  HeadlessSetFrameHook(nullptr, nullptr);
+  VirtualSetFrameHook(nullptr, nullptr);
   UseFixedSeed(-1);
   // A signal after the last frame still stops it.
   if (int caught = CaughtEndSignal()) Stop(SignalName(caught));

@@ -1,4 +1,4 @@
-// Rendering a show to a video file: the real frame loop on the headless back
+// Rendering a show to a video file: the real frame loop on the virtual back
 // end (virtual clock and sound device), every presented picture and the
 // mixed sound into one file, optionally driven by a scripted performance.
 #pragma once

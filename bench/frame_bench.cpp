@@ -90,7 +90,7 @@ void SetUpScene() {
   static bool ready = false;
   if (ready) return;
   ready = true;
-  UseHeadlessBackend(1);
+  UseVirtualBackend(1);
   if (PlatformInit() != 0) std::abort();
   RestoreDefaults();
   // Fonts, name tables and the built system folder's images for the panel;

@@ -32,7 +32,7 @@ std::vector<int16_t> Music(int frames) {
 
 void StartPlatform() {
   PlatformShutdown();
-  UseHeadlessBackend(1);
+  UseVirtualBackend(1);
   ResetAllModules();
   PlatformInit();
 }

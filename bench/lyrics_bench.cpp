@@ -47,7 +47,7 @@ void WriteLyrics(int set) {
 
 struct LyricsPlatform {
   explicit LyricsPlatform(int background) {
-    UseHeadlessBackend(1);
+    UseVirtualBackend(1);
     PlatformInit();
     SetTextBlocksInBackground(background);
     Resources.FaceSurface = MakeSurface(ScreenWidth, ScreenHeight);

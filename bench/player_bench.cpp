@@ -128,7 +128,7 @@ void SetPlaylist(const char* path) {
 
 void StartPlatform() {
   PlatformShutdown();
-  UseHeadlessBackend(1);
+  UseVirtualBackend(1);
   ResetAllModules();
   PlatformInit();
 }

@@ -1,5 +1,5 @@
 // Rendering the demo show to video: five seconds of the frame loop on the
-// headless back end with and without the video file, so that the encoder's
+// virtual back end with and without the video file, so that the encoder's
 // share shows beside the composition's. The encoder runs on one thread; pin
 // the benchmark to one core (taskset -c 0) for the one-core figure.
 #include <benchmark/benchmark.h>
@@ -30,7 +30,7 @@ const std::string& DemoShow() {
   if (!mkdtemp(folder)) std::abort();
   dir = folder;
   PlatformShutdown();
-  UseHeadlessBackend(1);
+  UseVirtualBackend(1);
   ResetAllModules();
   if (PlatformInit() != 0) std::abort();
   std::string error;
@@ -50,28 +50,28 @@ struct Counted {
 void StopAtFrame(int frame, void* user) {
   auto* c = static_cast<Counted*>(user);
   c->frames = frame - 1;
-  if (frame > kFrames) HeadlessRequestClose();
+  if (frame > kFrames) VirtualRequestClose();
 }
 
-void BM_FrameLoopHeadless(benchmark::State& state) {
+void BM_FrameLoopVirtual(benchmark::State& state) {
   const std::string& show = DemoShow();
   char previous[4096];
   if (!getcwd(previous, sizeof previous) || chdir(show.c_str()) != 0) std::abort();
   for (auto _ : state) {
     PlatformShutdown();
     ResetAllModules();
-    UseHeadlessBackend(1);
+    UseVirtualBackend(1);
     Counted counted;
-    HeadlessSetFrameHook(StopAtFrame, &counted);
+    VirtualSetFrameHook(StopAtFrame, &counted);
     if (RunProgram() != 0) std::abort();
-    HeadlessSetFrameHook(nullptr, nullptr);
+    VirtualSetFrameHook(nullptr, nullptr);
   }
   if (chdir(previous) != 0) std::abort();
   state.counters["ms_per_frame"] =
       benchmark::Counter((double)kFrames / 1000.0, benchmark::Counter::kIsIterationInvariantRate |
                                                       benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_FrameLoopHeadless)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_FrameLoopVirtual)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 void BM_RenderShow(benchmark::State& state) {
   const std::string& show = DemoShow();

@@ -53,7 +53,7 @@ struct ScratchFolder {
 
 void StartPlatform() {
   PlatformShutdown();
-  UseHeadlessBackend(1);
+  UseVirtualBackend(1);
   if (PlatformInit() != 0) std::abort();
   SetDrawTarget(BackBuffer);
   PaintBackBuffer();

@@ -81,7 +81,7 @@ BENCHMARK_CAPTURE(BM_Decode, mp3, "mp3")->Unit(benchmark::kMillisecond);
 // both looping (the crossfade case), through the virtual device.
 void BM_MixTwoResampledVoices(benchmark::State& state) {
   SoundShutdown();
-  UseHeadlessBackend(1);
+  UseVirtualBackend(1);
   SoundInit(SoundDeviceVirtual);
   std::vector<float> music = MusicLike(kRate * 10);
   std::vector<int16_t> pcm(music.size());

@@ -43,7 +43,7 @@ struct Show {
       fs::create_directories(folder);
       std::ofstream(folder + "/track " + std::to_string(i) + "." + kinds[i % 3]) << "RIFF";
     }
-    UseHeadlessBackend(1);
+    UseVirtualBackend(1);
     if (PlatformInit() != 0) return;
     std::vector<uint32_t> pixels(64 * 48);
     const char* extensions[3] = {"bmp", "jpg", "png"};
@@ -77,7 +77,7 @@ void FreshPlatform() {
   ResetAllModules();
   PlatformShutdown();
   RestoreDefaults();
-  UseHeadlessBackend(1);
+  UseVirtualBackend(1);
   PlatformInit();
 }
 

@@ -17,7 +17,7 @@ struct Platform {
   FontHandle font = -1;
   ImageHandle surface = -1;
   Platform() {
-    UseHeadlessBackend(1);
+    UseVirtualBackend(1);
     PlatformInit();
     font = CreateFont(Mincho, 20, 6, 1);
     surface = MakeSurface(640, 480);

@@ -2,7 +2,7 @@
 //
 // Threads: every operation here runs on the main thread; the mixer runs on
 // the device's thread (the SDL callback or our silent clock thread), or on
-// the main thread for the virtual device of the headless back end. One
+// the main thread for the virtual device of the virtual back end. One
 // mutex guards the voices: the mixer holds it while it mixes a block (tens
 // of microseconds), the main thread only while it reads or writes a few
 // fields. The mixer never allocates, frees, or touches a file: it reads

@@ -70,7 +70,7 @@ int PlaySoundFile(const char* path, int playType);  // ends the previous one
 void StopSoundFile();
 void SetSoundFileVolume(int volume);  // as SetSoundVolume; the next file plays at full volume again
 
-// ---- virtual device (headless back end) -----------------------------------------
+// ---- virtual device (virtual back end) -----------------------------------------
 // Mixes and consumes frames as a device would in ms milliseconds.
 void SoundAdvanceVirtualDevice(int ms);
 // The mixed output of the virtual device since the last call (tests): copies at

@@ -12,8 +12,8 @@
 #include "platform/sys_backend.h"
 #include "platform/text.h"
 
-// Defined with the headless back end: its clock, keys and hooks back to the start.
-void ResetHeadlessBackend();
+// Defined with the virtual back end: its clock, keys and hooks back to the start.
+void ResetVirtualBackend();
 
 namespace {
 
@@ -82,12 +82,12 @@ void SetWindowIconDefault() {
 }
 void SetWindowModeFlag(int windowed) { Sys.config.windowed = windowed ? 1 : 0; }
 void SetWindowDisplay(int index) { Sys.config.display = index >= 0 ? index : -1; }
-void UseHeadlessBackend(int on) {
-  Sys.config.headless = on ? 1 : 0;
-  ResetHeadlessBackend();
+void UseVirtualBackend(int on) {
+  Sys.config.virtualBackend = on ? 1 : 0;
+  ResetVirtualBackend();
 }
 
-int IsHeadlessBackend() { return Sys.config.headless; }
+int IsVirtualBackend() { return Sys.config.virtualBackend; }
 
 int PlatformInit() {
   if (Sys.ready) return 0;
@@ -95,7 +95,7 @@ int PlatformInit() {
   std::memset(Sys.pressedKeys, 0, sizeof Sys.pressedKeys);
   Sys.pressedButtons = 0;
   KeepHeapMemory();
-  Sys.backend = Sys.config.headless ? &HeadlessBackend : &SdlBackend;
+  Sys.backend = Sys.config.virtualBackend ? &VirtualBackend : &SdlBackend;
   if (Sys.backend->open(Sys.config) != 0) return -1;
   // From here on the window is open: a failure below closes it again.
   Sys.ready = 1;
@@ -106,7 +106,7 @@ int PlatformInit() {
   }
   TextInit();  // without fonts the texts simply do not appear
   // Without a sound card the output is silent; tests hear the virtual device.
-  SoundInit(Sys.config.headless ? SoundDeviceVirtual : SoundDeviceReal);
+  SoundInit(Sys.config.virtualBackend ? SoundDeviceVirtual : SoundDeviceReal);
   return 0;
 }
 
@@ -143,13 +143,13 @@ int PresentScreen() { return Sys.ready ? Sys.backend->present() : -1; }
 
 int GetNowMs() {
   // The clock runs before the platform is up too (the seed of the first song).
-  const SysBackend* clock = Sys.config.headless ? &HeadlessBackend : &SdlBackend;
+  const SysBackend* clock = Sys.config.virtualBackend ? &VirtualBackend : &SdlBackend;
   return clock->nowMs();
 }
 
 void SleepMs(int ms) {
   if (ms <= 0) return;
-  (Sys.config.headless ? &HeadlessBackend : &SdlBackend)->sleepMs(ms);
+  (Sys.config.virtualBackend ? &VirtualBackend : &SdlBackend)->sleepMs(ms);
 }
 
 void GetLocalDateTime(DateTime* out) {

@@ -1,6 +1,7 @@
 // The platform's system half: start-up and shutdown, the window, the clock,
-// random numbers and input. Two back ends: SDL2 (the real program) and a
-// headless one (no window, a virtual clock, scripted input) for tests.
+// random numbers and input. Two back ends: SDL2 (the live program) and a
+// virtual one (no window, a virtual clock and sound device, scripted input)
+// for the tests and for rendering a show to video.
 #pragma once
 #include <cstdint>
 
@@ -13,8 +14,8 @@ void SetWindowTitle(const char* title);  // UTF-8 or cp932
 void SetWindowIconDefault();             // the program's own icon
 void SetWindowModeFlag(int windowed);    // 1 window, 0 desktop full screen
 void SetWindowDisplay(int index);        // monitor 0, 1, ...; -1 (default) the desktop's choice
-void UseHeadlessBackend(int on);         // before PlatformInit; tests only
-int IsHeadlessBackend();
+void UseVirtualBackend(int on);         // before PlatformInit; tests and --render
+int IsVirtualBackend();
 
 // ---- life -------------------------------------------------------------------
 int PlatformInit();       // 0 ok, -1 failure (no display, second instance, ...)
@@ -68,7 +69,7 @@ struct DateTime { int year, month, day, hour, minute, second; };
 void GetLocalDateTime(DateTime* out);
 // Processor time the calling thread has used, in microseconds (frame logs).
 int64_t GetThreadCpuUs();
-// The machine's steady clock in microseconds: real time even on the headless
+// The machine's steady clock in microseconds: real time even on the virtual
 // back end, for timings and progress (not the show's clock, GetNowMs).
 int64_t GetSteadyUs();
 void SeedRandom(uint32_t seed);
@@ -94,14 +95,14 @@ int GetMousePoint(int* x, int* y);  // picture pixels (window scaling undone); -
 int GetMouseButtons();              // bit 0 left, 1 right, 2 middle, 3..7 further
 int TakeWheelNotches();             // whole notches since the last call, away from user > 0
 
-// ---- headless back end (tests) ----------------------------------------------
-void HeadlessAdvanceMs(int ms);           // moves the virtual clock (and the virtual sound device)
-void HeadlessSetKey(int scanCode, int down);
-void HeadlessSetMouse(int x, int y, int buttons, int wheelNotches);
-void HeadlessRequestClose();              // the next ProcessMessages reports the window closed
-void HeadlessSetActive(int active);
-void HeadlessRefuseWindowMode(int refuse);  // 1: ChangeWindowMode fails (-1)
+// ---- virtual back end (tests and --render) ------------------------------------
+void VirtualAdvanceMs(int ms);           // moves the virtual clock (and the virtual sound device)
+void VirtualSetKey(int scanCode, int down);
+void VirtualSetMouse(int x, int y, int buttons, int wheelNotches);
+void VirtualRequestClose();              // the next ProcessMessages reports the window closed
+void VirtualSetActive(int active);
+void VirtualRefuseWindowMode(int refuse);  // 1: ChangeWindowMode fails (-1)
 // Called at the top of every ProcessMessages with the number of calls so far
 // (1 for the first frame); a test scripts a run with it.
-void HeadlessSetFrameHook(void (*hook)(int frame, void* user), void* user);
-int HeadlessPresentCount();
+void VirtualSetFrameHook(void (*hook)(int frame, void* user), void* user);
+int VirtualPresentCount();

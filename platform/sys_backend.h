@@ -9,7 +9,7 @@ struct PlatformConfig {
   int singleInstance = 1;
   int windowed = 1;
   int display = -1;  // the monitor for the window and full screen; -1 the desktop's choice
-  int headless = 0;
+  int virtualBackend = 0;
   char title[256] = "VJ vorel";
 };
 
@@ -33,7 +33,7 @@ struct SysBackend {
 };
 
 extern const SysBackend SdlBackend;
-extern const SysBackend HeadlessBackend;
+extern const SysBackend VirtualBackend;
 
 // The one line PlatformLastError gives.
 void SetPlatformError(const char* text);

@@ -12,7 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 
 #include <atomic>
@@ -675,9 +675,10 @@ void FreeBlockPixels(BlockJob& job) {
 }
 
 void BlockWorkerMain() {
-  // Below the frame loop, as the image decoder: it runs while the frame sleeps.
-  sched_param idle{};
-  sched_setscheduler((pid_t)syscall(SYS_gettid), SCHED_IDLE, &idle);
+  // Below the frame thread, as the screenshot writer, but not at idle
+  // priority: on a busy machine an idle thread may wait for seconds, and the
+  // new block stands for the song's words, which must not wait that long.
+  setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), 10);
   for (;;) {
     BlockJob* job = nullptr;
     {

@@ -14,8 +14,8 @@ namespace {
 // A decoded song in memory installed as the player's SampleBuffer, and no
 // playable sound in the current slot unless a test makes one.
 struct AnalysisTest : ::testing::Test {
-  void SetUp() override { StartHeadlessPlatform(); }
-  void TearDown() override { StopHeadlessPlatform(); }
+  void SetUp() override { StartVirtualPlatform(); }
+  void TearDown() override { StopVirtualPlatform(); }
 
   // frames of (left, right) = value(i)
   template <typename F>

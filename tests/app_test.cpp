@@ -447,7 +447,7 @@ TEST(ShowCheck, WhatIsMissingIsSaidOnStderrAndNothingToPlayAlsoInThePicture) {
     SCOPED_TRACE(c.name);
     TempDir show;
     ChangeDir in(show.path);
-    StartHeadlessPlatform();
+    StartVirtualPlatform();
     if (c.songs) show.Write("music/a/song.wav", "");
     if (c.images) show.Write("image/face/me.png", "");
     ShowSaid said = CheckScannedShow(c.listening, c.action);
@@ -465,7 +465,7 @@ TEST(ShowCheck, WhatIsMissingIsSaidOnStderrAndNothingToPlayAlsoInThePicture) {
       EXPECT_NE(said.stderrText.find("--show DIR"), std::string::npos);
       EXPECT_NE(said.stderrText.find("file manager"), std::string::npos);
     }
-    StopHeadlessPlatform();
+    StopVirtualPlatform();
   }
 }
 
@@ -483,7 +483,7 @@ void TakePicture(int frame, void* user) {
     int w = 0, h = 0;
     const uint32_t* p = GetImagePixels(BackBuffer, &w, &h);
     if (p) run->pixels.assign(p, p + (size_t)w * h);
-    HeadlessRequestClose();
+    VirtualRequestClose();
   }
 }
 
@@ -492,16 +492,16 @@ void TakePicture(int frame, void* user) {
 TEST(ShowCheck, AnEmptyFolderShowsWhatIsMissingInThePicture) {
   TempDir show;
   ChangeDir in(show.path);
-  StartHeadlessPlatform();
+  StartVirtualPlatform();
   PlatformShutdown();  // RunProgram initialises the platform itself
-  UseHeadlessBackend(1);
+  UseVirtualBackend(1);
   PictureAt run;
   run.frame = 260;  // past the logo and its veil
-  HeadlessSetFrameHook(TakePicture, &run);
+  VirtualSetFrameHook(TakePicture, &run);
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunProgram(), 0);
   std::string said = testing::internal::GetCapturedStderr();
-  HeadlessSetFrameHook(nullptr, nullptr);
+  VirtualSetFrameHook(nullptr, nullptr);
   EXPECT_EQ(Lines(said), 1) << said;
   EXPECT_NE(said.find("vj-vorel: no show in '"), std::string::npos) << said;
   ASSERT_EQ(run.pixels.size(), (size_t)ScreenWidth * ScreenHeight);
@@ -538,7 +538,7 @@ TEST(ShowCheck, TheDefaultShowFolderIsMadeWithItsEmptyFoldersAndEntered) {
       setenv("XDG_DATA_HOME", c.dataHome.c_str(), 1);
     else
       unsetenv("XDG_DATA_HOME");
-    StartHeadlessPlatform();
+    StartVirtualPlatform();
     ASSERT_EQ(EnterDefaultShow(), 0);
     EXPECT_EQ(std::filesystem::current_path().string(), c.expected);
     EXPECT_EQ(App.ShowFolderMade, 1);
@@ -549,7 +549,7 @@ TEST(ShowCheck, TheDefaultShowFolderIsMadeWithItsEmptyFoldersAndEntered) {
     EXPECT_NE(said.stderrText.find("made the show folder '" + c.expected + "'"), std::string::npos)
         << said.stderrText;
     EXPECT_EQ(said.noticeLines, 6);
-    StopHeadlessPlatform();
+    StopVirtualPlatform();
     // Once there, it is only entered.
     ASSERT_EQ(chdir(home.path.c_str()), 0);
     ResetAppModule();

@@ -52,7 +52,7 @@ class ClosingScreenTest : public ::testing::Test {
   ChangeDir into{dir.path};
 
   void SetUp() override {
-    StartHeadlessPlatform();
+    StartVirtualPlatform();
     MakeCompositionSurfaces();
     Settings.ShowTitle = 0;
     Settings.WaveformChannel = 0;
@@ -64,7 +64,7 @@ class ClosingScreenTest : public ::testing::Test {
     ImagePools[4].image = Solid(640, 480, 0xFF000000u);
     App.AppPhase = Closing;
   }
-  void TearDown() override { StopHeadlessPlatform(); }
+  void TearDown() override { StopVirtualPlatform(); }
 
   void FrameAt(int c) {
     App.ClosingFrames = c;
@@ -140,7 +140,7 @@ void HoldEscape(int frame, void* user) {
     run->phaseAt[frame] = App.AppPhase;
     run->closingFramesAt[frame] = App.ClosingFrames;
   }
-  HeadlessSetKey(KeyEscape, frame >= run->escapeFrom);
+  VirtualSetKey(KeyEscape, frame >= run->escapeFrom);
 }
 
 }  // namespace
@@ -148,14 +148,14 @@ void HoldEscape(int frame, void* user) {
 TEST(ClosingRun, EscapeHeldSinceTheLogoEndsTheProgramAfterTheAnimation) {
   TempDir show;
   ChangeDir in(show.path);
-  StartHeadlessPlatform();
+  StartVirtualPlatform();
   PlatformShutdown();  // RunProgram initialises the platform itself
-  UseHeadlessBackend(1);
+  UseVirtualBackend(1);
   ClosingRun run{};
   run.escapeFrom = 1;
-  HeadlessSetFrameHook(HoldEscape, &run);
+  VirtualSetFrameHook(HoldEscape, &run);
   EXPECT_EQ(RunProgram(), 0);
-  HeadlessSetFrameHook(nullptr, nullptr);
+  VirtualSetFrameHook(nullptr, nullptr);
   // Frame 121 is the first handled frame: Escape has long passed 60 there.
   EXPECT_EQ(run.phaseAt[121], Running);
   EXPECT_EQ(run.phaseAt[122], Closing);
@@ -175,14 +175,14 @@ TEST(ClosingRun, EscapeHeldSinceTheLogoEndsTheProgramAfterTheAnimation) {
 TEST(ClosingRun, EscapeMustBeHeldSixtyHandledFrames) {
   TempDir show;
   ChangeDir in(show.path);
-  StartHeadlessPlatform();
+  StartVirtualPlatform();
   PlatformShutdown();
-  UseHeadlessBackend(1);
+  UseVirtualBackend(1);
   ClosingRun run{};
   run.escapeFrom = 200;  // the 60th frame held is frame 259
-  HeadlessSetFrameHook(HoldEscape, &run);
+  VirtualSetFrameHook(HoldEscape, &run);
   EXPECT_EQ(RunProgram(), 0);
-  HeadlessSetFrameHook(nullptr, nullptr);
+  VirtualSetFrameHook(nullptr, nullptr);
   EXPECT_EQ(run.phaseAt[259], Running);
   EXPECT_EQ(run.phaseAt[260], Closing);
   EXPECT_EQ(run.framesSeen, 259 + 121);

@@ -153,7 +153,7 @@ TEST_F(StrengthsTest, LoudPassageMakesSceneryVanish) {
 class ComposeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartHeadlessPlatform();
+    StartVirtualPlatform();
     MakeCompositionSurfaces();
     for (int i = 0; i < 16; ++i) Resources.NamedColors[i] = GetColor(255, 255, 255);
     SetDrawTarget(BackBuffer);
@@ -168,7 +168,7 @@ class ComposeTest : public ::testing::Test {
     LoopDirection = 0;
     Input.InvertScreen = 0;
   }
-  void TearDown() override { StopHeadlessPlatform(); }
+  void TearDown() override { StopVirtualPlatform(); }
 
   // What the frame loop does around a composition.
   void Frame() {

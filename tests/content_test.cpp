@@ -61,20 +61,20 @@ class Content : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     shared = new TempDir;
-    StartHeadlessPlatform();
+    StartVirtualPlatform();
     made = content::MakeSystemFolder(shared->File("system"), &madeError);
-    StopHeadlessPlatform();
+    StopVirtualPlatform();
   }
   static void TearDownTestSuite() {
     delete shared;
     shared = nullptr;
   }
   void SetUp() override {
-    StartHeadlessPlatform();
+    StartVirtualPlatform();
     ASSERT_EQ(made, 0) << madeError;
     dir = shared->File("system");
   }
-  void TearDown() override { StopHeadlessPlatform(); }
+  void TearDown() override { StopVirtualPlatform(); }
   static inline TempDir* shared = nullptr;
   static inline int made = -1;
   static inline std::string madeError;
@@ -324,18 +324,18 @@ class DemoShow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     shared = new TempDir;
-    StartHeadlessPlatform();
+    StartVirtualPlatform();
     content::DemoOptions options;
     options.maxBars = 2;
     made = content::MakeDemoShow(shared->path, options, &madeError);
-    StopHeadlessPlatform();
+    StopVirtualPlatform();
   }
   static void TearDownTestSuite() {
     delete shared;
     shared = nullptr;
   }
-  void SetUp() override { StartHeadlessPlatform(); }
-  void TearDown() override { StopHeadlessPlatform(); }
+  void SetUp() override { StartVirtualPlatform(); }
+  void TearDown() override { StopVirtualPlatform(); }
   void MakeShow() { ASSERT_EQ(made, 0) << madeError; }
   static inline TempDir* shared = nullptr;
   static inline int made = -1;

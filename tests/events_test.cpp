@@ -171,7 +171,7 @@ TEST(Events, FilesThatCannotBeUsed) {
 
 // The events reach SampleKeyboard and SampleMouse before the frame they name.
 TEST(Events, PlayedEventsAreWhatTheNextSamplingSees) {
-  StartHeadlessPlatform();
+  StartVirtualPlatform();
   Result r = Parse(
       "3 key R down\n"
       "3 move 100 50\n"
@@ -198,5 +198,5 @@ TEST(Events, PlayedEventsAreWhatTheNextSamplingSees) {
     EXPECT_EQ(Input.MouseState.buttons[1], s.rightHeld);
     EXPECT_EQ(Input.MouseState.wheel, s.wheel);
   }
-  StopHeadlessPlatform();
+  StopVirtualPlatform();
 }

@@ -108,19 +108,19 @@ const Case Cases[] = {
      }},
     {"song streamed by the loader", "music/song.ogg",
      [](const char* file) {
-       StartHeadlessPlatform();
+       StartVirtualPlatform();
        SetSoundLoadInBackground(1);
        bool refused = DecodeSoundFile(file) == -1;
-       StopHeadlessPlatform();
+       StopVirtualPlatform();
        return refused;
      }},
     {"song at a switch of the frame loop", "music/song.wav",
      [](const char* file) {
-       StartHeadlessPlatform();
+       StartVirtualPlatform();
        SetPlaylist({file});
        UpdateSong(1, 1);
        bool refused = Player.SampleBuffer <= 0;
-       StopHeadlessPlatform();
+       StopVirtualPlatform();
        return refused;
      }},
     {"layer image", "image/scenery/a.jpg", LoadsNoImage},

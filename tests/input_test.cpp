@@ -1,4 +1,4 @@
-// Keyboard and mouse sampling and the key bindings, on the headless back end.
+// Keyboard and mouse sampling and the key bindings, on the virtual back end.
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
@@ -23,15 +23,15 @@ struct KeyTest : ::testing::Test {
   ChangeDir into{dir.path};
 
   void SetUp() override {
-    StartHeadlessPlatform();
+    StartVirtualPlatform();
     App.AppPhase = Running;
   }
-  void TearDown() override { StopHeadlessPlatform(); }
+  void TearDown() override { StopVirtualPlatform(); }
 
   // One handled frame with exactly these keys down, counted by the sampler.
   int Frame(std::initializer_list<int> down) {
-    for (int k = 0; k < 256; ++k) HeadlessSetKey(k, 0);
-    for (int k : down) HeadlessSetKey(k, 1);
+    for (int k = 0; k < 256; ++k) VirtualSetKey(k, 0);
+    for (int k : down) VirtualSetKey(k, 1);
     SampleKeyboard();
     return HandleKeys();
   }
@@ -76,18 +76,18 @@ struct KeyTest : ::testing::Test {
 }  // namespace
 
 TEST_F(KeyTest, SamplingCountsHeldFramesAndRestartsAfterARelease) {
-  HeadlessSetKey(KeyR, 1);
+  VirtualSetKey(KeyR, 1);
   for (int i = 0; i < 3; ++i) SampleKeyboard();
   EXPECT_EQ(Input.KeyHeldFrames[KeyR], 3);
   EXPECT_EQ(Input.KeyHeldFrames[KeyG], 0);
-  HeadlessSetKey(KeyR, 0);
+  VirtualSetKey(KeyR, 0);
   SampleKeyboard();
   EXPECT_EQ(Input.KeyHeldFrames[KeyR], 0);
-  HeadlessSetKey(KeyR, 1);
+  VirtualSetKey(KeyR, 1);
   SampleKeyboard();
   EXPECT_EQ(Input.KeyHeldFrames[KeyR], 1);
 
-  HeadlessSetMouse(100, 50, 1 | 4, 2);
+  VirtualSetMouse(100, 50, 1 | 4, 2);
   EXPECT_EQ(SampleMouse(), 0);
   EXPECT_EQ(SampleMouse(), 0);
   EXPECT_EQ(Input.MouseState.x, 100);
@@ -101,10 +101,10 @@ TEST_F(KeyTest, SamplingCountsHeldFramesAndRestartsAfterARelease) {
 // A press and its release between two samples (a tap, a touchpad's click)
 // count as one frame down; a held key or button is not counted twice.
 TEST_F(KeyTest, APressShorterThanAFrameCountsForOneFrame) {
-  HeadlessSetKey(KeyF8, 1);
-  HeadlessSetKey(KeyF8, 0);
-  HeadlessSetMouse(10, 10, 1, 0);
-  HeadlessSetMouse(10, 10, 0, 0);
+  VirtualSetKey(KeyF8, 1);
+  VirtualSetKey(KeyF8, 0);
+  VirtualSetMouse(10, 10, 1, 0);
+  VirtualSetMouse(10, 10, 0, 0);
   SampleKeyboard();
   ASSERT_EQ(SampleMouse(), 0);
   EXPECT_EQ(Input.KeyHeldFrames[KeyF8], 1);
@@ -116,8 +116,8 @@ TEST_F(KeyTest, APressShorterThanAFrameCountsForOneFrame) {
   EXPECT_EQ(Input.MouseState.buttons[0], 0);
 
   // Held across samples: counted on, not restarted by the latch.
-  HeadlessSetKey(KeyR, 1);
-  HeadlessSetMouse(10, 10, 2, 0);
+  VirtualSetKey(KeyR, 1);
+  VirtualSetMouse(10, 10, 2, 0);
   for (int i = 0; i < 3; ++i) {
     SampleKeyboard();
     SampleMouse();
@@ -126,11 +126,11 @@ TEST_F(KeyTest, APressShorterThanAFrameCountsForOneFrame) {
   EXPECT_EQ(Input.MouseState.buttons[1], 3);
 
   // The tap acts: F8 toggles the playlist view once.
-  HeadlessSetKey(KeyR, 0);
-  HeadlessSetMouse(10, 10, 0, 0);
+  VirtualSetKey(KeyR, 0);
+  VirtualSetMouse(10, 10, 0, 0);
   EXPECT_EQ(Input.ShowPlaylist, 0);
-  HeadlessSetKey(KeyF8, 1);
-  HeadlessSetKey(KeyF8, 0);
+  VirtualSetKey(KeyF8, 1);
+  VirtualSetKey(KeyF8, 0);
   SampleKeyboard();
   HandleKeys();
   SampleKeyboard();
@@ -420,10 +420,10 @@ TEST_F(KeyTest, F11SwitchesOnlyWhenThePlatformAgrees) {
   EXPECT_EQ(Settings.WindowMode, 0);
   Counts({{KeyF11, 1}});
   EXPECT_EQ(Settings.WindowMode, 1);
-  HeadlessRefuseWindowMode(1);
+  VirtualRefuseWindowMode(1);
   Counts({{KeyF11, 1}});
   EXPECT_EQ(Settings.WindowMode, 1);
-  HeadlessRefuseWindowMode(0);
+  VirtualRefuseWindowMode(0);
 }
 
 TEST_F(KeyTest, F5ReadsTheSettingsAgainAndKeepsTheKeysOwnState) {

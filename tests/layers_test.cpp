@@ -29,14 +29,14 @@ uint32_t CanvasPattern(int x, int y) { return Rgb(x * 255 / 639, y * 255 / 479, 
 class LayersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartHeadlessPlatform();
+    StartVirtualPlatform();
     MakeCompositionSurfaces();
     Analysis.InstantLoudness = Analysis.AmbientLoudness = 0;
     Analysis.BeatFactor = 1;
     LoopDirection = 0;
     SetDrawTarget(Resources.Canvas);
   }
-  void TearDown() override { StopHeadlessPlatform(); }
+  void TearDown() override { StopVirtualPlatform(); }
 };
 
 // ---- Face composite ----------------------------------------------------------

@@ -48,19 +48,19 @@ int CountLines(const std::string& text) {
 
 struct ListenTest : ::testing::Test {
   void SetUp() override {
-    StartHeadlessPlatform();
+    StartVirtualPlatform();
     UseVirtualCapture(1, Rate);
   }
   void TearDown() override {
     StopListening();
     UseVirtualCapture(0, 0);
-    StopHeadlessPlatform();
+    StopVirtualPlatform();
   }
   // One running frame of the loop while listening: the device hands over
   // pcm, a frame's time passes, then the update and the analysis.
   static void Frame(const std::vector<int16_t>& pcm) {
     CaptureFeedFrames(pcm.data(), (int)(pcm.size() / 2));
-    HeadlessAdvanceMs(16);
+    VirtualAdvanceMs(16);
     UpdateListen();
     UpdateAnalysis(ListenAnalysisSource());
   }
@@ -282,24 +282,24 @@ void DriveLoop(int frame, void* user) {
     CaptureFeedFrames(loud.data(), PerFrame);
   }
   if (frame == 200) UnplugVirtualCapture(1);
-  if (frame == 300) HeadlessRequestClose();
+  if (frame == 300) VirtualRequestClose();
 }
 
 TEST(ListenLoop, TheFrameLoopFollowsTheDeviceAndGoesOnWhenItIsLost) {
   TempDir show;
   ChangeDir in(show.path);
-  StartHeadlessPlatform();
+  StartVirtualPlatform();
   PlatformShutdown();  // RunProgram initialises the platform itself
-  UseHeadlessBackend(1);
+  UseVirtualBackend(1);
   UseVirtualCapture(1, Rate);
   auto* run = new LoopRun();
-  HeadlessSetFrameHook(DriveLoop, run);
+  VirtualSetFrameHook(DriveLoop, run);
   ProgramOptions options;
   options.listen = 1;
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunProgram(options), 0);
   std::string said = testing::internal::GetCapturedStderr();
-  HeadlessSetFrameHook(nullptr, nullptr);
+  VirtualSetFrameHook(nullptr, nullptr);
   EXPECT_EQ(run->framesSeen, 300);
   EXPECT_FALSE(Player.FirstSwitchDone) << "no song was played";
   EXPECT_STREQ(Settings.Title, "Virtual capture");
@@ -323,7 +323,7 @@ TEST(ListenLoop, TheFrameLoopFollowsTheDeviceAndGoesOnWhenItIsLost) {
 struct DiskCaptureTest : ::testing::Test {
   TempDir dir;
   void SetUp() override {
-    StartHeadlessPlatform();
+    StartVirtualPlatform();
     UseVirtualCapture(0, 0);
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILEIN", dir.File("in.raw").c_str(), 1);
@@ -334,7 +334,7 @@ struct DiskCaptureTest : ::testing::Test {
     unsetenv("SDL_AUDIODRIVER");
     unsetenv("SDL_DISKAUDIOFILEIN");
     unsetenv("SDL_DISKAUDIOFILE");
-    StopHeadlessPlatform();
+    StopVirtualPlatform();
   }
   void WriteInput(const std::vector<int16_t>& pcm) {
     dir.Write("in.raw", std::string((const char*)pcm.data(), pcm.size() * 2));
@@ -346,7 +346,7 @@ struct DiskCaptureTest : ::testing::Test {
     while (std::chrono::steady_clock::now() < end) {
       int from = Listen.Position;
       usleep(16000);
-      HeadlessAdvanceMs(16);
+      VirtualAdvanceMs(16);
       UpdateListen();
       UpdateAnalysis(ListenAnalysisSource());
       each(from, Listen.Position);
@@ -393,7 +393,7 @@ TEST_F(DiskCaptureTest, AMissingInputGivesSilenceUntilItAppears) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(StartListening(nullptr), -1);
   for (int f = 0; f < 30; ++f) {
-    HeadlessAdvanceMs(16);
+    VirtualAdvanceMs(16);
     UpdateListen();
     UpdateAnalysis(ListenAnalysisSource());
   }

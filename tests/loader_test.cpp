@@ -55,8 +55,8 @@ std::vector<int16_t> AllFrames(SampleBufferHandle b) {
 
 struct LoaderTest : ::testing::Test {
   TempDir dir;
-  void SetUp() override { StartHeadlessPlatform(); }
-  void TearDown() override { StopHeadlessPlatform(); }
+  void SetUp() override { StartVirtualPlatform(); }
+  void TearDown() override { StopVirtualPlatform(); }
 };
 
 // Each decoder: the background decode announces the whole decode's exact
@@ -171,7 +171,7 @@ TEST_F(LoaderTest, HeardOutputIsBitIdenticalToWholeDecoding) {
     }
     std::vector<int16_t> runs[2];
     for (int background : {0, 1}) {
-      StartHeadlessPlatform();
+      StartVirtualPlatform();
       SetPlaylist(songs);
       runs[background] = PlayScenario(background);
     }

@@ -44,7 +44,7 @@ TEST(LogoVeilStrength, FollowsTheFrameTable) {
 class LogoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartHeadlessPlatform();
+    StartVirtualPlatform();
     MakeCompositionSurfaces();
     Settings.ShowTitle = 0;
     Settings.WaveformChannel = 0;
@@ -58,7 +58,7 @@ class LogoTest : public ::testing::Test {
     App.LogoImage = MakeImageFromPixels(px.data(), 100, 50, 1);
     SetDrawTarget(BackBuffer);
   }
-  void TearDown() override { StopHeadlessPlatform(); }
+  void TearDown() override { StopVirtualPlatform(); }
 
   // One frame of the loop at logo frame n (LogoFrames is n - 1 before it).
   void FrameAt(int n) {

@@ -59,7 +59,7 @@ struct OverlayTest : ::testing::Test {
   ChangeDir* inside = nullptr;
 
   void SetUp() override {
-    StartHeadlessPlatform();
+    StartVirtualPlatform();
     inside = new ChangeDir(dir.path);
     std::filesystem::create_directories(dir.File("system"));
     MakeCompositionSurfaces();
@@ -70,7 +70,7 @@ struct OverlayTest : ::testing::Test {
   }
   void TearDown() override {
     delete inside;
-    StopHeadlessPlatform();
+    StopVirtualPlatform();
   }
   void Blank() {
     SetDrawTarget(BackBuffer);

@@ -67,7 +67,7 @@ class PanelTest : public ::testing::Test {
     dir.Write("image/loop/" + Repeat(Cp932Night, 100) + "/" + Repeat(Cp932Moon, 30) + ".png", "");
     dir.Write("image/face/" + Repeat(Utf8Night, 60) + "/" + Repeat(Utf8Moon, 30) + ".png", "");
     cd = std::make_unique<ChangeDir>(dir.path);
-    StartHeadlessPlatform();
+    StartVirtualPlatform();
     LoadInterfaceResources();
     // Plain test images in place of the system folder's.
     Resources.PanelBackImage = Solid(240, 150, 128, 128, 128);
@@ -87,7 +87,7 @@ class PanelTest : public ::testing::Test {
     Fill(200);
   }
   void TearDown() override {
-    StopHeadlessPlatform();
+    StopVirtualPlatform();
     cd.reset();
   }
   void Fill(int grey) {

@@ -62,12 +62,12 @@ struct PlayerTest : ::testing::Test {
   int switches = 0;
 
   void SetUp() override {
-    StartHeadlessPlatform();
+    StartVirtualPlatform();
     inside = new ChangeDir(dir.path);
   }
   void TearDown() override {
     delete inside;
-    StopHeadlessPlatform();
+    StopVirtualPlatform();
   }
 
   void WriteSong(const std::string& name, double seconds, int rate = 11025, int level = 8000) {
@@ -88,7 +88,7 @@ struct PlayerTest : ::testing::Test {
     FadeStep(&Player.MusicSlots[0]);
     FadeStep(&Player.MusicSlots[1]);
     ++Player.SongFrameCount;
-    HeadlessAdvanceMs((frame + 1) * 1000 / 60 - frame * 1000 / 60);
+    VirtualAdvanceMs((frame + 1) * 1000 / 60 - frame * 1000 / 60);
     ++frame;
   }
 
@@ -302,7 +302,7 @@ TEST_F(PlayerTest, SwitchResetsThePerSongValues) {
   Analysis.PreviousAmbient = 33.0;
   Analysis.LoudnessHistory[123] = 4.0;
   Analysis.LastAnalysedPosition = 777;  // not reset at a switch
-  HeadlessAdvanceMs(500);
+  VirtualAdvanceMs(500);
   Update(1, 1);
   EXPECT_EQ(Settings.LocalVolume, 1.0);
   EXPECT_EQ(Settings.LocalIntensityM, 1.0);
@@ -373,7 +373,7 @@ TEST_F(PlayerTest, LoopingSongSwitchesAtTheFirstWrapAfterTime) {
       {10.0, 10, 1, 10000},
   };
   for (const Case& c : cases) {
-    StartHeadlessPlatform();
+    StartVirtualPlatform();
     switches = 0;
     frame = 0;
     WriteSong("music/a.wav", c.seconds);
@@ -626,7 +626,7 @@ TEST_F(PlayerTest, BadFilesGiveTheInvalidSoundAndKeysStillMoveOn) {
   };
   WriteSong("music/good.wav", 2.0);
   for (const Case& c : cases) {
-    StartHeadlessPlatform();
+    StartVirtualPlatform();
     switches = 0;
     if (c.write) dir.Write(c.name, c.bytes);
     SetPlaylist({c.name, "music/good.wav"});

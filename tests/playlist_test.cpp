@@ -306,9 +306,9 @@ TEST_F(ScanTest, FolderTests) {
 struct BuildPlaylistTest : ScanTest {
   void SetUp() override {
     Folder("system");  // an own, empty one: only the scan is of interest here
-    StartHeadlessPlatform();
+    StartVirtualPlatform();
   }
-  void TearDown() override { StopHeadlessPlatform(); }
+  void TearDown() override { StopVirtualPlatform(); }
 };
 
 TEST_F(BuildPlaylistTest, FirstMusicChoosesTheFirstSong) {
@@ -337,7 +337,7 @@ TEST_F(BuildPlaylistTest, RandomFirstSongStaysInRange) {
   std::set<int> seen;
   for (int run = 0; run < 12; ++run) {
     ResetPlaylistModule();
-    HeadlessAdvanceMs(17);  // a new seed from the clock
+    VirtualAdvanceMs(17);  // a new seed from the clock
     BuildPlaylist();
     ASSERT_GE(Media.SongIndex, 0);
     ASSERT_LT(Media.SongIndex, 4);

@@ -43,8 +43,8 @@ std::string BmpBytes(int width, int height) {
 struct PoolTest : ::testing::Test {
   TempDir dir;
   ChangeDir into{dir.path};
-  void SetUp() override { StartHeadlessPlatform(); }
-  void TearDown() override { StopHeadlessPlatform(); }
+  void SetUp() override { StartVirtualPlatform(); }
+  void TearDown() override { StopVirtualPlatform(); }
 
   // n images in the layer's folder; image i is i + 1 pixels wide, so the
   // loaded image tells which entry was selected.

@@ -31,8 +31,8 @@
 namespace {
 
 constexpr int kRate = 44100;
-// The headless clock starts at 1000 ms and the frame loop seeds from it: a
-// render with this seed makes the same choices as a plain headless run.
+// The virtual clock starts at 1000 ms and the frame loop seeds from it: a
+// render with this seed makes the same choices as a plain virtual run.
 constexpr const char* kPlainRunSeed = "1000";
 
 // The song: a tone that fades in for half a second, then eighths of a second
@@ -93,7 +93,7 @@ RenderRun RenderShowTo(const std::string& show, std::vector<std::string> args, i
   return run;
 }
 
-// A plain headless run of the frame loop: the picture presented in frame
+// A plain virtual run of the frame loop: the picture presented in frame
 // `frame` and the virtual device's output up to frame `last`.
 struct LiveRun {
   int frame = 0, last = 0;
@@ -111,7 +111,7 @@ void TakeLiveFrame(int top, void* user) {
     const uint32_t* px = GetImagePixels(BackBuffer, &w, &h);
     if (px) run->picture.assign(px, px + (size_t)w * h);
   }
-  if (top == run->last + 2) HeadlessRequestClose();
+  if (top == run->last + 2) VirtualRequestClose();
 }
 
 LiveRun RunLive(const std::string& show, int frame, int last) {
@@ -120,11 +120,11 @@ LiveRun RunLive(const std::string& show, int frame, int last) {
   run.last = last;
   PlatformShutdown();
   ResetAllModules();
-  UseHeadlessBackend(1);
+  UseVirtualBackend(1);
   ChangeDir in(show);
-  HeadlessSetFrameHook(TakeLiveFrame, &run);
+  VirtualSetFrameHook(TakeLiveFrame, &run);
   EXPECT_EQ(RunProgram(), 0);
-  HeadlessSetFrameHook(nullptr, nullptr);
+  VirtualSetFrameHook(nullptr, nullptr);
   ResetAllModules();
   return run;
 }
@@ -192,7 +192,7 @@ class RenderTest : public ::testing::Test {
   static void SetUpTestSuite() {
     show = new TempDir;
     out = new TempDir;
-    StartHeadlessPlatform();
+    StartVirtualPlatform();
     made = content::MakeSystemFolder(show->File("system"), &madeError);
     std::filesystem::remove(show->File("system/startup sound.wav"));
     const char* layers[] = {"scenery", "color", "loop", "monochrome", "face"};
@@ -201,7 +201,7 @@ class RenderTest : public ::testing::Test {
         made = -1;
         madeError = "cannot write the layer pictures";
       }
-    StopHeadlessPlatform();
+    StopVirtualPlatform();
     std::filesystem::create_directories(show->File("music"));
     std::string wav = fixtures::WavBytes(1, 16, 2, kRate, fixtures::Pcm16Bytes(PatternSong(4.0)));
     fixtures::WriteFile(show->File("music/Alpha.wav"), wav);

@@ -43,8 +43,8 @@ void SavePicture(const std::string& path, int w, int h, const std::vector<uint32
 struct ResourcesTest : ::testing::Test {
   TempDir dir;
   ChangeDir into{dir.path};
-  void SetUp() override { StartHeadlessPlatform(); }
-  void TearDown() override { StopHeadlessPlatform(); }
+  void SetUp() override { StartVirtualPlatform(); }
+  void TearDown() override { StopVirtualPlatform(); }
 };
 
 TEST_F(ResourcesTest, EmptySystemFolderStillStarts) {

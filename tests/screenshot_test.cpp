@@ -46,7 +46,7 @@ struct ShotTest : ::testing::Test {
   ChangeDir into{dir.path};
 
   void SetUp() override {
-    StartHeadlessPlatform();
+    StartVirtualPlatform();
     // A picture that tells its corners apart.
     SetDrawTarget(BackBuffer);
     uint32_t* p = GetImagePixels(BackBuffer, nullptr, nullptr);
@@ -55,7 +55,7 @@ struct ShotTest : ::testing::Test {
         p[y * 640 + x] = 0xFF000000u | (uint32_t)(x * 255 / 639) << 16 |
                          (uint32_t)(y * 255 / 479) << 8 | 0x40;
   }
-  void TearDown() override { StopHeadlessPlatform(); }
+  void TearDown() override { StopVirtualPlatform(); }
 
   // The shots on disk, by file name, once the writer has finished.
   static std::vector<std::string> Shots() {
@@ -130,17 +130,17 @@ TEST_F(ShotTest, APngShotIsTheRgbPictureOfTheDrawTarget) {
 
 TEST_F(ShotTest, HoldingF12ForFortyFramesGivesTwelveShots) {
   // The frame loop shoots on the F12 count 1 and from 30 on.
-  StopHeadlessPlatform();
+  StopVirtualPlatform();
   ResetAppModule();
-  UseHeadlessBackend(1);
+  UseVirtualBackend(1);
   ASSERT_EQ(PlatformInit(), 0);
   MakeCompositionSurfaces();
   App.AppPhase = Starting;  // no song player, no keys: only the frame's own steps
   App.LogoFrames = 240;
   Settings.ShotFileFormat = 0;
-  HeadlessSetKey(KeyF12, 1);
+  VirtualSetKey(KeyF12, 1);
   for (int frame = 1; frame <= 40; ++frame) ASSERT_EQ(RunFrame(), 0);
-  HeadlessSetKey(KeyF12, 0);
+  VirtualSetKey(KeyF12, 0);
   ASSERT_EQ(RunFrame(), 0);
   std::vector<std::string> shots = Shots();
   EXPECT_EQ(shots.size(), 12u);
@@ -284,7 +284,7 @@ TEST_F(ShotTest, AFolderThatCannotBeMadeIsSaidOnce) {
   testing::internal::CaptureStderr();
   for (int frame = 0; frame < 30; ++frame) {
     TakeScreenshot(2);
-    HeadlessAdvanceMs(16);
+    VirtualAdvanceMs(16);
   }
   std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;

@@ -28,14 +28,14 @@ std::string Crlf(std::initializer_list<const char*> lines) {
 class Script : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartHeadlessPlatform();
+    StartVirtualPlatform();
     ResetLineReaderModule();
     into = new ChangeDir(dir.path);
   }
   void TearDown() override {
     delete into;
     ResetLineReaderModule();
-    StopHeadlessPlatform();
+    StopVirtualPlatform();
   }
   int Run(const std::string& bytes, const char* name = "song.ini", int offset = 0) {
     dir.Write(name, bytes);

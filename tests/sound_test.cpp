@@ -1,5 +1,5 @@
 // The mixer and the playable sounds, heard through the virtual device of the
-// headless back end (44,100 Hz, mixed exactly when virtual time advances).
+// virtual back end (44,100 Hz, mixed exactly when virtual time advances).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,7 +19,7 @@ class VirtualDevice : public ::testing::Test {
  protected:
   void SetUp() override {
     SoundShutdown();
-    UseHeadlessBackend(1);
+    UseVirtualBackend(1);
     ASSERT_EQ(SoundInit(SoundDeviceVirtual), 0);
     ASSERT_EQ(GetDeviceRateHz(), 44100);
   }
@@ -420,11 +420,11 @@ TEST_F(VirtualDevice, EverythingIsHarmlessAfterShutdown) {
 // and, when no driver opens, our own silent clock. Loose bounds: only the
 // direction and rough pace of the position are checked.
 TEST(RealTimeOutput, PositionAdvancesMonotonicallyWithoutASoundCard) {
-  int wasHeadless = IsHeadlessBackend();
+  int wasVirtual = IsVirtualBackend();
   for (const char* driver : {"dummy", "no-such-driver"}) {
     SCOPED_TRACE(driver);
     SoundShutdown();
-    UseHeadlessBackend(0);
+    UseVirtualBackend(0);
     setenv("SDL_AUDIODRIVER", driver, 1);
     ASSERT_EQ(SoundInit(SoundDeviceReal), 0);
     int rate = GetDeviceRateHz();
@@ -446,7 +446,7 @@ TEST(RealTimeOutput, PositionAdvancesMonotonicallyWithoutASoundCard) {
     SoundShutdown();
     unsetenv("SDL_AUDIODRIVER");
   }
-  UseHeadlessBackend(wasHeadless);
+  UseVirtualBackend(wasVirtual);
 }
 
 }  // namespace

@@ -55,12 +55,12 @@ struct MouseTest : ::testing::Test {
   int frame = 0;
 
   void SetUp() override {
-    StartHeadlessPlatform();
+    StartVirtualPlatform();
     inside = new ChangeDir(dir.path);
   }
   void TearDown() override {
     delete inside;
-    StopHeadlessPlatform();
+    StopVirtualPlatform();
   }
 
   // Songs 0..files-1 exist as 10-second WAV files (a quiet square wave); the
@@ -81,13 +81,13 @@ struct MouseTest : ::testing::Test {
 
   // One running frame as the loop does it: sampling, gestures, the player.
   void Frame(int x, int y, int buttons, int wheel) {
-    HeadlessSetMouse(x, y, buttons, wheel);
+    VirtualSetMouse(x, y, buttons, wheel);
     SampleMouse();
     HandleMouse();
     UpdateSong(1, 0);
     FadeStep(&Player.MusicSlots[0]);
     FadeStep(&Player.MusicSlots[1]);
-    HeadlessAdvanceMs((frame + 1) * 1000 / 60 - frame * 1000 / 60);
+    VirtualAdvanceMs((frame + 1) * 1000 / 60 - frame * 1000 / 60);
     ++frame;
   }
   // A press held for one frame, then released.
@@ -186,7 +186,7 @@ TEST_F(MouseTest, ScrollColumnPressAndDragMoveTheTopWithoutSwitching) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.songs << " songs, y " << c.y);
-    StartHeadlessPlatform();
+    StartVirtualPlatform();
     Show(c.songs, 1, 0);
     Input.ShowPlaylist = 1;
     int before = Heard();
@@ -366,11 +366,11 @@ TEST_F(MouseTest, ClockKnobFollowsThePublishedPosition) {
 }
 
 TEST(StatusStart, ReadoutGetsTheFrameLoopsMeanFrameTime) {
-  StartHeadlessPlatform();
+  StartVirtualPlatform();
   for (int i = 0; i < 120; ++i) PaceFrame();
   EXPECT_GT(App.AverageFrameTime, 16.0);
   EXPECT_EQ(StatusDisplays.AverageFrameTime, App.AverageFrameTime);
-  StopHeadlessPlatform();
+  StopVirtualPlatform();
 }
 
 TEST(StatusStart, PlaylistViewStartsAtTheCurrentSong) {
@@ -434,7 +434,7 @@ TEST(Readout, LinesOfAFixedFrame) {
 }
 
 TEST(Readout, LabelsRenderInTheMinchoStandIn) {
-  StartHeadlessPlatform();
+  StartVirtualPlatform();
   // "ＭＳ 明朝" in cp932.
   FontHandle font = CreateFont("\x82\x6c\x82\x72\x20\x96\xbe\x92\xa9", 16, 5, 1);
   char path[1024];
@@ -452,7 +452,7 @@ TEST(Readout, LabelsRenderInTheMinchoStandIn) {
   EXPECT_GT(aw, 30);
   ASSERT_EQ(aw, bw);  // two full-width characters and " 0" each
   EXPECT_NE(std::memcmp(a.data(), b.data(), (size_t)aw * ah * 4), 0);
-  StopHeadlessPlatform();
+  StopVirtualPlatform();
 }
 
 }  // namespace

@@ -20,15 +20,15 @@
 #include "visuals/pools.h"
 #include "visuals/resources.h"
 
-void StartHeadlessPlatform() {
+void StartVirtualPlatform() {
   PlatformShutdown();
-  UseHeadlessBackend(1);
+  UseVirtualBackend(1);
   ResetAllModules();
   SeedRandom(12345);
   ASSERT_EQ(PlatformInit(), 0);
 }
 
-void StopHeadlessPlatform() {
+void StopVirtualPlatform() {
   ResetPoolsModule();
   PlatformShutdown();
 }

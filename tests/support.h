@@ -1,13 +1,13 @@
-// Shared test helpers: a headless platform and module resets.
+// Shared test helpers: a virtual platform and module resets.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-// Resets every module's static state and starts the headless platform.
-void StartHeadlessPlatform();
-void StopHeadlessPlatform();
+// Resets every module's static state and starts the virtual platform.
+void StartVirtualPlatform();
+void StopVirtualPlatform();
 
 // Playlist entries as the folder scan would store them.
 void SetPlaylist(const std::vector<std::string>& paths);

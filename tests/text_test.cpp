@@ -127,8 +127,8 @@ TEST(TextEncoding, RecognisesUtf8) {
 // ---- fonts --------------------------------------------------------------------
 
 struct TextFixture : ::testing::Test {
-  void SetUp() override { StartHeadlessPlatform(); }
-  void TearDown() override { StopHeadlessPlatform(); }
+  void SetUp() override { StartVirtualPlatform(); }
+  void TearDown() override { StopVirtualPlatform(); }
 
   FontHandle Mincho(int size, int edge, int thickness = 6) {
     FontHandle f = CreateFont(MinchoUtf8, size, thickness, edge);

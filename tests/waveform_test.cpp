@@ -174,7 +174,7 @@ double DistanceToSegment(double px, double py, double ax, double ay, double bx, 
 class WaveformDrawTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartHeadlessPlatform();
+    StartVirtualPlatform();
     target = MakeSurface(ScreenWidth, ScreenHeight);
     SetDrawTarget(target);
     SetBlendMode(Opaque, 0);
@@ -184,7 +184,7 @@ class WaveformDrawTest : public ::testing::Test {
     Analysis.WaveformRing = ZeroRing();
     Analysis.WaveformRing.ringLeft[320] = 100 * 273;
   }
-  void TearDown() override { StopHeadlessPlatform(); }
+  void TearDown() override { StopVirtualPlatform(); }
   bool Lit(int x, int y) { return PixelAt(target, x, y) == Rgb(192, 192, 192); }
   int CountLit() {
     int n = 0;

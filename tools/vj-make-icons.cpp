@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vj-make-icons DIR\n");
     return 2;
   }
-  UseHeadlessBackend(1);
+  UseVirtualBackend(1);
   if (PlatformInit() != 0) {
     std::fprintf(stderr, "vj-make-icons: platform start failed: %s\n", PlatformLastError());
     return 1;

@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vj-make-system DIR\n");
     return 2;
   }
-  UseHeadlessBackend(1);
+  UseVirtualBackend(1);
   if (PlatformInit() != 0) {
     std::fprintf(stderr, "vj-make-system: platform start failed: %s\n", PlatformLastError());
     return 1;

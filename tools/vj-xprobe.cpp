@@ -94,7 +94,7 @@ int Shot(Display* display, Window w, const char* path) {
     for (int x = 0; x < a.width; ++x)
       pixels[(size_t)y * a.width + x] = 0xFF000000u | (uint32_t)(XGetPixel(image, x, y) & 0xFFFFFF);
   XDestroyImage(image);
-  UseHeadlessBackend(1);
+  UseVirtualBackend(1);
   if (PlatformInit() != 0) return 1;
   ImageHandle handle = MakeImageFromPixels(pixels.data(), a.width, a.height, 0);
   int result = SaveImageFile(path, handle, FormatPng, 6);
@@ -167,7 +167,7 @@ int Focus(Display* display, const char* title) {
 
 // Size and mean colour of an image file; needs no display.
 int Stats(int argc, char** argv) {
-  UseHeadlessBackend(1);
+  UseVirtualBackend(1);
   if (PlatformInit() != 0) return 2;
   ImageHandle image = LoadImage(argv[2]);
   int w = 0, h = 0;

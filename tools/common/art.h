@@ -1,7 +1,7 @@
 // Picture making for the content tools: float RGBA pictures, anti-aliased
 // shapes from signed distances, blurred glows, text masks rendered through
 // the platform's fonts, and saving through the platform's image writers.
-// The platform must be initialised (the headless back end is enough).
+// The platform must be initialised (the virtual back end is enough).
 #pragma once
 #include <algorithm>
 #include <cmath>
