@@ -349,6 +349,15 @@ TEST(FrameLog, AFailedWriteIsSaidOnce) {
 
 TEST(FrameLog, LinesGoToANewFileOrWithOverwriteAnExistingOne) {
   TempDir show, out;
+  // A show with a song and an image, about which there is nothing to say.
+  std::filesystem::create_directories(show.File("music"));
+  ASSERT_TRUE(fixtures::WriteFile(show.File("music/quiet.wav"),
+                                  fixtures::WavBytes(1, 16, 2, 44100, fixtures::Pcm16Bytes(std::vector<int16_t>(4410 * 2)))));
+  std::filesystem::create_directories(show.File("image/face"));
+  StartVirtualPlatform();
+  const uint32_t grey[4] = {0xFF808080u, 0xFF808080u, 0xFF808080u, 0xFF808080u};
+  ASSERT_EQ(SaveImageFile(show.File("image/face/grey.png").c_str(), MakeImageFromPixels(grey, 2, 2, 0), FormatPng, 6), 0);
+  StopVirtualPlatform();
   for (int overwrite : {0, 1}) {
     SCOPED_TRACE(overwrite);
     EXPECT_EQ(RunWithFrameLog(show.path, out.File("times.txt"), overwrite), "");
