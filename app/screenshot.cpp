@@ -58,8 +58,16 @@ void TakeScreenshot(int format) {
       RemoveFile(part);
       continue;
     }
-    if (SaveDrawTargetRectInBackground(part, 0, 0, ScreenWidth, ScreenHeight, kind, param, path) != 0)
-      RemoveFile(part);
+    int queued = SaveDrawTargetRectInBackground(part, 0, 0, ScreenWidth, ScreenHeight, kind, param, path);
+    if (queued != 0) RemoveFile(part);
+    if (queued == 1) {
+      char why[160];
+      std::snprintf(why, sizeof why,
+                    "%d pictures wait to be written, so this frame's shot is skipped; JPEG or BMP "
+                    "(#SHOTFILEFORMAT 1 or 0) keep up with a held F12",
+                    BackgroundSaveSlots);
+      ReportShotProblem("the writer is behind in the folder", folder, why);
+    }
     return;
   }
 }

@@ -290,3 +290,19 @@ TEST_F(ShotTest, AFolderThatCannotBeMadeIsSaidOnce) {
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   EXPECT_NE(said.find("vj-vorel: no screenshot: cannot make the folder 'screen shot'"), std::string::npos) << said;
 }
+
+// A writer that is a whole queue behind skips the frame's shot and says so,
+// once for a held F12; the shots it took are all written.
+TEST_F(ShotTest, ShotsSkippedBehindAFullQueueAreSaidOnce) {
+  HoldBackgroundSaves(1);
+  testing::internal::CaptureStderr();
+  for (int frame = 0; frame < BackgroundSaveSlots + 10; ++frame) {
+    TakeScreenshot(0);
+    VirtualAdvanceMs(16);
+  }
+  std::string said = testing::internal::GetCapturedStderr();
+  HoldBackgroundSaves(0);
+  EXPECT_EQ(Shots().size(), (size_t)BackgroundSaveSlots);
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("pictures wait to be written, so this frame's shot is skipped"), std::string::npos) << said;
+}
