@@ -502,15 +502,11 @@ TEST(ShowCheck, AnEmptyFolderShowsWhatIsMissingInThePicture) {
   TempDir show;
   ChangeDir in(show.path);
   StartVirtualPlatform();
-  PlatformShutdown();  // RunProgram initialises the platform itself
-  UseVirtualBackend(1);
   PictureAt run;
   run.frame = 260;  // past the logo and its veil
-  VirtualSetFrameHook(TakePicture, &run);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(RunProgram(), 0);
-  std::string said = testing::internal::GetCapturedStderr();
-  VirtualSetFrameHook(nullptr, nullptr);
+  ProgramRun program = RunVirtualProgram(TakePicture, &run);
+  EXPECT_EQ(program.result, 0);
+  const std::string& said = program.said;
   EXPECT_EQ(Lines(said), 1) << said;
   EXPECT_NE(said.find("vj-vorel: no show in '"), std::string::npos) << said;
   ASSERT_EQ(run.pixels.size(), (size_t)ScreenWidth * ScreenHeight);

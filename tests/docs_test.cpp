@@ -99,15 +99,9 @@ TEST(Docs, TheFrameLogHasTheFieldsTheDocumentsName) {
   TempDir show;
   ChangeDir in(show.path);
   StartVirtualPlatform();
-  PlatformShutdown();  // RunProgram initialises the platform itself
-  UseVirtualBackend(1);
-  VirtualSetFrameHook(CloseAfterTen, nullptr);
   const std::string log = show.File("frames.txt");
   ASSERT_EQ(StartFrameLog(log.c_str(), 0), 0);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(RunProgram(), 0);
-  testing::internal::GetCapturedStderr();
-  VirtualSetFrameHook(nullptr, nullptr);
+  EXPECT_EQ(RunVirtualProgram(CloseAfterTen, nullptr).result, 0);
 
   std::ifstream lines(log);
   std::string line;

@@ -28,6 +28,18 @@ void StartVirtualPlatform() {
   ASSERT_EQ(PlatformInit(), 0);
 }
 
+ProgramRun RunVirtualProgram(void (*hook)(int frame, void* user), void* user) {
+  PlatformShutdown();
+  UseVirtualBackend(1);
+  VirtualSetFrameHook(hook, user);
+  testing::internal::CaptureStderr();
+  ProgramRun run;
+  run.result = RunProgram();
+  run.said = testing::internal::GetCapturedStderr();
+  VirtualSetFrameHook(nullptr, nullptr);
+  return run;
+}
+
 void StopVirtualPlatform() {
   ResetPoolsModule();
   PlatformShutdown();

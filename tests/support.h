@@ -9,6 +9,15 @@
 void StartVirtualPlatform();
 void StopVirtualPlatform();
 
+// RunProgram on the virtual back end (the platform is started by it; the
+// modules keep their state), in the working folder, with hook called at the
+// top of every frame. Its result and what it wrote on stderr.
+struct ProgramRun {
+  int result;
+  std::string said;
+};
+ProgramRun RunVirtualProgram(void (*hook)(int frame, void* user), void* user);
+
 // Playlist entries as the folder scan would store them.
 void SetPlaylist(const std::vector<std::string>& paths);
 

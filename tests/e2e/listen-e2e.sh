@@ -49,24 +49,37 @@ mean_green() {  # mean_green FILE: the picture's mean green value
   read -r _ _ _ g _ <<<"$("$probe" stats "$1" 2>/dev/null)"
   echo "${g:-}"
 }
-# Past the logo and its white veil: the silent picture settles dark.
-quiet=""
-for _ in $(seq 60); do
-  sleep 0.5
-  quiet=$(mean_green "$work/quiet.png")
-  [[ -n "$quiet" ]] && awk -v g="$quiet" 'BEGIN { exit !(g < 10) }' && break
-done
-[[ -n "$quiet" ]] && awk -v g="$quiet" 'BEGIN { exit !(g < 10) }'
+is_dark() { [[ -n "$1" ]] && awk -v g="$1" 'BEGIN { exit !(g < 10) }'; }
+is_lit() { [[ -n "$1" && -n "$2" ]] && awk -v g="$1" -v q="$2" 'BEGIN { exit !(g > q + 20) }'; }
+# Past the logo and its white veil the silent picture settles dark: waits up
+# to 30 s for it and prints the last mean green.
+settled_dark() {
+  local g=""
+  for _ in $(seq 60); do
+    sleep 0.5
+    g=$(mean_green "$work/quiet.png")
+    is_dark "$g" && break
+  done
+  echo "$g"
+}
+# lit_above QUIET: waits up to 10 s for the picture to light up above QUIET
+# and prints the last mean green.
+lit_above() {
+  local g=""
+  for _ in $(seq 40); do
+    sleep 0.25
+    g=$(mean_green "$work/loud.png")
+    is_lit "$g" "$1" && break
+  done
+  echo "$g"
+}
+quiet=$(settled_dark)
+is_dark "$quiet"
 check "a silent input leaves the picture dark" "$?" "mean green '$quiet'"
 
 touch "$work/go"
-loud=""
-for _ in $(seq 40); do
-  sleep 0.25
-  loud=$(mean_green "$work/loud.png")
-  [[ -n "$loud" ]] && awk -v g="$loud" -v q="$quiet" 'BEGIN { exit !(g > q + 20) }' && break
-done
-[[ -n "$loud" && -n "$quiet" ]] && awk -v g="$loud" -v q="$quiet" 'BEGIN { exit !(g > q + 20) }'
+loud=$(lit_above "$quiet")
+is_lit "$loud" "$quiet"
 check "a loud input lights the picture up" "$?" "mean green before '$quiet', after '$loud'"
 
 "$probe" close "VJ vorel"
@@ -131,26 +144,16 @@ else
   size=$("$probe" wait "VJ vorel" 20)
   check "--listen on the monitor: the window appears" "$([[ "$size" == "640 480" ]]; echo $?)" \
     "size '$size'; stderr: $(cat "$work/monitor.err")"
-  quiet=""
-  for _ in $(seq 60); do
-    sleep 0.5
-    quiet=$(mean_green "$work/quiet.png")
-    [[ -n "$quiet" ]] && awk -v g="$quiet" 'BEGIN { exit !(g < 10) }' && break
-  done
-  [[ -n "$quiet" ]] && awk -v g="$quiet" 'BEGIN { exit !(g < 10) }'
+  quiet=$(settled_dark)
+  is_dark "$quiet"
   check "nothing playing into the sink leaves the picture dark" "$?" "mean green '$quiet'"
   # The square wave played into the sink, as a desktop's player would.
   for _ in $(seq 30); do cat "$work/loud1.raw"; done >"$work/loud30.raw"
   pacat --playback --device=vjtest --format=s16le --rate=44100 --channels=2 "$work/loud30.raw" \
     2>"$work/pacat.err" &
   feed_pid=$!
-  loud=""
-  for _ in $(seq 40); do
-    sleep 0.25
-    loud=$(mean_green "$work/loud.png")
-    [[ -n "$loud" ]] && awk -v g="$loud" -v q="$quiet" 'BEGIN { exit !(g > q + 20) }' && break
-  done
-  [[ -n "$loud" && -n "$quiet" ]] && awk -v g="$loud" -v q="$quiet" 'BEGIN { exit !(g > q + 20) }'
+  loud=$(lit_above "$quiet")
+  is_lit "$loud" "$quiet"
   check "what plays into the sink lights the picture up" "$?" "mean green before '$quiet', after '$loud'"
   kill "$feed_pid" 2>/dev/null
   wait "$feed_pid" 2>/dev/null

@@ -66,6 +66,21 @@ brightness() {  # brightness FILE X1 Y1 X2 Y2
   "$probe" stats "$1" "$2" "$3" "$4" "$5" | awk '{ printf "%d", $3 + $4 + $5 }'
 }
 
+# third_song_plays WHAT MARK: after WHAT on the third row of the playlist view,
+# the third song (the only loud one) is heard after byte MARK of the sound
+# output, and its row becomes the current song's.
+third_song_plays() {
+  sleep 1.5
+  silent_since "$2"
+  check "$1 plays the third song (the loud one)" "$([[ $? == 1 ]]; echo $?)" "still silent after byte $2"
+  "$probe" shot "VJ vorel" "$work/list2.png" >/dev/null
+  local row1 row3
+  row1=$(brightness "$work/list2.png" 426 68 560 82)
+  row3=$(brightness "$work/list2.png" 426 104 560 118)
+  check "$1: the third row is now the current song's" "$([[ $row3 -gt $row1 ]]; echo $?)" \
+    "row 1 $row1, row 3 $row3"
+}
+
 # ---- a click on the third row of the playlist view ------------------------------
 start
 mark=$(sound_size)
@@ -88,15 +103,7 @@ sleep 0.3
 "$probe" buttondown 1
 sleep 0.2
 "$probe" buttonup 1
-sleep 1.5
-silent_since "$mark"
-check "a click on the third row plays the third song (the loud one)" "$([[ $? == 1 ]]; echo $?)" \
-  "still silent after byte $mark"
-"$probe" shot "VJ vorel" "$work/list2.png" >/dev/null
-row1=$(brightness "$work/list2.png" 426 68 560 82)
-row3=$(brightness "$work/list2.png" 426 104 560 118)
-check "the third row is now the current song's" "$([[ $row3 -gt $row1 ]]; echo $?)" \
-  "row 1 $row1, row 3 $row3"
+third_song_plays "a click on the third row" "$mark"
 stop
 
 # ---- dragging the seek bar to its middle ------------------------------------------
@@ -147,15 +154,7 @@ check "a tap of F8 shows the playlist view" "$([[ $row1 -gt $row3 && $row3 -gt 0
 sleep 0.3
 mark=$(sound_size)
 "$probe" click 1 0
-sleep 1.5
-silent_since "$mark"
-check "a click as short as a tap plays the third song (the loud one)" "$([[ $? == 1 ]]; echo $?)" \
-  "still silent after byte $mark"
-"$probe" shot "VJ vorel" "$work/tap-list2.png" >/dev/null
-row1=$(brightness "$work/tap-list2.png" 426 68 560 82)
-row3=$(brightness "$work/tap-list2.png" 426 104 560 118)
-check "after the short click the third row is the current song's" "$([[ $row3 -gt $row1 ]]; echo $?)" \
-  "row 1 $row1, row 3 $row3"
+third_song_plays "a click as short as a tap" "$mark"
 stop
 
 echo "$passed passed, $failed failed"
