@@ -37,7 +37,7 @@ static void (*const ModuleResets[])() = {
     ResetAppModule,      ResetSettingsModule, ResetPlaylistModule, ResetPlayerModule,
     ResetAnalysisModule, ResetListenModule,   ResetLayersModule,   ResetPoolsModule,
     ResetResourcesModule, ResetInputModule,   ResetOverlaysModule, ResetStatusModule,
-    ResetLineReaderModule,
+    ResetLineReaderModule, ResetScriptModule,
 };
 
 // The calls that lower layers make upward (the script's keyword table and
@@ -268,6 +268,7 @@ static int RunWatchedProgram(const ProgramOptions& options) {
   if (options.listen) StartListening(options.listenDevice);
   StartStatusDisplays();
   LoadInterfaceResources();
+  CheckShow(options);
   // First-use costs paid here, in front of the start-up logo, not in the
   // first song's frame.
   WarmUpDrawing();
@@ -293,6 +294,103 @@ static int RunWatchedProgram(const ProgramOptions& options) {
   ReleaseSlot(&Player.MusicSlots[1]);
   ReleaseSlot(&Player.MusicSlots[0]);
   return 0;
+}
+
+int EnterDefaultShow() {
+  char data[1024], show[1200];
+  if (GetUserDataFolder(data, sizeof data) != 0) {
+    std::fprintf(stderr, "vj-vorel: no home folder (HOME is not set) to keep a show in; give one with --show DIR\n");
+    return 1;
+  }
+  std::snprintf(show, sizeof show, "%s/vj-vorel/show", data);
+  if (!FolderExists(show)) {
+    // Each folder of the path in turn: a new account may not have ~/.local/share yet.
+    char path[1300];
+    for (char* p = show + 1; *p; ++p) {
+      if (*p != '/') continue;
+      *p = '\0';
+      MakeFolder(show);
+      *p = '/';
+    }
+    int failed = MakeFolder(show) != 0;
+    std::snprintf(path, sizeof path, "%s/music", show);
+    failed |= MakeFolder(path) != 0;
+    std::snprintf(path, sizeof path, "%s/image", show);
+    failed |= MakeFolder(path) != 0;
+    for (const char* layer : LayerFolders) {
+      std::snprintf(path, sizeof path, "%s/%s", show, layer);
+      failed |= MakeFolder(path) != 0;
+    }
+    if (failed) {
+      std::fprintf(stderr, "vj-vorel: cannot make the show folder '%s': %s; give one with --show DIR\n", show,
+                   std::strerror(errno));
+      return 1;
+    }
+    App.ShowFolderMade = 1;
+  }
+  if (ChangeWorkingFolder(show) != 0) {
+    std::fprintf(stderr, "vj-vorel: cannot open the show folder '%s': %s\n", show, std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
+void CheckShow(const ProgramOptions& options) {
+  int images = 0;
+  for (const ImagePool& pool : ImagePools) images += pool.files.count;
+  char folder[1024] = ".";
+  GetWorkingFolder(folder, sizeof folder);
+  const bool onScreen = options.action != RenderVideo;
+  if (!IsListening() && Media.Playlist.count == 0 && images == 0) {
+    if (App.ShowFolderMade) {
+      std::fprintf(stderr,
+                   "vj-vorel: made the show folder '%s'; it is empty: put songs in its music folder and "
+                   "images in its image folders, or give another show with --show DIR\n",
+                   folder);
+      const char* lines[] = {
+          "Your show folder is new and empty:",
+          folder,
+          "Put songs (WAV, MP3, OGG) in its music folder and images",
+          "(BMP, JPEG, PNG) in image/scenery, color, loop, monochrome, face,",
+          "then start VJ vorel again; or open another show folder",
+          "with VJ vorel from the file manager. Hold Escape to quit.",
+      };
+      if (onScreen) SetNotice(lines, 6);
+    } else {
+      std::fprintf(stderr,
+                   "vj-vorel: no show in '%s': no songs in its music folder and no images in its image "
+                   "folders; give a show folder with --show DIR, or open one with VJ vorel from the file "
+                   "manager\n",
+                   folder);
+      const char* lines[] = {
+          "Nothing to play in this folder:",
+          folder,
+          "A show folder holds songs in music/ and images in image/scenery/,",
+          "image/color/, image/loop/, image/monochrome/ and image/face/.",
+          "Start VJ vorel with --show FOLDER, or open a show folder",
+          "with VJ vorel from the file manager. Hold Escape to quit.",
+      };
+      if (onScreen) SetNotice(lines, 6);
+    }
+  } else if (!IsListening() && Media.Playlist.count == 0) {
+    std::fprintf(stderr,
+                 "vj-vorel: no songs (WAV, MP3, OGG) in '%s/music': nothing plays and the picture stands "
+                 "still; put songs there, or follow a sound input with --listen\n",
+                 folder);
+    const char* lines[] = {
+        "No songs to play in",
+        folder,
+        "Put songs (WAV, MP3, OGG) in its music folder, or follow",
+        "a sound input with --listen. Hold Escape to quit.",
+    };
+    if (onScreen) SetNotice(lines, 4);
+  } else if (images == 0) {
+    std::fprintf(stderr,
+                 "vj-vorel: no images (BMP, JPEG, PNG) in the image folders of '%s': only the waveform is "
+                 "drawn; put images in image/scenery, image/color, image/loop, image/monochrome and "
+                 "image/face\n",
+                 folder);
+  }
 }
 
 void ResetAllModules() {

@@ -32,6 +32,8 @@ struct AppState {
   int SignalSoundVolume = 255;
   int64_t FrameStartUs = 0, PreviousFrameStartUs = 0;  // steady clock
   int64_t FrameStartCpuUs = 0;
+  int ShotReportedMs = -1;  // when a screenshot last failed with a line on stderr
+  int ShowFolderMade = 0;   // EnterDefaultShow made the folder: it is new and empty
 };
 
 extern AppState App;
@@ -40,6 +42,15 @@ extern AppState App;
 // (also one asked for by SIGINT, SIGTERM or SIGHUP: the sound fades out and
 // the loop ends within a second), -1 when the platform cannot be initialised.
 int RunProgram(const ProgramOptions& options = ProgramOptions());
+// --default-show: the user's own show folder, $XDG_DATA_HOME/vj-vorel/show
+// (~/.local/share/vj-vorel/show), becomes the working folder; when it is
+// missing it is made with its empty music and image folders, so that the
+// user has a place to put a show. 0 ok; 1 with the reason on stderr.
+int EnterDefaultShow();
+// After the show is loaded: a show with nothing to play says what is missing
+// and how to give a show, in one line on stderr and, except in a render, in
+// the picture; a show without images says so on stderr.
+void CheckShow(const ProgramOptions& options);
 // --frame-log: opens path (absolute, as the working folder is the show's by
 // then) where CheckOutputName allows it, without waiting for a pipe's
 // reader. 0 ok; -1 with the reason printed on stderr. A write that fails

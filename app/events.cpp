@@ -248,6 +248,8 @@ void PlayEventsUpTo(EventScript* script, int frame) {
         break;
       case EventButton:
         script->buttons = e.b ? (script->buttons | e.a) : (script->buttons & ~e.a);
+        // Seen at once, so that a press and its release in one frame still count.
+        if (e.b) VirtualSetMouse(script->mouseX, script->mouseY, script->buttons, 0);
         mouseChanged = true;
         break;
       case EventWheel:

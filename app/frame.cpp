@@ -77,4 +77,5 @@ void ComposeFrame() {
     SetBlendMode(InvertDestination, 255);
     DrawBox(0, 0, ScreenWidth, ScreenHeight, Resources.TextColor, 1);
   }
+  DrawNotice();
 }

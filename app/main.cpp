@@ -39,7 +39,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vj-vorel: %s\n", count < 0 ? "no sound system to capture from" : "no capture devices found");
     return 1;
   }
+  if (options.action == PrintDisplays) {
+    int count = ListDisplays(
+        [](const DisplayInfo& d, void*) {
+          std::printf("%d: %s, %d x %d at %d,%d\n", d.index, d.name, d.width, d.height, d.x, d.y);
+        },
+        nullptr);
+    if (count > 0) return 0;
+    std::fprintf(stderr, "vj-vorel: %s\n", count < 0 ? PlatformLastError() : "no monitors found");
+    return 1;
+  }
   // Every path of a show is relative to its folder.
+  if (!options.showFolder && options.defaultShow && EnterDefaultShow() != 0) {
+    if (options.action == RenderVideo) CancelRender();
+    return 1;
+  }
   if (options.showFolder && ChangeWorkingFolder(options.showFolder) != 0) {
     std::fprintf(stderr, "vj-vorel: cannot open the show folder '%s': %s\n", options.showFolder,
                  std::strerror(errno));

@@ -144,6 +144,12 @@ int ParseOptions(int argc, const char* const* argv, ProgramOptions* out, char* e
     } else if (std::strcmp(name, "--list-devices") == 0) {
       if (!noValue()) return Fail(error, errorSize, "%s takes no value", name);
       options.action = PrintCaptureDevices;
+    } else if (std::strcmp(name, "--list-displays") == 0) {
+      if (!noValue()) return Fail(error, errorSize, "%s takes no value", name);
+      options.action = PrintDisplays;
+    } else if (std::strcmp(name, "--default-show") == 0) {
+      if (!noValue()) return Fail(error, errorSize, "%s takes no value", name);
+      options.defaultShow = 1;
     } else if (arg[0] == '-' && arg[1] != '\0') {
       return Fail(error, errorSize, "unknown option '%s'", arg);
     } else if (!options.showFolder) {
@@ -174,9 +180,13 @@ void PrintUsage(FILE* to) {
                "from the images of its \"image\" folders, driven by the music.\n"
                "\n"
                "  --show DIR      play the show in DIR (default: the working folder)\n"
+               "  --default-show  without a show folder, play your own one:\n"
+               "                  $XDG_DATA_HOME/vj-vorel/show (~/.local/share/vj-vorel/show),\n"
+               "                  made empty when missing (the desktop menu starts this)\n"
                "  --fullscreen    start in full screen, whatever config.ini says\n"
                "  --window        start in a window, whatever config.ini says\n"
                "  --display N     the monitor for full screen (0 is the first)\n"
+               "  --list-displays print the monitors with their numbers and exit\n"
                "  --frame-log FILE  write each frame's times in milliseconds to FILE\n"
                "  --render FILE   render the show to the video FILE (MP4: H.264 and AAC),\n"
                "                  60 frames a second, with no window and no sound card\n"
@@ -195,7 +205,20 @@ void PrintUsage(FILE* to) {
                "A show folder holds music/, image/scenery/, image/color/, image/loop/,\n"
                "image/monochrome/, image/face/ and optionally config.ini and system/.\n"
                "Without its own system/ folder the program uses %s.\n"
-               "Screenshots (F12) are saved in \"screen shot\" inside the show folder.\n",
+               "Script files (config.ini, song scripts) need CR LF line ends: save them so,\n"
+               "or convert them with unix2dos.\n"
+               "\n"
+               "Keys, once the window is up (F1 shows them in the picture):\n"
+               "  hold R G B V D T I Q A P, then Up/Down   tint, volume, decay, time,\n"
+               "                                           intensity, quickness, angle, pitch\n"
+               "  hold S C L M F, then Up/Down             the layers' images\n"
+               "  hold W, then Up/Down, Left/Right         the waveform's settings\n"
+               "  Left / Right   previous / next song      F1   the keys in the picture\n"
+               "  F5    read config.ini again              F7   clock and seek bar\n"
+               "  F8    playlist (wheel, click, drag)      F11  window / full screen\n"
+               "  F12   screenshot, in \"screen shot\"       C+T  credit title\n"
+               "  I+C   invert the picture                 F+W  window frame\n"
+               "  D+B   diagnostics                        Escape held 1 s: quit\n",
                SystemFolderOutsideShow());
 }
 

@@ -80,10 +80,11 @@ BENCHMARK(BM_EncodeOnTheFrameThread)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kM
 // TakeScreenshot and then sleeps out the rest of its 16.7 ms, as the frame
 // pacing would, leaving the writer the time. The time reported is what the
 // call costs the frame thread; "worst" is the slowest frame's call, "files"
-// how many of the 180 frames' shots were written.
+// how many of the 180 frames' shots were written, "drain" how long the
+// writer goes on after F12 is let go until the last queued shot has its name.
 void BM_HeldF12PerFrame(benchmark::State& state) {
   int f = (int)state.range(0);
-  double worst = 0.0, worstLater = 0.0, total = 0.0;
+  double worst = 0.0, worstLater = 0.0, total = 0.0, drain = 0.0;
   long frames = 0, files = 0;
   for (auto _ : state) {
     ScratchFolder scratch;
@@ -101,7 +102,10 @@ void BM_HeldF12PerFrame(benchmark::State& state) {
       std::this_thread::sleep_until(start + std::chrono::microseconds(16667 * (frame + 1)));
     }
     state.SetIterationTime(total / frames / 1000.0);
-    PlatformShutdown();  // writes what is still queued
+    auto released = std::chrono::steady_clock::now();
+    FinishBackgroundSaves();
+    drain += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count();
+    PlatformShutdown();
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator("screen shot", ec)) {
       (void)e;
@@ -112,6 +116,7 @@ void BM_HeldF12PerFrame(benchmark::State& state) {
   state.counters["worst_ms"] = worst;
   state.counters["worst_later_ms"] = worstLater;
   state.counters["files_of_180"] = (double)files;
+  state.counters["drain_ms"] = drain;
   state.SetLabel(Labels[f]);
 }
 BENCHMARK(BM_HeldF12PerFrame)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->UseManualTime()

@@ -112,7 +112,15 @@ int OpenSdl(char* why, int whySize) {
       }
     }
     if (!chosen) {
-      std::snprintf(why, (size_t)whySize, "no capture device's name contains it");
+      // The names there are, so that the next try can use one of them.
+      int used = std::snprintf(why, (size_t)whySize, "no capture device's name contains it");
+      for (int i = 0; i < count && used >= 0 && used < whySize; ++i) {
+        const char* name = SDL_GetAudioDeviceName(i, 1);
+        used += std::snprintf(why + used, (size_t)(whySize - used), "%s'%s'", i == 0 ? " (there are: " : ", ",
+                              name ? name : "");
+      }
+      if (used >= 0 && used < whySize)
+        std::snprintf(why + used, (size_t)(whySize - used), "%s", count > 0 ? ")" : " (there are none)");
       return -1;
     }
   }
@@ -195,7 +203,7 @@ int OpenCapture(const char* nameFragment) {
   Capture.reported = 0;
   std::snprintf(Capture.fragment, sizeof Capture.fragment, "%s", nameFragment ? nameFragment : "");
   CopyName(Capture.fragment);
-  char why[256] = {};
+  char why[1024] = {};
   if (TryOpen(why, sizeof why) == 0) return 0;
   std::fprintf(stderr, "vj-vorel: cannot capture from '%s': %s; the picture follows silence until it can\n",
                ShownName(), why);
@@ -223,7 +231,7 @@ int PollCapture() {
   // The clock wraps at 2^31: the difference is taken modulo that.
   int waited = (int)(((unsigned)GetNowMs() - (unsigned)Capture.lastTryMs) & 0x7FFFFFFFu);
   if (waited < RetryMs) return 0;
-  char why[256] = {};
+  char why[1024] = {};
   if (TryOpen(why, sizeof why) != 0) return 0;
   if (Capture.reported) std::fprintf(stderr, "vj-vorel: capturing from '%s' again\n", ShownName());
   Capture.reported = 0;

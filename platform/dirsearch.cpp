@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -176,6 +177,37 @@ int CreateNewFile(const char* path) {
 }
 
 int RemoveFile(const char* path) { return path && unlink(path) == 0 ? 0 : -1; }
+
+int RenameWithoutReplacing(const char* from, const char* to) {
+  if (!from || !to) return -1;
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno == EEXIST) return 1;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system without the flag: a second name, then the first one goes.
+  if (link(from, to) != 0) return errno == EEXIST ? 1 : -1;
+  unlink(from);
+  return 0;
+}
+
+int GetWorkingFolder(char* out, int outSize) {
+  if (!out || outSize <= 0 || !getcwd(out, (size_t)outSize)) return -1;
+  return 0;
+}
+
+int GetUserDataFolder(char* out, int outSize) {
+  if (!out || outSize <= 0) return -1;
+  // Only an absolute XDG_DATA_HOME counts; a relative one is to be ignored.
+  const char* data = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  int written;
+  if (data && data[0] == '/')
+    written = std::snprintf(out, (size_t)outSize, "%s", data);
+  else if (home && home[0])
+    written = std::snprintf(out, (size_t)outSize, "%s/.local/share", home);
+  else
+    return -1;
+  return written > 0 && written < outSize ? 0 : -1;
+}
 
 int GetFolderId(const char* path, uint64_t* id) {
   struct stat st;

@@ -36,6 +36,9 @@ int ReadTextLine(TextFileHandle file, char buffer[256]);
 // Same rules over bytes in memory (for fuzzing and tests); the bytes are not
 // copied and must outlive the handle.
 TextFileHandle OpenTextMemory(const char* data, int64_t size);
+// The line an editor shows the byte at offset on: 1 + the CR LF line ends
+// before it (a bare LF does not end a script line); 0 for an invalid handle.
+int TextLineNumberAt(TextFileHandle file, int64_t offset);
 // Tests: closes every open text file.
 void ResetLineReaderModule();
 
@@ -62,6 +65,12 @@ int ChangeWorkingFolder(const char* path);  // 0 ok
 // 0 made, 1 the name exists, -1 it cannot be made (no folder, no right).
 int CreateNewFile(const char* path);
 int RemoveFile(const char* path);  // 0 ok
+// Gives the file the name to, never replacing a file of that name: 0 done,
+// 1 the name exists (nothing changed), -1 it cannot be done.
+int RenameWithoutReplacing(const char* from, const char* to);
+int GetWorkingFolder(char* out, int outSize);  // absolute; 0 ok
+// The user's data folder: $XDG_DATA_HOME, else ~/.local/share; 0 ok.
+int GetUserDataFolder(char* out, int outSize);
 
 // Identity and modification of a file, so that a reader can keep what it read
 // until the file changes on disk. Equal stamps: the same unchanged file.

@@ -111,11 +111,16 @@ int SaveImageFile(const char* path, ImageHandle image, ImageFileFormat format, i
 
 // ---- saving in the background -----------------------------------------------
 // Copies the rectangle of the current draw target and has a writer thread
-// encode it into path, with the same bytes as SaveDrawTargetRect. Never waits:
-// 0 queued, 1 not queued because BackgroundSaveSlots pictures are already
-// waiting, -1 not queued (no target, empty rectangle).
+// encode it into path, with the same bytes as SaveDrawTargetRect. With a
+// finalPath the finished file is then renamed to it, never replacing a file
+// of that name (it is removed instead, with a line on stderr), so that the
+// final name never shows a file still being written. Never waits: 0 queued,
+// 1 not queued because BackgroundSaveSlots pictures are already waiting, -1
+// not queued (no target, empty rectangle).
 constexpr int BackgroundSaveSlots = 16;
 int SaveDrawTargetRectInBackground(const char* path, int x1, int y1, int x2, int y2,
-                                   ImageFileFormat format, int param);
+                                   ImageFileFormat format, int param, const char* finalPath = nullptr);
 // Waits until every queued picture has been written (or has failed).
 void FinishBackgroundSaves();
+// Tests: 1 keeps the writer from starting on the next picture; 0 lets it go on.
+void HoldBackgroundSaves(int hold);

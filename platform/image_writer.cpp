@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/gfx.h"
 #include "platform/image_codec.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 struct SaveJob {
   char path[1024];
+  char finalPath[1024];  // "": the picture stays at path
   std::vector<uint32_t> pixels;  // grows once to the largest picture, then reused
   int width, height;
   ImageFileFormat format;
@@ -32,6 +34,7 @@ struct Writer {
   int head = 0;   // next job to write
   int count = 0;  // jobs waiting, the one being written included
   bool stop = false;
+  bool held = false;  // tests: nothing is written while set
   std::thread thread;
 
   void Run() {
@@ -39,18 +42,34 @@ struct Writer {
     setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), 10);
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
-      wake.wait(hold, [this] { return stop || count > 0; });
+      wake.wait(hold, [this] { return stop || (count > 0 && !held); });
       if (count == 0) return;  // stop with nothing left
       SaveJob& job = jobs[head];
       hold.unlock();
       // The slot stays ours until count drops: the frame thread never fills it meanwhile.
-      EncodeImageFile(job.path, job.pixels.data(), job.width, job.height, job.width, 0, job.format,
-                      job.param);
+      Write(job);
       hold.lock();
       head = (head + 1) % BackgroundSaveSlots;
       --count;
       done.notify_all();
     }
+  }
+
+  // Encodes into the job's path, then moves the finished file to its final
+  // name: a file under that name is never empty or half written.
+  static void Write(const SaveJob& job) {
+    if (EncodeImageFile(job.path, job.pixels.data(), job.width, job.height, job.width, 0, job.format,
+                        job.param) != 0) {
+      std::fprintf(stderr, "vj-vorel: cannot write the picture '%s' (is the disk full?)\n",
+                   job.finalPath[0] ? job.finalPath : job.path);
+      return;
+    }
+    if (!job.finalPath[0]) return;
+    int moved = RenameWithoutReplacing(job.path, job.finalPath);
+    if (moved == 0) return;
+    RemoveFile(job.path);
+    std::fprintf(stderr, "vj-vorel: the picture '%s' was not saved: %s\n", job.finalPath,
+                 moved == 1 ? "another file took its name meanwhile" : "it cannot be renamed there");
   }
 
   // Writes what is queued, then ends the thread.
@@ -59,6 +78,7 @@ struct Writer {
       std::lock_guard<std::mutex> hold(lock);
       if (!thread.joinable()) return;
       stop = true;
+      held = false;
     }
     wake.notify_all();
     thread.join();
@@ -74,10 +94,11 @@ Writer TheWriter;
 }  // namespace
 
 int SaveDrawTargetRectInBackground(const char* path, int x1, int y1, int x2, int y2,
-                                   ImageFileFormat format, int param) {
+                                   ImageFileFormat format, int param, const char* finalPath) {
   int tw = 0, th = 0;
   const uint32_t* src = GetImagePixels(GetDrawTarget(), &tw, &th);
   if (!src || !path || std::strlen(path) >= sizeof SaveJob::path) return -1;
+  if (finalPath && std::strlen(finalPath) >= sizeof SaveJob::finalPath) return -1;
   if (x1 < 0) x1 = 0;
   if (y1 < 0) y1 = 0;
   if (x2 > tw) x2 = tw;
@@ -94,6 +115,7 @@ int SaveDrawTargetRectInBackground(const char* path, int x1, int y1, int x2, int
   hold.unlock();
   // Only this thread adds jobs, so the free slot stays free while it is filled.
   std::snprintf(job.path, sizeof job.path, "%s", path);
+  std::snprintf(job.finalPath, sizeof job.finalPath, "%s", finalPath ? finalPath : "");
   job.pixels.resize((size_t)w * h);
   for (int y = 0; y < h; ++y)
     std::memcpy(job.pixels.data() + (size_t)y * w, src + (size_t)(y1 + y) * tw + x1,
@@ -116,3 +138,11 @@ void FinishBackgroundSaves() {
 }
 
 void StopBackgroundSaves() { TheWriter.Stop(); }
+
+void HoldBackgroundSaves(int hold) {
+  {
+    std::lock_guard<std::mutex> lock(TheWriter.lock);
+    TheWriter.held = hold != 0;
+  }
+  TheWriter.wake.notify_all();
+}

@@ -253,6 +253,27 @@ int ReadTextLine(TextFileHandle handle, char buffer[256]) {
   return length;
 }
 
+int TextLineNumberAt(TextFileHandle handle, int64_t offset) {
+  TextFile* f = Lookup(handle);
+  if (!f) return 0;
+  if (offset > f->size) offset = f->size;
+  int64_t lines = 1;
+  // A CR at a chunk's end pairs with the LF that starts the next one.
+  bool afterCr = false;
+  for (int64_t at = 0; at < offset;) {
+    int want = offset - at < ReadBufferSize ? (int)(offset - at) : ReadBufferSize;
+    int available = 0;
+    const unsigned char* s = Bytes(f, at, want, &available);
+    if (available <= 0) break;
+    for (int i = 0; i < available; ++i) {
+      if (s[i] == '\n' && afterCr) ++lines;
+      afterCr = s[i] == '\r';
+    }
+    at += available;
+  }
+  return lines > 0x7FFFFFFF ? 0x7FFFFFFF : (int)lines;
+}
+
 void ResetLineReaderModule() {
   for (int i = 0; i < MaxOpenTextFiles; ++i) CloseTextFile(i + 1);
 }

@@ -23,6 +23,9 @@ struct SysState {
   int ready = 0;
   char lastError[256] = "";
   uint64_t rngState = 0x9E3779B97F4A7C15ull;
+  // Presses since the last sample (see NoteKeyPress).
+  unsigned char pressedKeys[256] = {};
+  int pressedButtons = 0;
 };
 
 SysState Sys;
@@ -60,6 +63,12 @@ void SetPlatformError(const char* text) {
   std::snprintf(Sys.lastError, sizeof Sys.lastError, "%s", text);
 }
 
+void NoteKeyPress(int scanCode) {
+  if (scanCode > 0 && scanCode < 256) Sys.pressedKeys[scanCode] = 1;
+}
+
+void NoteButtonPress(int bits) { Sys.pressedButtons |= bits; }
+
 void SetWindowStyle(int style) { Sys.config.style = style; }
 void SetWindowResizable(int allow) { Sys.config.resizable = allow ? 1 : 0; }
 void SetRunWhileInactive(int on) { Sys.config.runWhileInactive = on; }
@@ -83,6 +92,8 @@ int IsVirtualBackend() { return Sys.config.virtualBackend; }
 int PlatformInit() {
   if (Sys.ready) return 0;
   Sys.lastError[0] = 0;
+  std::memset(Sys.pressedKeys, 0, sizeof Sys.pressedKeys);
+  Sys.pressedButtons = 0;
   KeepHeapMemory();
   Sys.backend = Sys.config.virtualBackend ? &VirtualBackend : &SdlBackend;
   if (Sys.backend->open(Sys.config) != 0) return -1;
@@ -183,9 +194,17 @@ int GetAllKeyStates(unsigned char states[256]) {
     std::memset(states, 0, 256);
     return -1;
   }
-  return Sys.backend->keyStates(states);
+  int result = Sys.backend->keyStates(states);
+  for (int i = 0; i < 256; ++i) states[i] |= Sys.pressedKeys[i];
+  std::memset(Sys.pressedKeys, 0, sizeof Sys.pressedKeys);
+  return result;
 }
 
 int GetMousePoint(int* x, int* y) { return Sys.ready ? Sys.backend->mousePoint(x, y) : -1; }
-int GetMouseButtons() { return Sys.ready ? Sys.backend->mouseButtons() : 0; }
+int GetMouseButtons() {
+  if (!Sys.ready) return 0;
+  int bits = Sys.backend->mouseButtons() | Sys.pressedButtons;
+  Sys.pressedButtons = 0;
+  return bits;
+}
 int TakeWheelNotches() { return Sys.ready ? Sys.backend->takeWheel() : 0; }

@@ -23,6 +23,15 @@ void PlatformShutdown();  // releases every image, font and sound; safe to call 
 int IsPlatformReady();
 const char* PlatformLastError();  // why PlatformInit failed, for the one stderr line
 
+// The monitors as the window sees them, without opening one.
+struct DisplayInfo {
+  int index;
+  char name[128];
+  int x, y, width, height;  // the monitor's area on the desktop
+};
+// Calls each for every monitor; the count, or -1 when there is no display
+// (the reason in PlatformLastError).
+int ListDisplays(void (*each)(const DisplayInfo& display, void* user), void* user);
 // ---- ending signals ---------------------------------------------------------
 // While watched, SIGINT, SIGTERM and SIGHUP do not end the process: they are
 // remembered for the frame loop to end the program cleanly. A signal ignored

@@ -38,6 +38,12 @@ extern const SysBackend VirtualBackend;
 // The one line PlatformLastError gives.
 void SetPlatformError(const char* text);
 
+// A key (by DirectInput scan code) or mouse buttons (bits as GetMouseButtons)
+// went down: the next sample reports them down even when they are up again
+// by then, so that a press shorter than a frame still counts for one.
+void NoteKeyPress(int scanCode);
+void NoteButtonPress(int bits);
+
 // SDL's audio subsystem (output and capture), with alsa-lib's own lines about
 // missing cards silenced: the program says it once itself. 0 ok.
 int InitSdlAudio();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/gfx.h"
 #include "platform/sys.h"
@@ -21,9 +22,6 @@ struct SdlState {
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* screenTexture = nullptr;
-  // Keys that went down since the last sample: a tap shorter than a frame
-  // still counts as one press.
-  unsigned char keyTapped[256] = {};
   // What the last sample reported, and since when it stands in for the
   // keyboard because the window lost the focus (SDL then reads every key as
   // released, and a window manager may take the focus away for a moment).
@@ -71,6 +69,18 @@ SDL_Rect PictureRect() {
     }
   }
   return r;
+}
+
+// SDL's button number -> our bit: 0 left, 1 right, 2 middle, 3 and 4 the side buttons.
+int ButtonBit(int button) {
+  switch (button) {
+    case SDL_BUTTON_LEFT: return 1;
+    case SDL_BUTTON_RIGHT: return 2;
+    case SDL_BUTTON_MIDDLE: return 4;
+    case SDL_BUTTON_X1: return 8;
+    case SDL_BUTTON_X2: return 16;
+    default: return 0;
+  }
 }
 
 // SDL scancode -> DirectInput key code.
@@ -191,7 +201,14 @@ int Open(const PlatformConfig& config) {
   int position = SDL_WINDOWPOS_CENTERED;
   if (config.display >= 0) {
     const int displays = SDL_GetNumVideoDisplays();
-    const int display = config.display < displays ? config.display : 0;
+    int display = config.display;
+    if (display >= displays) {
+      std::fprintf(stderr,
+                   "vj-vorel: there is no monitor %d: the desktop has %d (numbered from 0, "
+                   "see --list-displays); the show goes on monitor 0\n",
+                   display, displays);
+      display = 0;
+    }
     position = (int)SDL_WINDOWPOS_CENTERED_DISPLAY(display);
   }
   Sdl.window = SDL_CreateWindow(title, position, position, ScreenWidth, ScreenHeight, flags);
@@ -273,9 +290,14 @@ int PollWindow() {
         }
         break;
       case SDL_KEYDOWN:
-        // Auto-repeat adds nothing: the key is down already.
+        // A tap shorter than a frame still counts as one press; auto-repeat
+        // adds nothing, the key is down already.
         if (e.key.keysym.scancode < SDL_NUM_SCANCODES && dikBySdl[e.key.keysym.scancode])
-          Sdl.keyTapped[dikBySdl[e.key.keysym.scancode]] = 1;
+          NoteKeyPress(dikBySdl[e.key.keysym.scancode]);
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+        // A click shorter than a frame (a touchpad's tap) likewise.
+        NoteButtonPress(ButtonBit(e.button.button));
         break;
       case SDL_MOUSEWHEEL:
         Sdl.wheelNotches += e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
@@ -342,10 +364,6 @@ int KeyStates(unsigned char states[256]) {
     for (int i = 0; i < count && i < SDL_NUM_SCANCODES; ++i)
       if (sdl[i] && dikBySdl[i]) states[dikBySdl[i]] = 1;
   }
-  for (int i = 0; i < 256; ++i) {
-    if (Sdl.keyTapped[i]) states[i] = 1;
-    Sdl.keyTapped[i] = 0;
-  }
   std::memcpy(Sdl.lastKeys, states, 256);
   return 0;
 }
@@ -373,11 +391,8 @@ int MouseButtons() {
   if (!Sdl.window) return 0;
   Uint32 sdl = SDL_GetMouseState(nullptr, nullptr);
   int bits = 0;
-  if (sdl & SDL_BUTTON(SDL_BUTTON_LEFT)) bits |= 1;
-  if (sdl & SDL_BUTTON(SDL_BUTTON_RIGHT)) bits |= 2;
-  if (sdl & SDL_BUTTON(SDL_BUTTON_MIDDLE)) bits |= 4;
-  if (sdl & SDL_BUTTON(SDL_BUTTON_X1)) bits |= 8;
-  if (sdl & SDL_BUTTON(SDL_BUTTON_X2)) bits |= 16;
+  for (int button : {SDL_BUTTON_LEFT, SDL_BUTTON_RIGHT, SDL_BUTTON_MIDDLE, SDL_BUTTON_X1, SDL_BUTTON_X2})
+    if (sdl & SDL_BUTTON(button)) bits |= ButtonBit(button);
   return bits;
 }
 
@@ -387,6 +402,23 @@ int TakeWheel() {
   return n;
 }
 
+// The display SDL would open a window on, without a window: -1 (with the
+// platform error set) when there is none.
+int StartVideoOnly() {
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  if (!(driver && *driver) && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    SetPlatformError("no display (DISPLAY is not set)");
+    return -1;
+  }
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    char text[256];
+    std::snprintf(text, sizeof text, "cannot reach the display: %s", SDL_GetError());
+    SetPlatformError(text);
+    return -1;
+  }
+  return 0;
+}
+
 // alsa-lib's error handler, which prints to stderr by default.
 void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
@@ -394,8 +426,33 @@ void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
 int InitSdlAudio() {
   snd_lib_error_set_handler(SilentAlsaError);
+  // PulseAudio's "Monitor of ..." sources carry what an output plays; SDL
+  // hides them unless asked. The user's own setting stands.
+  setenv(SDL_HINT_AUDIO_INCLUDE_MONITORS, "1", 0);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 ? 0 : -1;
+}
+
+int ListDisplays(void (*each)(const DisplayInfo& display, void* user), void* user) {
+  if (StartVideoOnly() != 0) return -1;
+  int count = SDL_GetNumVideoDisplays();
+  if (count < 0) count = 0;
+  for (int i = 0; i < count; ++i) {
+    DisplayInfo info{};
+    info.index = i;
+    const char* name = SDL_GetDisplayName(i);
+    std::snprintf(info.name, sizeof info.name, "%s", name ? name : "");
+    SDL_Rect bounds{};
+    if (SDL_GetDisplayBounds(i, &bounds) == 0) {
+      info.x = bounds.x;
+      info.y = bounds.y;
+      info.width = bounds.w;
+      info.height = bounds.h;
+    }
+    if (each) each(info, user);
+  }
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return count;
 }
 
 const SysBackend SdlBackend = {

@@ -105,11 +105,14 @@ void VirtualAdvanceMs(int ms) {
   SoundAdvanceVirtualDevice(ms);
 }
 void VirtualSetKey(int scanCode, int down) {
-  if (scanCode >= 0 && scanCode < 256) Virtual.keys[scanCode] = down ? 1 : 0;
+  if (scanCode < 0 || scanCode >= 256) return;
+  if (down && !Virtual.keys[scanCode]) NoteKeyPress(scanCode);
+  Virtual.keys[scanCode] = down ? 1 : 0;
 }
 void VirtualSetMouse(int x, int y, int buttons, int wheelNotchesTurned) {
   Virtual.mouseX = x;
   Virtual.mouseY = y;
+  NoteButtonPress(buttons & ~Virtual.mouseButtons);
   Virtual.mouseButtons = buttons;
   Virtual.wheel += wheelNotchesTurned;
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing, then configures and builds.
 # Usage: scripts/setup.sh [build-dir] [extra cmake arguments...]
+# VJ_BUILD_TARGETS (space-separated) builds only those targets instead of all;
+# CMAKE_BUILD_PARALLEL_LEVEL sets the number of compile jobs.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$here/build}"
@@ -21,4 +23,6 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S "$here" -B "$build" -G Ninja "$@" >/dev/null
-ninja -C "$build"
+targets=()
+for target in ${VJ_BUILD_TARGETS:-}; do targets+=(--target "$target"); done
+cmake --build "$build" "${targets[@]}"

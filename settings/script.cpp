@@ -19,6 +19,58 @@ static LayerImageLoader ImageLoader = nullptr;
 
 namespace {
 
+// The warnings given so far, so that a script run again (a song's every wrap,
+// F5) does not repeat them: the file's name, the line and the kind.
+enum WarningKind : int { BareLineFeed = 1, UnknownKeyword = 2 };
+struct GivenWarning {
+  uint32_t pathHash;
+  int line;
+  int kind;
+};
+struct ScriptWarnings {
+  GivenWarning given[64] = {};
+  int count = 0;  // entries in use; the oldest is replaced once all are
+  int next = 0;
+};
+ScriptWarnings Warnings;
+
+uint32_t HashName(const char* text) {
+  uint32_t h = 2166136261u;
+  for (; *text; ++text) h = (h ^ (unsigned char)*text) * 16777619u;
+  return h;
+}
+
+// 1 the first time this warning comes up in this run of the program.
+int FirstTime(const char* path, int line, int kind) {
+  const uint32_t hash = HashName(path);
+  for (int i = 0; i < Warnings.count; ++i) {
+    const GivenWarning& w = Warnings.given[i];
+    if (w.pathHash == hash && w.line == line && w.kind == kind) return 0;
+  }
+  Warnings.given[Warnings.next] = GivenWarning{hash, line, kind};
+  Warnings.next = (Warnings.next + 1) % 64;
+  if (Warnings.count < 64) ++Warnings.count;
+  return 1;
+}
+
+// A script read as written would do what its author meant; these two do not
+// stop the run, and the rules stay as they are.
+void WarnBareLineFeed(const char* path, TextFileHandle file, int64_t lineStart) {
+  // Once per file, however many of its lines end in LF alone.
+  if (!FirstTime(path, 0, BareLineFeed)) return;
+  std::fprintf(stderr,
+               "vj-vorel: %s:%d: lines end with LF alone, which does not end a script line, so they "
+               "run together and are not read as written; save the file with CR LF line ends "
+               "(unix2dos '%s')\n",
+               path, TextLineNumberAt(file, lineStart), path);
+}
+
+void WarnUnknownKeyword(const char* path, TextFileHandle file, int64_t lineStart, const char* line) {
+  const int number = TextLineNumberAt(file, lineStart);
+  if (!FirstTime(path, number, UnknownKeyword)) return;
+  std::fprintf(stderr, "vj-vorel: %s:%d: unknown keyword '%s'; the values under it are ignored\n", path,
+               number, line);
+}
 // As with the events files: no script is that long, and reading one that
 // is (its encoding is checked over the whole file) would hold its frame for
 // seconds.
@@ -239,12 +291,20 @@ int RunOpened(const char* path, TextFileHandle file, int offset) {
     char line[256];
     while (!IsTextFileAtEnd(file)) {
       std::memset(line, 0, sizeof line);
-      if (ReadTextLine(file, line) < 0) break;
+      const int64_t lineStart = TellTextFile(file);
+      const int length = ReadTextLine(file, line);
+      if (length < 0) break;
+      const bool bareLineFeed = std::memchr(line, '\n', (size_t)length) != nullptr;
+      if (bareLineFeed) WarnBareLineFeed(path, file, lineStart);
       if (line[0] == 0) continue;
       if (line[0] == '/' && line[1] == '/') continue;
       if (line[0] == '#') {
         run.knob = FindKnobByKeyword(line);
         run.keyword = run.knob ? 0 : LookUpKeyword(line);
+        // Slot 0 is "#COMENT" itself; an empty table (no keywords set up) knows none.
+        if (!run.knob && run.keyword == 0 && !bareLineFeed && KeywordTable[0][0] &&
+            std::strcmp(line, KeywordTable[0]) != 0)
+          WarnUnknownKeyword(path, file, lineStart, line);
         if (run.keyword == KeywordLyrics) {
           std::memset(Settings.Lyrics, 0, sizeof Settings.Lyrics);
           Settings.LyricsFontSize = -1;
@@ -295,3 +355,5 @@ int RunScriptMemory(const char* name, const char* data, int size, int offset) {
 }
 
 void SetLayerImageLoader(LayerImageLoader loader) { ImageLoader = loader; }
+
+void ResetScriptModule() { Warnings = ScriptWarnings(); }

@@ -13,11 +13,17 @@
 #include <vector>
 
 #include "app/app.h"
+#include "music/listen.h"
 #include "music/player.h"
+#include "music/playlist.h"
+#include "platform/file.h"
+#include "platform/gfx.h"
 #include "platform/sound.h"
 #include "platform/sys.h"
 #include "tests/sound_fixtures.h"
 #include "tests/support.h"
+#include "ui/overlays.h"
+#include "visuals/pools.h"
 
 namespace {
 
@@ -343,6 +349,15 @@ TEST(FrameLog, AFailedWriteIsSaidOnce) {
 
 TEST(FrameLog, LinesGoToANewFileOrWithOverwriteAnExistingOne) {
   TempDir show, out;
+  // A show with a song and an image, about which there is nothing to say.
+  std::filesystem::create_directories(show.File("music"));
+  ASSERT_TRUE(fixtures::WriteFile(show.File("music/quiet.wav"),
+                                  fixtures::WavBytes(1, 16, 2, 44100, fixtures::Pcm16Bytes(std::vector<int16_t>(4410 * 2)))));
+  std::filesystem::create_directories(show.File("image/face"));
+  StartVirtualPlatform();
+  const uint32_t grey[4] = {0xFF808080u, 0xFF808080u, 0xFF808080u, 0xFF808080u};
+  ASSERT_EQ(SaveImageFile(show.File("image/face/grey.png").c_str(), MakeImageFromPixels(grey, 2, 2, 0), FormatPng, 6), 0);
+  StopVirtualPlatform();
   for (int overwrite : {0, 1}) {
     SCOPED_TRACE(overwrite);
     EXPECT_EQ(RunWithFrameLog(show.path, out.File("times.txt"), overwrite), "");
@@ -391,4 +406,178 @@ TEST(FrameLog, RefusedNamesAreLeftAlone) {
   EXPECT_EQ(text, "old");
   std::getline(song, text);
   EXPECT_EQ(text, "a song");
+}
+
+// ---- a show with nothing to play --------------------------------------------
+
+namespace {
+
+// What CheckShow says for the show in the working folder as scanned.
+struct ShowSaid {
+  std::string stderrText;
+  int noticeLines;
+};
+
+ShowSaid CheckScannedShow(bool listening, int action = PlayShow) {
+  BuildPlaylist();
+  for (int layer = 0; layer < LayerCount; ++layer)
+    ScanFolder(&ImagePools[layer].files, LayerFolders[layer], Images);
+  Listen.Active = listening ? 1 : 0;
+  ProgramOptions options;
+  options.action = action;
+  testing::internal::CaptureStderr();
+  CheckShow(options);
+  ShowSaid said{testing::internal::GetCapturedStderr(), Overlays.NoticeCount};
+  Listen.Active = 0;
+  return said;
+}
+
+int Lines(const std::string& text) { return (int)std::count(text.begin(), text.end(), '\n'); }
+
+}  // namespace
+
+TEST(ShowCheck, WhatIsMissingIsSaidOnStderrAndNothingToPlayAlsoInThePicture) {
+  struct Case {
+    const char* name;
+    bool songs, images, listening;
+    int action;
+    const char* said;  // part of the one line, "" for none
+    int noticeLines;
+  } cases[] = {
+      {"nothing at all", false, false, false, PlayShow, "no show in '", 6},
+      {"nothing, rendered: no notice in the video", false, false, false, RenderVideo, "no show in '", 0},
+      {"images without songs", false, true, false, PlayShow, "no songs (WAV, MP3, OGG) in '", 4},
+      {"songs without images", true, false, false, PlayShow, "no images (BMP, JPEG, PNG)", 0},
+      {"listening without songs", false, true, true, PlayShow, "", 0},
+      {"listening without images", false, false, true, PlayShow, "no images (BMP, JPEG, PNG)", 0},
+      {"a whole show", true, true, false, PlayShow, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir show;
+    ChangeDir in(show.path);
+    StartVirtualPlatform();
+    if (c.songs) show.Write("music/a/song.wav", "");
+    if (c.images) show.Write("image/face/me.png", "");
+    ShowSaid said = CheckScannedShow(c.listening, c.action);
+    EXPECT_EQ(Lines(said.stderrText), c.said[0] ? 1 : 0) << said.stderrText;
+    EXPECT_NE(said.stderrText.find(c.said), std::string::npos) << said.stderrText;
+    EXPECT_EQ(said.noticeLines, c.noticeLines);
+    if (c.noticeLines > 0) {
+      // The folder is named, in the line and in the picture.
+      char here[1024];
+      ASSERT_EQ(GetWorkingFolder(here, sizeof here), 0);
+      EXPECT_NE(said.stderrText.find(here), std::string::npos);
+      EXPECT_STREQ(Overlays.NoticeLines[1], here);
+    }
+    if (std::string(c.said) == "no show in '") {
+      EXPECT_NE(said.stderrText.find("--show DIR"), std::string::npos);
+      EXPECT_NE(said.stderrText.find("file manager"), std::string::npos);
+    }
+    StopVirtualPlatform();
+  }
+}
+
+namespace {
+
+struct PictureAt {
+  int frame = 0, framesSeen = 0;
+  std::vector<uint32_t> pixels;
+};
+
+void TakePicture(int frame, void* user) {
+  auto* run = static_cast<PictureAt*>(user);
+  run->framesSeen = frame;
+  if (frame == run->frame + 1) {  // frame `frame` has been presented
+    int w = 0, h = 0;
+    const uint32_t* p = GetImagePixels(BackBuffer, &w, &h);
+    if (p) run->pixels.assign(p, p + (size_t)w * h);
+    VirtualRequestClose();
+  }
+}
+
+}  // namespace
+
+TEST(ShowCheck, AnEmptyFolderShowsWhatIsMissingInThePicture) {
+  TempDir show;
+  ChangeDir in(show.path);
+  StartVirtualPlatform();
+  PlatformShutdown();  // RunProgram initialises the platform itself
+  UseVirtualBackend(1);
+  PictureAt run;
+  run.frame = 260;  // past the logo and its veil
+  VirtualSetFrameHook(TakePicture, &run);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RunProgram(), 0);
+  std::string said = testing::internal::GetCapturedStderr();
+  VirtualSetFrameHook(nullptr, nullptr);
+  EXPECT_EQ(Lines(said), 1) << said;
+  EXPECT_NE(said.find("vj-vorel: no show in '"), std::string::npos) << said;
+  ASSERT_EQ(run.pixels.size(), (size_t)ScreenWidth * ScreenHeight);
+  // White letters in the middle band of an otherwise black picture.
+  int lit = 0;
+  for (int y = 160; y < 320; ++y)
+    for (int x = 0; x < ScreenWidth; ++x) {
+      uint32_t c = run.pixels[(size_t)y * ScreenWidth + x];
+      if (((c >> 16) & 255) > 200 && ((c >> 8) & 255) > 200 && (c & 255) > 200) ++lit;
+    }
+  EXPECT_GT(lit, 800);
+}
+
+TEST(ShowCheck, TheDefaultShowFolderIsMadeWithItsEmptyFoldersAndEntered) {
+  TempDir home;
+  ChangeDir stay(home.path);
+  std::string oldHome = getenv("HOME") ? getenv("HOME") : "";
+  const char* oldData = getenv("XDG_DATA_HOME");
+  std::string savedData = oldData ? oldData : "";
+  struct Case {
+    std::string dataHome;  // "": unset
+    std::string expected;
+  } cases[] = {
+      {"", home.path + "/.local/share/vj-vorel/show"},
+      {"relative/data", home.path + "/.local/share/vj-vorel/show"},  // not absolute: ignored
+      {home.path + "/data", home.path + "/data/vj-vorel/show"},
+  };
+  setenv("HOME", home.path.c_str(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    std::filesystem::remove_all(home.path + "/.local");
+    std::filesystem::remove_all(home.path + "/data");
+    if (!c.dataHome.empty())
+      setenv("XDG_DATA_HOME", c.dataHome.c_str(), 1);
+    else
+      unsetenv("XDG_DATA_HOME");
+    StartVirtualPlatform();
+    ASSERT_EQ(EnterDefaultShow(), 0);
+    EXPECT_EQ(std::filesystem::current_path().string(), c.expected);
+    EXPECT_EQ(App.ShowFolderMade, 1);
+    for (const char* folder : {"music", "image/scenery", "image/color", "image/loop", "image/monochrome", "image/face"})
+      EXPECT_TRUE(std::filesystem::is_directory(c.expected + "/" + folder)) << folder;
+    // It says that it made the folder, and where.
+    ShowSaid said = CheckScannedShow(false);
+    EXPECT_NE(said.stderrText.find("made the show folder '" + c.expected + "'"), std::string::npos)
+        << said.stderrText;
+    EXPECT_EQ(said.noticeLines, 6);
+    StopVirtualPlatform();
+    // Once there, it is only entered.
+    ASSERT_EQ(chdir(home.path.c_str()), 0);
+    ResetAppModule();
+    ASSERT_EQ(EnterDefaultShow(), 0);
+    EXPECT_EQ(App.ShowFolderMade, 0);
+    EXPECT_EQ(std::filesystem::current_path().string(), c.expected);
+    ASSERT_EQ(chdir(home.path.c_str()), 0);
+  }
+  // A data folder that is a file: no show folder can be made there.
+  setenv("XDG_DATA_HOME", (home.path + "/file").c_str(), 1);
+  home.Write("file", "x");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(EnterDefaultShow(), 1);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("cannot make the show folder '" + home.path + "/file/vj-vorel/show'"), std::string::npos)
+      << said;
+  setenv("HOME", oldHome.c_str(), 1);
+  if (oldData)
+    setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -272,6 +273,37 @@ TEST_F(Content, HelpTextsFitTheirColumns) {
   for (const char* key : {"F1", "F5", "F7", "F8", "F11", "F12", "Esc", "C+T", "I+C", "F+W", "D+B", "Left/Right"})
     EXPECT_NE(guidance.find(key), std::string::npos) << key;
   DeleteFont(textFont);
+}
+
+// Every library the program links (as the build file lists them) is named on
+// the credit title: a library added to the link line without a credit fails.
+TEST_F(Content, TheCreditTitleNamesEveryLibraryTheProgramLinks) {
+  // The build file's name of a library and how the credit names it.
+  const std::map<std::string, std::vector<std::string>> credited = {
+      {"SDL2", {"SDL2"}},          {"SDL2TTF", {"SDL2_ttf", "FreeType"}},
+      {"PNG", {"libpng", "zlib"}}, {"JPEG", {"libjpeg-turbo"}},
+      {"VORBISFILE", {"libogg", "libvorbis"}},
+      {"MPG123", {"libmpg123"}},   {"SNDFILE", {"libsndfile"}},
+      {"FONTCONFIG", {"fontconfig"}}, {"ALSA", {"alsa-lib"}},
+      {"FFMPEG", {"FFmpeg", "libavformat", "libavcodec", "libswscale", "libavutil", "x264"}},
+  };
+  std::string cmake = ReadBytes(std::string(VJ_SOURCE_DIR) + "/CMakeLists.txt");
+  size_t start = cmake.find("target_link_libraries(vjvorel PUBLIC");
+  ASSERT_NE(start, std::string::npos);
+  std::string linked = cmake.substr(start, cmake.find(')', start) - start);
+  std::string credits = ReadBytes(dir + "/credit title.txt");
+  for (size_t at = linked.find("PkgConfig::"); at != std::string::npos; at = linked.find("PkgConfig::", at + 1)) {
+    size_t end = linked.find_first_of(" \n\t)", at);
+    std::string name = linked.substr(at + 11, end - at - 11);
+    auto credit = credited.find(name);
+    if (credit == credited.end()) {
+      ADD_FAILURE() << "the program links " << name << ": name it on the credit title";
+      continue;
+    }
+    for (const std::string& words : credit->second) EXPECT_NE(credits.find(words), std::string::npos) << words;
+  }
+  EXPECT_NE(linked.find("PkgConfig::FFMPEG"), std::string::npos) << "the link line was read: " << linked;
+  EXPECT_NE(credits.find("IPA fonts"), std::string::npos);
 }
 
 TEST_F(Content, RunsAgainIntoAFolderThatHoldsAnOlderOne) {

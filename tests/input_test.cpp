@@ -98,6 +98,46 @@ TEST_F(KeyTest, SamplingCountsHeldFramesAndRestartsAfterARelease) {
   EXPECT_EQ(Input.MouseState.wheel, 0);  // the two notches went to the first sample
 }
 
+// A press and its release between two samples (a tap, a touchpad's click)
+// count as one frame down; a held key or button is not counted twice.
+TEST_F(KeyTest, APressShorterThanAFrameCountsForOneFrame) {
+  VirtualSetKey(KeyF8, 1);
+  VirtualSetKey(KeyF8, 0);
+  VirtualSetMouse(10, 10, 1, 0);
+  VirtualSetMouse(10, 10, 0, 0);
+  SampleKeyboard();
+  ASSERT_EQ(SampleMouse(), 0);
+  EXPECT_EQ(Input.KeyHeldFrames[KeyF8], 1);
+  EXPECT_EQ(Input.MouseState.buttons[0], 1);
+  EXPECT_EQ(Input.MouseState.buttons[1], 0);
+  SampleKeyboard();
+  ASSERT_EQ(SampleMouse(), 0);
+  EXPECT_EQ(Input.KeyHeldFrames[KeyF8], 0);
+  EXPECT_EQ(Input.MouseState.buttons[0], 0);
+
+  // Held across samples: counted on, not restarted by the latch.
+  VirtualSetKey(KeyR, 1);
+  VirtualSetMouse(10, 10, 2, 0);
+  for (int i = 0; i < 3; ++i) {
+    SampleKeyboard();
+    SampleMouse();
+  }
+  EXPECT_EQ(Input.KeyHeldFrames[KeyR], 3);
+  EXPECT_EQ(Input.MouseState.buttons[1], 3);
+
+  // The tap acts: F8 toggles the playlist view once.
+  VirtualSetKey(KeyR, 0);
+  VirtualSetMouse(10, 10, 0, 0);
+  EXPECT_EQ(Input.ShowPlaylist, 0);
+  VirtualSetKey(KeyF8, 1);
+  VirtualSetKey(KeyF8, 0);
+  SampleKeyboard();
+  HandleKeys();
+  SampleKeyboard();
+  HandleKeys();
+  EXPECT_EQ(Input.ShowPlaylist, 1);
+}
+
 TEST_F(KeyTest, AHeldArrowActsOnItsFirstFrameAndFromItsFifteenth) {
   Settings.Red = 50;
   // Red after each frame of holding R and Up.

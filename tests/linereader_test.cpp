@@ -240,3 +240,47 @@ TEST_F(LineReader, TenMegabyteLineWithoutLineEndIsReadInPieces) {
 }
 
 }  // namespace
+
+// Line numbers as an editor shows them: only CR LF ends a line, also across
+// the reader's 64 KiB chunks and inside lines read in pieces.
+TEST_F(LineReader, LineNumbersCountCrLfLineEndsOnly) {
+  const std::string chunkEdge = std::string(65535, 'x') + "\r\ny\r\nz";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int64_t offset;
+    int line;
+  } cases[] = {
+      {"the first byte", "a\r\nb\r\n", 0, 1},
+      {"after one CR LF", "a\r\nb\r\n", 3, 2},
+      {"on the LF of a CR LF", "a\r\nb\r\n", 2, 1},
+      {"bare LFs do not count", "a\nb\nc\r\nd", 7, 2},
+      {"a bare CR does not count", "a\rb\r\nc", 5, 2},
+      {"a long line is one line", std::string(600, 'a') + "\r\n#X", 602, 2},
+      {"a BOM is no line", "\xEF\xBB\xBF" "a\r\nb", 6, 2},
+      {"a CR LF across the chunk border", chunkEdge, 65537, 2},
+      {"and one after it", chunkEdge, 65540, 3},
+      {"past the end counts to the end", "a\r\nb\r\n", 99, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.Write("t.ini", c.bytes);
+    TextFileHandle file = OpenTextFile(dir.File("t.ini").c_str());
+    ASSERT_NE(file, 0);
+    const std::vector<Piece> whole = ReadAll(file);
+    ASSERT_EQ(SeekTextFile(file, 0), 0);
+    // Asked between two reads, the count leaves the reading where it was.
+    char line[256];
+    ASSERT_GE(ReadTextLine(file, line), 0);
+    EXPECT_EQ(TextLineNumberAt(file, c.offset), c.line);
+    std::vector<Piece> rest = ReadAll(file);
+    rest.insert(rest.begin(), Piece{line, 0});
+    ASSERT_EQ(rest.size(), whole.size());
+    for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(rest[i].text, whole[i].text) << "piece " << i;
+    CloseTextFile(file);
+    TextFileHandle mem = OpenTextMemory(c.bytes.data(), (int64_t)c.bytes.size());
+    EXPECT_EQ(TextLineNumberAt(mem, c.offset), c.line);
+    CloseTextFile(mem);
+  }
+  EXPECT_EQ(TextLineNumberAt(0, 0), 0);
+}

@@ -412,4 +412,16 @@ TEST_F(DiskCaptureTest, AMissingInputGivesSilenceUntilItAppears) {
   EXPECT_NE(said.find("again"), std::string::npos) << said;
 }
 
+// A name that matches no device: the one line lists the names there are.
+TEST_F(DiskCaptureTest, ANameWithNoMatchListsTheDevicesThereAre) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(StartListening("no such input"), -1);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(CountLines(said), 1) << said;
+  EXPECT_NE(said.find("cannot capture from 'no such input': no capture device's name contains it "
+                      "(there are: 'System audio capture device')"),
+            std::string::npos)
+      << said;
+}
+
 }  // namespace

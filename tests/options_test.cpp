@@ -35,6 +35,7 @@ TEST(Options, AcceptedCommandLines) {
     int listen = 0;
     const char* device = nullptr;
     int overwrite = 0;
+    int defaultShow = 0;
   } cases[] = {
       {{}, PlayShow, -1, -1, nullptr},
       {{"--frame-log", "times.txt"}, PlayShow, -1, -1, nullptr, "times.txt"},
@@ -68,6 +69,11 @@ TEST(Options, AcceptedCommandLines) {
       {{"gig", "--listen", "mixer"}, PlayShow, -1, -1, "gig", nullptr, nullptr, -1, nullptr, -1, 1, "mixer"},
       {{"--show", "gig", "--listen"}, PlayShow, -1, -1, "gig", nullptr, nullptr, -1, nullptr, -1, 1, nullptr},
       {{"--list-devices"}, PrintCaptureDevices, -1, -1, nullptr},
+      {{"--list-displays"}, PrintDisplays, -1, -1, nullptr},
+      // The desktop entry's line: the folder the file manager opens wins.
+      {{"--default-show"}, PlayShow, -1, -1, nullptr, nullptr, nullptr, -1, nullptr, -1, 0, nullptr, 0, 1},
+      {{"--default-show", "/srv/gig"}, PlayShow, -1, -1, "/srv/gig", nullptr, nullptr, -1, nullptr, -1, 0, nullptr, 0,
+       1},
       // Seconds are decimal: a leading zero is no octal or hexadecimal prefix.
       {{"--render", "o.mp4", "--seconds", "010"}, RenderVideo, -1, -1, nullptr, nullptr, "o.mp4", 600},
       {{"--render", "o.mp4", "--seconds", ".5"}, RenderVideo, -1, -1, nullptr, nullptr, "o.mp4", 30},
@@ -94,6 +100,7 @@ TEST(Options, AcceptedCommandLines) {
     EXPECT_EQ(p.options.seed, c.seed);
     EXPECT_EQ(p.options.listen, c.listen);
     EXPECT_STREQ(p.options.listenDevice ? p.options.listenDevice : "(none)", c.device ? c.device : "(none)");
+    EXPECT_EQ(p.options.defaultShow, c.defaultShow);
     EXPECT_EQ(p.options.overwrite, c.overwrite);
   }
 }
@@ -134,6 +141,8 @@ TEST(Options, RefusedCommandLinesSayWhy) {
       {{"--input", "e.txt"}, "--input only goes with --render"},
       {{"--seed", "4"}, "--seed only goes with --render"},
       {{"--list-devices=all"}, "--list-devices takes no value"},
+      {{"--list-displays=1"}, "--list-displays takes no value"},
+      {{"--default-show=~/x"}, "--default-show takes no value"},
       {{"--listen", "mixer", "extra", "more"}, "more than one show folder"},
       {{"--render", "o.mp4", "--listen"}, "--listen does not go with --render"},
       // Seconds in plain decimal notation only.

@@ -229,3 +229,80 @@ TEST_F(ShotTest, AFolderThatCannotTakeFilesGivesNoFile) {
   EXPECT_EQ(ReadBytes("screen shot"), "not a folder");
   EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
 }
+
+// While a shot is being written it has a hidden name of its own in the same
+// folder; its real name appears only with the complete file, and never over
+// a file that took that name meanwhile.
+TEST_F(ShotTest, AShotAppearsUnderItsNameOnlyWhenComplete) {
+  auto listing = [] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator("screen shot")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  HoldBackgroundSaves(1);
+  TakeScreenshot(2);
+  TakeScreenshot(2);
+  std::vector<std::string> pending = listing();
+  ASSERT_EQ(pending.size(), 2u);
+  for (const std::string& name : pending) {
+    EXPECT_EQ(name[0], '.') << name;
+    EXPECT_EQ(name.substr(name.size() - 9), ".png.part") << name;
+  }
+  EXPECT_NE(pending[0], pending[1]) << "each waiting shot keeps its own name";
+  HoldBackgroundSaves(0);
+  std::vector<std::string> shots = Shots();
+  ASSERT_EQ(shots.size(), 2u);
+  for (const std::string& name : shots) {
+    EXPECT_EQ("." + name + ".part", pending[0] == "." + name + ".part" ? pending[0] : pending[1]);
+    std::string bytes = ReadBytes("screen shot/" + name);
+    ASSERT_GT(bytes.size(), 8u);
+    EXPECT_EQ(bytes.substr(0, 4), "\x89PNG");
+    EXPECT_EQ(bytes.substr(bytes.size() - 8, 4), "IEND") << "complete";
+  }
+
+  // A file that takes the shot's name while it is written stays as it is.
+  fs::remove_all("screen shot");
+  HoldBackgroundSaves(1);
+  TakeScreenshot(0);
+  pending = listing();
+  ASSERT_EQ(pending.size(), 1u);
+  const std::string name = pending[0].substr(1, pending[0].size() - 6);
+  std::ofstream("screen shot/" + name) << "keep";
+  testing::internal::CaptureStderr();
+  HoldBackgroundSaves(0);
+  FinishBackgroundSaves();
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(listing(), std::vector<std::string>{name});
+  EXPECT_EQ(ReadBytes("screen shot/" + name), "keep");
+  EXPECT_NE(said.find("was not saved"), std::string::npos) << said;
+}
+
+// A shot that cannot be taken says why on stderr, once for a held F12.
+TEST_F(ShotTest, AFolderThatCannotBeMadeIsSaidOnce) {
+  std::ofstream("screen shot") << "not a folder";
+  testing::internal::CaptureStderr();
+  for (int frame = 0; frame < 30; ++frame) {
+    TakeScreenshot(2);
+    VirtualAdvanceMs(16);
+  }
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("vj-vorel: no screenshot: cannot make the folder 'screen shot'"), std::string::npos) << said;
+}
+
+// A writer that is a whole queue behind skips the frame's shot and says so,
+// once for a held F12; the shots it took are all written.
+TEST_F(ShotTest, ShotsSkippedBehindAFullQueueAreSaidOnce) {
+  HoldBackgroundSaves(1);
+  testing::internal::CaptureStderr();
+  for (int frame = 0; frame < BackgroundSaveSlots + 10; ++frame) {
+    TakeScreenshot(0);
+    VirtualAdvanceMs(16);
+  }
+  std::string said = testing::internal::GetCapturedStderr();
+  HoldBackgroundSaves(0);
+  EXPECT_EQ(Shots().size(), (size_t)BackgroundSaveSlots);
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("pictures wait to be written, so this frame's shot is skipped"), std::string::npos) << said;
+}

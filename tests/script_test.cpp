@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "music/playlist.h"
 #include "platform/file.h"
@@ -469,3 +470,61 @@ TEST_F(Script, BadInputIsHarmless) {
 }
 
 }  // namespace
+
+// A file saved with LF line ends, and a keyword line that names no keyword,
+// are read by the same rules as before, and each is said once on stderr with
+// the file, the line an editor shows it on, and what to do.
+TEST_F(Script, LineFeedEndsAndUnknownKeywordsAreSaidOnceWithTheirLine) {
+  const std::string longLine(300, 'a');  // read in two pieces, still one line
+  struct Case {
+    const char* name;
+    std::string script;
+    std::vector<std::string> said;  // the lines expected on stderr, in part
+  } cases[] = {
+      {"LF line ends", "#RED\n10\n#GREEN\n20\n", {"vj-vorel: song.ini:1: ", "CR LF", "unix2dos 'song.ini'"}},
+      {"one LF among CR LFs", "#RED\r\n10\r\n#GREEN\n20\r\n#BLUE\n3\n", {"song.ini:3: lines end with LF alone"}},
+      {"a misspelt keyword", Crlf({"#RED", "10", "#REDD", "20", "// note", "#BLUE", "5"}),
+       {"vj-vorel: song.ini:3: unknown keyword '#REDD'"}},
+      {"a blank after a keyword", Crlf({"#RED ", "20"}), {"song.ini:1: unknown keyword '#RED '"}},
+      {"after a long line", Crlf({"#COMENT", longLine.c_str(), "#NOPE", "1"}), {"song.ini:3: unknown keyword '#NOPE'"}},
+      {"a lyric that starts with #", Crlf({"#LYRICS", "la la", "#1 hit"}), {"song.ini:3: unknown keyword '#1 hit'"}},
+      {"known keywords and a comment block", Crlf({"#COMENT", "a comment", "#WAVEFORM", "1,2", "#LOCALBPM", "120"}),
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetSettingsModule();
+    ResetScriptModule();
+    testing::internal::CaptureStderr();
+    Run(c.script);
+    const int red = Settings.Red, green = Settings.Green;
+    Run(c.script);  // again, as a song's wrap or F5 runs it: nothing more is said
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Settings.Red, red);
+    EXPECT_EQ(Settings.Green, green);
+    size_t lines = (size_t)std::count(said.begin(), said.end(), '\n');
+    EXPECT_EQ(lines, c.said.empty() ? 0u : 1u) << said;
+    for (const std::string& part : c.said) EXPECT_NE(said.find(part), std::string::npos) << part << " in " << said;
+  }
+
+  // The rules themselves stay: LF-only lines run together and set nothing,
+  // and the values under an unknown keyword are ignored.
+  ResetSettingsModule();
+  ResetScriptModule();
+  testing::internal::CaptureStderr();
+  Run("#RED\n10\n");
+  EXPECT_EQ(Settings.Red, 100);
+  Run(Crlf({"#RED", "10", "#REDD", "20"}), "other.ini");
+  EXPECT_EQ(Settings.Red, 10);
+  testing::internal::GetCapturedStderr();
+
+  // A timed section read later names its own line.
+  ResetSettingsModule();
+  ResetScriptModule();
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(Run(Crlf({"#RED", "10", "#IF", "5", "#GREENN", "20"})), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RunScript("song.ini", Settings.IfResumeOffset), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("song.ini:5: unknown keyword '#GREENN'"), std::string::npos);
+}

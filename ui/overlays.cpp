@@ -1,5 +1,6 @@
 #include "ui/overlays.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/gfx.h"
@@ -183,6 +184,32 @@ void DrawCreditTitle() {
   }
 }
 
+void SetNotice(const char* const* lines, int count) {
+  Overlays.NoticeCount = 0;
+  for (int i = 0; i < count && i < 8; ++i) {
+    std::snprintf(Overlays.NoticeLines[i], sizeof Overlays.NoticeLines[i], "%s", lines[i] ? lines[i] : "");
+    Overlays.NoticeCount = i + 1;
+  }
+}
+
+void DrawNotice() {
+  const int count = Overlays.NoticeCount;
+  if (count == 0) return;
+  constexpr int LineHeight = 22;
+  const int top = 240 - count * LineHeight / 2;
+  SetScaleFilter(Nearest);
+  SetBlendMode(MultiplyAlpha, 192);
+  DrawBox(0, top - 14, ScreenWidth, top + count * LineHeight + 12, GetColor(0, 0, 0), 1);
+  SetBlendMode(Alpha, 255);
+  for (int k = 0; k < count; ++k) {
+    const char* line = Overlays.NoticeLines[k];
+    int w = GetTextWidth(line, Resources.TextFont);
+    if (w < 0) continue;
+    // A line wider than the picture starts at its left edge rather than off it.
+    DrawText(w < ScreenWidth ? 320 - w / 2 : 4, top + k * LineHeight, line, Resources.TextColor, Resources.TextFont);
+  }
+}
+
 void DrawGuidance() {
   const TextPage& page = RefreshTextPage(&Overlays.GuidancePage);
   DrawPageBackdrop(220, Resources.GuidanceLabelImage, 110);
@@ -196,6 +223,7 @@ void DrawGuidance() {
 void ResetOverlaysModule() {
   // Keeps the lines' storage, as a frame would.
   Overlays.LogoImage = -1;
+  Overlays.NoticeCount = 0;
   for (TextPage* page : {&Overlays.CreditTitlePage, &Overlays.GuidancePage}) {
     page->lines.clear();
     page->loaded = false;

@@ -29,6 +29,9 @@ struct OverlaysRecord {
   ImageHandle LogoImage = -1;  // shown on the credit title
   TextPage CreditTitlePage{"credit title.txt", 16, {}, false, {}, 0};  // y = 170 + 20 k
   TextPage GuidancePage{"guidance.txt", 25, {}, false, {}, 0};         // y = 58 + 17 k
+  // A notice drawn in the middle of the picture over everything else.
+  char NoticeLines[8][256] = {};
+  int NoticeCount = 0;
   // The blocks fitted last, so that a script run again (at a loop, or a timed
   // section again) finds its size without measuring anything.
   FittedLyrics LyricsFits[8];
@@ -50,6 +53,11 @@ void DrawLyrics();
 // the first song with lyrics does not open them in its first frame.
 void PrepareLyricsFonts();
 void DrawCreditTitle();
+// The notice of up to 8 lines (more are dropped; 0 lines take it away), for
+// what the user must know before anything can play, such as a show folder
+// without songs or images. Drawn on every frame until taken away.
+void SetNotice(const char* const* lines, int count);
+void DrawNotice();
 void DrawGuidance();
 // The page's lines as the file holds them now: re-read only when its identity,
 // size or times changed; no lines when the file is missing. Reading stops at

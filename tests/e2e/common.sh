@@ -8,11 +8,12 @@ xvfb_pid=""
 wm_pid=""
 app_pid=""
 feed_pid=""
+sound_pid=""
 work=""
 
 stop_all() {
   local pid
-  for pid in "$app_pid" "$feed_pid" "$wm_pid" "$xvfb_pid"; do
+  for pid in "$app_pid" "$feed_pid" "$sound_pid" "$wm_pid" "$xvfb_pid"; do
     [[ -n "$pid" ]] && kill "$pid" 2>/dev/null
   done
   wait 2>/dev/null
@@ -139,6 +140,22 @@ need_xvfb() {
   echo "FAIL could not start Xvfb: $(cat "$work/xvfb.log")"
   echo "$passed passed, $((failed + 1)) failed"
   exit 1
+}
+
+# start_pulse SINK DESCRIPTION: a PulseAudio server of our own (in the
+# private runtime and home folders) whose only output is a null sink; sets
+# sound_pid, and returns non-zero when no server would start.
+start_pulse() {
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --log-target=file:"$work/pulse.log" \
+    -L "module-null-sink sink_name=$1 sink_properties=device.description=$2" \
+    -L module-native-protocol-unix >/dev/null 2>&1 &
+  sound_pid=$!
+  for _ in $(seq 100); do
+    pactl info >/dev/null 2>&1 && return 0
+    kill -0 "$sound_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  return 1
 }
 
 # openbox on the virtual display, as a desktop has a window manager.

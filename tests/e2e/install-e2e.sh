@@ -2,7 +2,8 @@
 # End-to-end test of an installed program: "cmake --install" into a fresh
 # prefix, the desktop entry, the icons and the man page; the command line of
 # the installed program; and the installed program started from another
-# folder on a virtual X server, finding its installed system folder.
+# folder on a virtual X server, finding its installed system folder, and as
+# the desktop menu starts it, making the user's empty show folder.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 build="$1"
@@ -20,6 +21,9 @@ desktop-file-validate "$prefix/share/applications/vj-vorel.desktop" >"$work/desk
 check "the desktop entry validates" "$?" "$(cat "$work/desktop.log")"
 grep -q '^Categories=.*AudioVideo;' "$prefix/share/applications/vj-vorel.desktop"
 check "the desktop entry is in AudioVideo" "$?" "no AudioVideo category"
+grep -q '^Exec=vj-vorel --default-show %f$' "$prefix/share/applications/vj-vorel.desktop"
+check "the desktop entry plays the user's show folder, or the folder it is given" "$?" \
+  "$(grep '^Exec' "$prefix/share/applications/vj-vorel.desktop")"
 for size in 16 32 48 64 128 256; do
   icon="$prefix/share/icons/hicolor/${size}x${size}/apps/vj-vorel.png"
   # PNG signature, then the IHDR width and height as 4 bytes each.
@@ -30,6 +34,10 @@ done
 man -l "$prefix/share/man/man1/vj-vorel.1" 2>/dev/null | grep -q -- "--fullscreen" \
   || grep -q -- "fullscreen" "$prefix/share/man/man1/vj-vorel.1"
 check "the man page is installed" "$?" "missing"
+grep -q -- "$prefix/share/vj-vorel/system" "$prefix/share/man/man1/vj-vorel.1" &&
+  ! grep -q '@' "$prefix/share/man/man1/vj-vorel.1"
+check "the man page names the files under the prefix it was installed to" "$?" \
+  "$(grep -n 'share/vj-vorel\|@' "$prefix/share/man/man1/vj-vorel.1")"
 
 # The command line, from a folder that has nothing of the program.
 mkdir -p "$work/elsewhere"
@@ -81,7 +89,9 @@ check "--render with a wrong events line: exit 1, the line named, no file" \
 # The installed program in a window, started from elsewhere on a show that has
 # no system folder of its own.
 private_dirs
-mkdir -p "$work/show/music"
+mkdir -p "$work/show/music" "$work/show/image/monochrome"
+wav "$work/show/music/quiet.wav" 2 0
+grey_bmp "$work/show/image/monochrome/grey.bmp"
 printf '#WINDOW\r\n0\r\n' >"$work/show/config.ini"   # full screen, unless the command line says otherwise
 
 need_xvfb
@@ -136,6 +146,26 @@ if command -v pulseaudio >/dev/null && command -v pactl >/dev/null; then
     "$(grep -q 'application.name = "VJ vorel"' <<<"$streams"; echo $?)" "$streams $(cat "$work/pulse.err")"
   pulseaudio --kill >/dev/null 2>&1
 fi
+
+# As the desktop menu starts it, for a user who has no show folder yet: it is
+# made, empty, and the program says where.
+export HOME="$work/menu-home"
+mkdir -p "$HOME"
+(cd "$HOME" && exec "$program" --default-show) >/dev/null 2>"$work/menu.err" &
+app_pid=$!
+size=$("$probe" wait "VJ vorel" 20)
+check "--default-show without a show folder: the window appears" "$([[ -n "$size" ]]; echo $?)" \
+  "stderr: $(cat "$work/menu.err")"
+"$probe" close "VJ vorel" >/dev/null
+finish_app
+made="$HOME/.local/share/vj-vorel/show"
+check "--default-show makes the empty show folder with its music and image folders" \
+  "$([[ -d "$made/music" && -d "$made/image/face" && -z "$(find "$made" -type f)" ]]; echo $?)" \
+  "$(find "$HOME" 2>&1)"
+said=$(grep "show folder" "$work/menu.err")
+check "--default-show says in one line where the show folder was made" \
+  "$([[ $(wc -l <<<"$said") == 1 && "$said" == "vj-vorel: made the show folder '$made'"* ]]; echo $?)" \
+  "$(cat "$work/menu.err")"
 
 # No sound card: one line of our own instead of the sound library's.
 SDL_AUDIODRIVER=alsa ALSA_CARD=99 "$program" --window "$work/show" >/dev/null 2>"$work/nocard.err" &

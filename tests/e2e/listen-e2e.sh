@@ -3,7 +3,9 @@
 # disk driver reading a named pipe as the capture device, a show without
 # music runs, the picture stays dark while the input is silent and lights up
 # once a loud signal comes in; a device that is not there gives one line on
-# stderr and the program runs on and ends normally.
+# stderr and the program runs on and ends normally. With a PulseAudio server
+# of its own and a null sink, the sink's "Monitor of ..." source is listed and
+# followed: a square wave played into the sink lights the picture up.
 #   listen-e2e.sh PROGRAM PROBE
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -93,6 +95,74 @@ mine=$(grep -c '^vj-vorel:' "$work/missing.err")
 said=$(grep '^vj-vorel:' "$work/missing.err")
 check "one line on stderr names the missing device" \
   "$([[ $mine == 1 && "$said" == *"cannot capture from 'no such input'"* ]]; echo $?)" "$(cat "$work/missing.err")"
+
+# ---- the desktop's own sound through PulseAudio's monitor source ----------------
+# A sound server with a null sink; what plays into the sink is what the
+# program must follow through "Monitor of ...".
+if ! command -v pulseaudio >/dev/null || ! command -v pacat >/dev/null; then
+  check "PulseAudio and pacat are installed" 1 "missing"
+elif ! start_pulse vjtest VJTestSink; then
+  check "a PulseAudio server starts" 1 "$(cat "$work/pulse.log" 2>/dev/null)"
+else
+  kill "$feed_pid" 2>/dev/null  # the pipe's feed of the first part
+  feed_pid=""
+  export SDL_AUDIODRIVER=pulseaudio
+  devices=$("$program" --list-devices 2>"$work/list.err")
+  check "--list-devices names the null sink's monitor" \
+    "$([[ "$devices" == *"Monitor of VJTestSink"* ]]; echo $?)" "'$devices' $(cat "$work/list.err")"
+  # The user's own setting stands: with monitors hidden there is nothing to list.
+  hidden=$(SDL_AUDIO_INCLUDE_MONITORS=0 "$program" --list-devices 2>/dev/null)
+  check "SDL_AUDIO_INCLUDE_MONITORS=0 set by the user hides the monitor" \
+    "$([[ "$hidden" != *"Monitor of"* ]]; echo $?)" "'$hidden'"
+
+  (cd "$show" && exec "$program" --listen "no such input") >"$work/nomatch.out" 2>"$work/nomatch.err" &
+  app_pid=$!
+  "$probe" wait "VJ vorel" 20 >/dev/null
+  sleep 1
+  "$probe" close "VJ vorel"
+  finish_app 10
+  said=$(grep '^vj-vorel:' "$work/nomatch.err")
+  check "--listen with no match lists the devices there are, in one line" \
+    "$([[ $(wc -l <<<"$said") == 1 && "$said" == *"there are: "*"'Monitor of VJTestSink'"* ]]; echo $?)" \
+    "$(cat "$work/nomatch.err")"
+
+  (cd "$show" && exec "$program" --listen "Monitor of VJTest") >"$work/monitor.out" 2>"$work/monitor.err" &
+  app_pid=$!
+  size=$("$probe" wait "VJ vorel" 20)
+  check "--listen on the monitor: the window appears" "$([[ "$size" == "640 480" ]]; echo $?)" \
+    "size '$size'; stderr: $(cat "$work/monitor.err")"
+  quiet=""
+  for _ in $(seq 60); do
+    sleep 0.5
+    quiet=$(mean_green "$work/quiet.png")
+    [[ -n "$quiet" ]] && awk -v g="$quiet" 'BEGIN { exit !(g < 10) }' && break
+  done
+  [[ -n "$quiet" ]] && awk -v g="$quiet" 'BEGIN { exit !(g < 10) }'
+  check "nothing playing into the sink leaves the picture dark" "$?" "mean green '$quiet'"
+  # The square wave played into the sink, as a desktop's player would.
+  for _ in $(seq 30); do cat "$work/loud1.raw"; done >"$work/loud30.raw"
+  pacat --playback --device=vjtest --format=s16le --rate=44100 --channels=2 "$work/loud30.raw" \
+    2>"$work/pacat.err" &
+  feed_pid=$!
+  loud=""
+  for _ in $(seq 40); do
+    sleep 0.25
+    loud=$(mean_green "$work/loud.png")
+    [[ -n "$loud" ]] && awk -v g="$loud" -v q="$quiet" 'BEGIN { exit !(g > q + 20) }' && break
+  done
+  [[ -n "$loud" && -n "$quiet" ]] && awk -v g="$loud" -v q="$quiet" 'BEGIN { exit !(g > q + 20) }'
+  check "what plays into the sink lights the picture up" "$?" "mean green before '$quiet', after '$loud'"
+  kill "$feed_pid" 2>/dev/null
+  wait "$feed_pid" 2>/dev/null
+  feed_pid=""
+  "$probe" close "VJ vorel"
+  finish_app 10
+  status=$?
+  check "and the program ends with status 0" "$([[ $status == 0 ]]; echo $?)" "status $status"
+  said=$(grep -c '^vj-vorel:' "$work/monitor.err")
+  check "capturing the monitor says nothing on stderr" "$([[ $said == 0 ]]; echo $?)" "$(cat "$work/monitor.err")"
+  unset SDL_AUDIODRIVER
+fi
 
 echo "$passed passed, $failed failed"
 [[ $failed == 0 ]]

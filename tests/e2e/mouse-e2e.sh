@@ -6,7 +6,8 @@
 # only loud one). F7 shows the clock; dragging the seek bar's knob to the
 # bar's middle moves the play position to the middle of a song that is silent
 # in its first half: the loud second half is heard at once, and the knob is
-# seen there.
+# seen there. A key tap and a click with press and release back to back
+# (shorter than a frame) each still count.
 #   mouse-e2e.sh PROGRAM PROBE
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -126,6 +127,35 @@ knob=$(brightness "$work/seek.png" 312 462 328 478)
 start_area=$(brightness "$work/seek.png" 160 462 176 478)
 check "the knob is drawn at the middle of the bar, not at its start" \
   "$([[ $knob -gt $((start_area + 30)) ]]; echo $?)" "middle $knob, start $start_area"
+stop
+
+# ---- a key tap and a click shorter than a frame ------------------------------------
+# Press and release back to back, as a quick tap or a touchpad's tap-to-click
+# gives them: both land between two samples of the program, and each must
+# still count as a press.
+start
+"$probe" key F8 0
+sleep 0.5
+"$probe" shot "VJ vorel" "$work/tap-list.png" >/dev/null
+row1=$(brightness "$work/tap-list.png" 426 68 560 82)
+row3=$(brightness "$work/tap-list.png" 426 104 560 118)
+check "a tap of F8 shows the playlist view" "$([[ $row1 -gt $row3 && $row3 -gt 0 ]]; echo $?)" \
+  "row 1 $row1, row 3 $row3"
+# The click below is about the mouse alone: the view is shown whatever the tap did.
+[[ $row1 -gt $row3 && $row3 -gt 0 ]] || { "$probe" key F8 150; sleep 0.5; }
+"$probe" move 480 111 "VJ vorel"
+sleep 0.3
+mark=$(sound_size)
+"$probe" click 1 0
+sleep 1.5
+silent_since "$mark"
+check "a click as short as a tap plays the third song (the loud one)" "$([[ $? == 1 ]]; echo $?)" \
+  "still silent after byte $mark"
+"$probe" shot "VJ vorel" "$work/tap-list2.png" >/dev/null
+row1=$(brightness "$work/tap-list2.png" 426 68 560 82)
+row3=$(brightness "$work/tap-list2.png" 426 104 560 118)
+check "after the short click the third row is the current song's" "$([[ $row3 -gt $row1 ]]; echo $?)" \
+  "row 1 $row1, row 3 $row3"
 stop
 
 echo "$passed passed, $failed failed"

@@ -2,7 +2,9 @@
 # End-to-end test of the real program: a window titled "VJ vorel" of 640 x 480
 # appears on a virtual X server; a second instance is refused; closing the
 # window ends the program with status 0; without a display it exits with -1
-# and one line on stderr.
+# and one line on stderr. The show folder is empty, which the picture and one
+# line on stderr say. --list-displays names the monitor; --display beyond the
+# monitors says so in one line.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 program="$1"
@@ -50,13 +52,52 @@ check "a second instance exits with a failure status" "$([[ $status != 0 && $sta
 kill -0 "$app_pid" 2>/dev/null
 check "the first instance is still running" "$?" "it ended"
 
-sleep 1
-"$probe" shot "VJ vorel" "$work/shot.png" >/dev/null 2>&1
+# The show folder is empty: the picture says so once the logo has gone, in a
+# dark band whose middle holds white letters and whose left margin none.
+for _ in $(seq 40); do
+  sleep 0.5
+  "$probe" shot "VJ vorel" "$work/shot.png" >/dev/null 2>&1
+  read -r _ _ _ text_green _ <<<"$("$probe" stats "$work/shot.png" 190 172 450 300 2>/dev/null)"
+  read -r _ _ _ margin_green _ <<<"$("$probe" stats "$work/shot.png" 0 172 40 300 2>/dev/null)"
+  [[ -n "$text_green" && -n "$margin_green" ]] &&
+    awk -v t="$text_green" -v m="$margin_green" 'BEGIN { exit !(m < 20 && t > m + 15) }' && break
+done
+[[ -n "$text_green" && -n "$margin_green" ]] &&
+  awk -v t="$text_green" -v m="$margin_green" 'BEGIN { exit !(m < 20 && t > m + 15) }'
+check "an empty show folder: the picture says what is missing" "$?" \
+  "mean green of the text band '$text_green', of its margin '$margin_green'"
 "$probe" close "VJ vorel"
 check "closing message sent" "$?" "window not found"
 finish_app 10
 status=$?
 check "closing the window ends the program with status 0" "$([[ $status == 0 ]]; echo $?)" "status $status; stderr: $(cat "$work/first.err")"
+said=$(grep -E 'no show|show folder' "$work/first.err")
+check "an empty show folder: one line on stderr names it and says how to give a show" \
+  "$([[ $(wc -l <<<"$said") == 1 && "$said" == "vj-vorel: no show in '$work/show'"*"--show DIR"*"file manager"* ]]; echo $?)" \
+  "$(cat "$work/first.err")"
+
+# The monitors, and a monitor that is not there.
+out=$("$program" --list-displays 2>"$work/displays.err")
+status=$?
+check "--list-displays: the one monitor of the virtual display, status 0" \
+  "$([[ $status == 0 && "$out" == "0: "*", 1024 x 768 at 0,0" && ! -s "$work/displays.err" ]]; echo $?)" \
+  "status $status: '$out' $(cat "$work/displays.err")"
+(env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER= "$program" --list-displays) >"$work/nodisplays.out" 2>"$work/nodisplays.err"
+status=$?
+check "--list-displays without a display: status 1 and one line" \
+  "$([[ $status == 1 && $(wc -l <"$work/nodisplays.err") == 1 && ! -s "$work/nodisplays.out" ]]; echo $?)" \
+  "status $status; $(cat "$work/nodisplays.err")"
+(cd "$work/show" && exec "$program" --display 3) >"$work/display3.out" 2>"$work/display3.err" &
+app_pid=$!
+size=$("$probe" wait "VJ vorel" 20)
+check "--display 3 of 1: the window still appears" "$([[ "$size" == "640 480" ]]; echo $?)" \
+  "size '$size'; stderr: $(cat "$work/display3.err")"
+"$probe" close "VJ vorel"
+finish_app 10
+said=$(grep 'monitor' "$work/display3.err")
+check "--display 3 of 1: one line says so" \
+  "$([[ $(wc -l <<<"$said") == 1 && "$said" == "vj-vorel: there is no monitor 3: the desktop has 1 "*"monitor 0" ]]; echo $?)" \
+  "$(cat "$work/display3.err")"
 
 echo "$passed passed, $failed failed"
 [[ $failed == 0 ]]

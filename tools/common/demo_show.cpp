@@ -278,9 +278,10 @@ inline std::vector<std::string> ConfigLines() {
       "#COMENT",
       "Everything up to the next keyword line is a comment block.",
       "Song scripts (beside each song, same name, .ini) may also use",
-      "#TITLE #ARTIST #LYRICS #LOCALBPM #LOCALLOOPSTART #LOCALLOOPEND",
-      "#LOCALVOLUME #LOCALINTENSITY #LOCALQUICKNESS #IF #INITIALIZE",
+      "  #TITLE #ARTIST #LYRICS #LOCALBPM #LOCALLOOPSTART #LOCALLOOPEND",
+      "  #LOCALVOLUME #LOCALINTENSITY #LOCALQUICKNESS #IF #INITIALIZE",
       "and #LOADSCENERY .. #LOADFACE with an image name or *RANDOM.",
+      "(A line that starts with # is a keyword line, even in a comment block.)",
   };
 }
 
