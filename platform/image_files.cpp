@@ -265,6 +265,62 @@ int DecodePng(FILE* f, DecodedImage* out) {
 }
 
 // ---- JPEG ---------------------------------------------------------------------
+
+// The file through a buffer larger than libjpeg's own 4 KB: its Huffman decoder
+// takes its fast path only while a few kilobytes of data lie ahead in the
+// buffer, so with 4 KB it mostly took the slow one.
+constexpr size_t JpegReadSize = 256 * 1024;
+
+struct JpegFileSource {
+  jpeg_source_mgr pub;
+  FILE* file;
+  JOCTET* buffer;
+};
+
+void JpegSourceInit(j_decompress_ptr) {}
+void JpegSourceTerm(j_decompress_ptr) {}
+
+boolean JpegSourceFill(j_decompress_ptr cinfo) {
+  JpegFileSource* src = (JpegFileSource*)cinfo->src;
+  size_t got = std::fread(src->buffer, 1, JpegReadSize, src->file);
+  if (got == 0) {
+    // As libjpeg's own source: a warning (a file cut short, refused by
+    // JpegEmitMessage), then an end marker.
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    src->buffer[0] = 0xFF;
+    src->buffer[1] = JPEG_EOI;
+    got = 2;
+  }
+  src->pub.next_input_byte = src->buffer;
+  src->pub.bytes_in_buffer = got;
+  return TRUE;
+}
+
+void JpegSourceSkip(j_decompress_ptr cinfo, long count) {
+  jpeg_source_mgr* src = cinfo->src;
+  if (count <= 0) return;
+  while (count > (long)src->bytes_in_buffer) {
+    count -= (long)src->bytes_in_buffer;
+    src->fill_input_buffer(cinfo);
+  }
+  src->next_input_byte += count;
+  src->bytes_in_buffer -= (size_t)count;
+}
+
+void JpegFileSrc(j_decompress_ptr cinfo, FILE* file) {
+  JpegFileSource* src = (JpegFileSource*)(*cinfo->mem->alloc_small)((j_common_ptr)cinfo, JPOOL_PERMANENT,
+                                                                       sizeof(JpegFileSource));
+  src->buffer = (JOCTET*)(*cinfo->mem->alloc_large)((j_common_ptr)cinfo, JPOOL_PERMANENT, JpegReadSize);
+  src->file = file;
+  src->pub.init_source = JpegSourceInit;
+  src->pub.fill_input_buffer = JpegSourceFill;
+  src->pub.skip_input_data = JpegSourceSkip;
+  src->pub.resync_to_restart = jpeg_resync_to_restart;
+  src->pub.term_source = JpegSourceTerm;
+  src->pub.bytes_in_buffer = 0;
+  src->pub.next_input_byte = nullptr;
+  cinfo->src = &src->pub;
+}
 struct JpegError {
   jpeg_error_mgr pub;
   jmp_buf jump;
@@ -383,7 +439,7 @@ int DecodeJpeg(FILE* f, DecodedImage* out, int fitW, int fitH) {
   cinfo.mem->max_memory_to_use = JpegMemoryMax;
   progress.progress_monitor = JpegProgress;
   cinfo.progress = &progress;
-  jpeg_stdio_src(&cinfo, f);
+  JpegFileSrc(&cinfo, f);
   ReadJpegBody(&cinfo, out, &row, fitW, fitH);
   std::free(row);
   row = nullptr;

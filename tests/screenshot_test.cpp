@@ -166,10 +166,12 @@ TEST_F(ShotTest, TheFolderIsMadeAgainAfterItWasRemoved) {
 }
 
 TEST_F(ShotTest, ExistingFilesAreNeverReplaced) {
-  // Every name of this second and the next two is taken but one.
+  // Every name of this second and the next ones is taken but one: enough
+  // seconds that a loaded machine still takes both shots inside them.
+  constexpr int Seconds = 30;
   fs::create_directory("screen shot");
   std::time_t now = std::time(nullptr);
-  for (std::time_t t = now; t < now + 3; ++t)
+  for (std::time_t t = now; t < now + Seconds; ++t)
     for (int n = 1; n <= 99; ++n)
       if (n != 40) std::ofstream(ShotName(t, n, "bmp")) << "keep";
   TakeScreenshot(0);
@@ -180,12 +182,14 @@ TEST_F(ShotTest, ExistingFilesAreNeverReplaced) {
     if (bytes == "keep") ++kept;
     else if (bytes.substr(0, 2) == "BM") ++shots;
   }
-  EXPECT_EQ(kept, 3 * 98);
+  EXPECT_EQ(kept, Seconds * 98);
   EXPECT_EQ(shots, 1);
-  EXPECT_TRUE(fs::exists(ShotName(now, 40, "bmp")) || fs::exists(ShotName(now + 1, 40, "bmp")));
+  int named40 = 0;
+  for (std::time_t t = now; t < now + Seconds; ++t) named40 += fs::exists(ShotName(t, 40, "bmp")) ? 1 : 0;
+  EXPECT_EQ(named40, 1);
 
   // All 99 names taken now: nothing is written, nothing is replaced.
-  for (std::time_t t = now; t < now + 3; ++t)
+  for (std::time_t t = now; t < now + Seconds; ++t)
     if (!fs::exists(ShotName(t, 40, "bmp"))) std::ofstream(ShotName(t, 40, "bmp")) << "keep";
   TakeScreenshot(0);
   FinishBackgroundSaves();
@@ -195,7 +199,7 @@ TEST_F(ShotTest, ExistingFilesAreNeverReplaced) {
     if (bytes == "keep") ++kept;
     else if (bytes.substr(0, 2) == "BM") ++shots;
   }
-  EXPECT_EQ(kept, 3 * 99 - 1);
+  EXPECT_EQ(kept, Seconds * 99 - 1);
   EXPECT_EQ(shots, 1);
 }
 

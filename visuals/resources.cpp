@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "music/playlist.h"
 #include "platform/file.h"
 #include "settings/settings.h"
 #include "visuals/pools.h"
