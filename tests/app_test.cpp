@@ -252,6 +252,16 @@ double Level(const std::vector<int16_t>& stereo, size_t from, size_t to) {
 // SIGINT, SIGTERM and SIGHUP end the show as closing the window does, but
 // the sound fades out first instead of stopping dead, and all within a second.
 TEST(FrameLoop, EndingSignalsFadeTheSoundOutAndEndTheLoopWithinASecond) {
+  // The program keeps a signal that was ignored at its start ignored (nohup,
+  // a background job); this test is about the usual handling, however the
+  // test program itself was started.
+  struct sigaction inherited[3] = {};
+  const int endingSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+  for (int i = 0; i < 3; ++i) {
+    struct sigaction usual = {};
+    usual.sa_handler = SIG_DFL;
+    sigaction(endingSignals[i], &usual, &inherited[i]);
+  }
   TempDir show;
   std::filesystem::create_directories(show.File("music"));
   constexpr int kRate = 44100;
@@ -306,6 +316,7 @@ TEST(FrameLoop, EndingSignalsFadeTheSoundOutAndEndTheLoopWithinASecond) {
     EXPECT_EQ(CaughtEndSignal(), 0);
     EXPECT_EQ(IsPlatformReady(), 0);
   }
+  for (int i = 0; i < 3; ++i) sigaction(endingSignals[i], &inherited[i], nullptr);
 }
 
 namespace {
