@@ -67,14 +67,14 @@ static void DrawLayersAndOverlays() {
 }
 
 void ComposeFrame() {
-  SetScaleFilter(Nearest);
+  SetScaleFilter(ScaleFilter::Nearest);
   SetClipRect(0, 0, ScreenWidth, ScreenHeight);
-  if (App.AppPhase > Starting && App.ClosingFrames < 60) DrawLayersAndOverlays();
-  if (App.AppPhase == Closing) DrawClosingScreen();
+  if (App.AppPhase > AppPhaseValue::Starting && App.ClosingFrames < 60) DrawLayersAndOverlays();
+  if (App.AppPhase == AppPhaseValue::Closing) DrawClosingScreen();
   if (App.LogoFrames < 240) DrawStartupLogo();
   if (Input.InvertScreen == 1) {
-    SetScaleFilter(Nearest);
-    SetBlendMode(InvertDestination, 255);
+    SetScaleFilter(ScaleFilter::Nearest);
+    SetBlendMode(BlendMode::InvertDestination, 255);
     DrawBox(0, 0, ScreenWidth, ScreenHeight, Resources.TextColor, 1);
   }
   DrawNotice();

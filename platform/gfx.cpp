@@ -71,10 +71,10 @@ DrawState State;
 
 void ResetState() {
   State.target = BackBuffer;
-  State.mode = Opaque;
+  State.mode = BlendMode::Opaque;
   State.strength = 255;
   State.bright[0] = State.bright[1] = State.bright[2] = 255;
-  State.filter = Nearest;
+  State.filter = ScaleFilter::Nearest;
   State.clipX1 = State.clipY1 = INT_MIN;
   State.clipX2 = State.clipY2 = INT_MAX;
 }
@@ -413,20 +413,20 @@ Blend MakeBlend(bool srcAlpha, bool plainCopyOk) {
   bool bright = State.bright[0] != 255 || State.bright[1] != 255 || State.bright[2] != 255;
   int kernel = KCopy;
   switch (State.mode) {
-    case Opaque:
+    case BlendMode::Opaque:
       if (srcAlpha) {
         kernel = KAlpha;
         p = 255;
       }
       break;
-    case Alpha: kernel = KAlpha; break;
-    case Additive: kernel = KAdd; break;
-    case Subtractive: kernel = KSub; break;
-    case InvertDestination:
+    case BlendMode::Alpha: kernel = KAlpha; break;
+    case BlendMode::Additive: kernel = KAdd; break;
+    case BlendMode::Subtractive: kernel = KSub; break;
+    case BlendMode::InvertDestination:
       kernel = KInvert;
       srcAlpha = false;
       break;
-    case MultiplyAlpha: kernel = KMul; break;
+    case BlendMode::MultiplyAlpha: kernel = KMul; break;
   }
   for (int i = 0; i < 16; ++i) {
     b.params.strength[i] = (uint16_t)p;
@@ -941,7 +941,7 @@ void DrawRect(ImageHandle image, double x1, double y1, double x2, double y2, boo
   if (!src) return;
   bool srcAlpha = useAlpha && img->hasAlpha;
   Blend b = MakeBlend(srcAlpha, !img->hasAlpha && !t.img->hasAlpha);
-  bool bilinear = State.filter == Bilinear && !forceNearest;
+  bool bilinear = State.filter == ScaleFilter::Bilinear && !forceNearest;
   bool resampled = bilinear && (x2 - x1 != img->width || y2 - y1 != img->height ||
                                 x1 != std::floor(x1) || y1 != std::floor(y1) || mirror);
   if (resampled && src == img->pixels && x1 < x2 && y1 < y2) {
@@ -1197,8 +1197,8 @@ void WarmUpDrawing() {
     State.target = target;
     SetClipRect(0, 0, ScreenWidth, ScreenHeight);
     for (ImageHandle source : sources)
-      for (ScaleFilter filter : {Nearest, Bilinear})
-        for (int mode = Opaque; mode <= MultiplyAlpha; ++mode) {
+      for (ScaleFilter filter : {ScaleFilter::Nearest, ScaleFilter::Bilinear})
+        for (int mode = (int)BlendMode::Opaque; mode <= (int)BlendMode::MultiplyAlpha; ++mode) {
           State.filter = filter;
           State.mode = (BlendMode)mode;
           State.strength = 200;
@@ -1337,7 +1337,8 @@ int SetDrawTarget(ImageHandle target) {
 ImageHandle GetDrawTarget() { return Get(State.target) ? State.target : -1; }
 
 void SetBlendMode(BlendMode mode, int strength) {
-  State.mode = (mode >= Opaque && mode <= MultiplyAlpha) ? mode : Opaque;
+  const bool known = mode >= BlendMode::Opaque && mode <= BlendMode::MultiplyAlpha;
+  State.mode = known ? mode : BlendMode::Opaque;
   State.strength = strength < 0 ? 0 : strength > 255 ? 255 : strength;
 }
 
@@ -1349,7 +1350,9 @@ void SetBrightness(int r, int g, int b) {
   State.bright[2] = Clamp255(b);
 }
 
-void SetScaleFilter(ScaleFilter filter) { State.filter = filter == Bilinear ? Bilinear : Nearest; }
+void SetScaleFilter(ScaleFilter filter) {
+  State.filter = filter == ScaleFilter::Bilinear ? ScaleFilter::Bilinear : ScaleFilter::Nearest;
+}
 
 void SetClipRect(int x1, int y1, int x2, int y2) {
   State.clipX1 = x1 < x2 ? x1 : x2;
@@ -1398,7 +1401,7 @@ void DrawImageStretched(int x1, int y1, int x2, int y2, ImageHandle image, int u
   int64_t dw = (int64_t)x2 - x1, dh = (int64_t)y2 - y1;
   // An image drawn stretched to the same size frame after frame is
   // resampled once and then drawn pixel for pixel.
-  bool cacheable = State.filter == Bilinear && !img->isSurface && dw > 0 && dh > 0 &&
+  bool cacheable = State.filter == ScaleFilter::Bilinear && !img->isSurface && dw > 0 && dh > 0 &&
                    (dw != img->width || dh != img->height) && dw <= MaxImageSide &&
                    dh <= MaxImageSide && dw * dh >= MinCachedPixels &&
                    dw * dh <= MaxCachedPixels && image != State.target && Get(State.target);
@@ -1452,7 +1455,7 @@ void DrawImageRotated(float cx, float cy, double scale, double angle, ImageHandl
   bool srcAlpha = useAlpha && img->hasAlpha;
   Blend b = MakeBlend(srcAlpha, !img->hasAlpha && !t.img->hasAlpha);
   DrawTransformed(t, src, img->width, img->height, cx, cy, scale, angle, mirrored != 0,
-                  State.filter == Bilinear, b);
+                  State.filter == ScaleFilter::Bilinear, b);
 }
 
 void DrawBox(int x1, int y1, int x2, int y2, ColorValue color, int filled) {

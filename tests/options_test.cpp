@@ -23,9 +23,11 @@ Parsed Parse(std::vector<const char*> args) {
 }
 
 TEST(Options, AcceptedCommandLines) {
+  using enum ProgramAction;
   struct Case {
     std::vector<const char*> args;
-    int action, windowed, display;
+    ProgramAction action;
+    int windowed, display;
     const char* show;
     const char* frameLog = nullptr;
     const char* render = nullptr;

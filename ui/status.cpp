@@ -90,9 +90,9 @@ void SetAverageFrameTime(double ms) { StatusDisplays.AverageFrameTime = ms; }
 
 void DrawClock() {
   StatusDisplays.SeekKnobX = SeekKnobXFor(Player.SongPosition, Player.SongLength);
-  SetBlendMode(MultiplyAlpha, 128);
+  SetBlendMode(BlendMode::MultiplyAlpha, 128);
   DrawImageRotated(320, 470, 1.0, 0.0, Resources.SeekbarCursorImage, 0, 0);
-  SetBlendMode(Opaque, 0);
+  SetBlendMode(BlendMode::Opaque, 0);
   DrawImageRotated((float)StatusDisplays.SeekKnobX, 470, 0.2, 0.0, Resources.KnobCursorImage, 1, 0);
   const int played = Player.SongSecondsPlayed, total = Player.SongSecondsTotal;
   const int numbers[6] = {played / 3600, played / 60 % 60, played % 60,
@@ -111,10 +111,10 @@ void DrawClock() {
 }
 
 void DrawPlaylist() {
-  SetBlendMode(MultiplyAlpha, 128);
+  SetBlendMode(BlendMode::MultiplyAlpha, 128);
   DrawBox(ColumnLeft, 0, ScreenWidth, ScreenHeight, GetColor(0, 0, 0), 1);
-  SetScaleFilter(Bilinear);
-  SetBlendMode(Additive, 255);
+  SetScaleFilter(ScaleFilter::Bilinear);
+  SetBlendMode(BlendMode::Additive, 255);
   DrawImageRotated(530, 30, 1.0, 0.0, Resources.PlaylistLabelImage, 1, 0);
 
   const int n = Media.Playlist.count;
@@ -145,11 +145,11 @@ void FormatReadout(const int strengths[5], char lines[17][ReadoutLineBytes]) {
       Player.SongFrameCount,
       Analysis.LastAnalysedPosition,
       Player.RememberedLoopCount,
-      ImagePools[Scenery].current,
-      ImagePools[Color].current,
-      ImagePools[Loop].current,
-      ImagePools[Monochrome].current,
-      ImagePools[Face].current,
+      ImagePools[VisualLayer::Scenery].current,
+      ImagePools[VisualLayer::Color].current,
+      ImagePools[VisualLayer::Loop].current,
+      ImagePools[VisualLayer::Monochrome].current,
+      ImagePools[VisualLayer::Face].current,
       TruncateToInt(Analysis.AmbientLoudness),
       TruncateToInt(Analysis.InstantLoudness),
       strengths[0],
@@ -162,10 +162,10 @@ void FormatReadout(const int strengths[5], char lines[17][ReadoutLineBytes]) {
 }
 
 void DrawDebugReadout(int base, int scenery, int color, int loop, int monochrome) {
-  SetScaleFilter(Nearest);
-  SetBlendMode(MultiplyAlpha, 128);
+  SetScaleFilter(ScaleFilter::Nearest);
+  SetBlendMode(BlendMode::MultiplyAlpha, 128);
   DrawBox(0, 0, 180, 360, GetColor(0, 0, 0), 1);
-  SetBlendMode(Additive, 255);
+  SetBlendMode(BlendMode::Additive, 255);
   const int strengths[5] = {base, scenery, color, loop, monochrome};
   char lines[17][ReadoutLineBytes];
   FormatReadout(strengths, lines);
