@@ -61,7 +61,7 @@ extern DrawState State;
 
 // The scratch row every draw blends from, sized for the widest possible
 // target or source; static storage, so that no draw allocates.
-extern uint32_t HorzRow[MaxSpan + 4];
+alignas(64) extern uint32_t HorzRow[MaxSpan + 4];
 
 inline Image* Get(ImageHandle h) {
   if (h <= 0 || h >= (int)Images.size() || !Images[h].pixels) return nullptr;
