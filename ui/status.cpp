@@ -11,6 +11,7 @@
 #include "music/playlist.h"
 #include "platform/gfx.h"
 #include "platform/text.h"
+#include "settings/settings.h"
 #include "ui/input.h"
 #include "visuals/pools.h"
 #include "visuals/resources.h"
@@ -87,6 +88,7 @@ int ScrollTopFor(int y, int n) {
 void StartStatusDisplays() { StatusDisplays.PlaylistTop = Media.SongIndex; }
 
 void SetAverageFrameTime(double ms) { StatusDisplays.AverageFrameTime = ms; }
+void SetProcessorShare(double share) { StatusDisplays.ProcessorShare = share > 0.0 ? share : 0.0; }
 
 void DrawClock() {
   StatusDisplays.SeekKnobX = SeekKnobXFor(Player.SongPosition, Player.SongLength);
@@ -170,6 +172,67 @@ void DrawDebugReadout(int base, int scenery, int color, int loop, int monochrome
   char lines[17][ReadoutLineBytes];
   FormatReadout(strengths, lines);
   for (int k = 0; k < 17; ++k) DrawText(6, 6 + 20 * k, lines[k], Resources.TextColor, Resources.TextFont);
+}
+
+namespace {
+
+// A Playlist entry's song name, without the "music/" folder prefix.
+void SongName(int index, char name[256]) {
+  char entry[256] = "";
+  ReadEntry(&Media.Playlist, index, entry);
+  std::snprintf(name, 256, "%s", std::strlen(entry) > 6 ? entry + 6 : "");
+}
+
+}  // namespace
+
+void FormatStatusStrip(StatusStripText* out) {
+  const int n = Media.Playlist.count;
+  out->next[0] = 0;
+  if (IsListening()) {
+    std::snprintf(out->now, sizeof out->now, "listening to %s", Listen.DeviceName[0] ? Listen.DeviceName : "the default input");
+  } else if (n <= 0) {
+    std::snprintf(out->now, sizeof out->now, "no songs");
+  } else {
+    char name[256];
+    const int index = Wrap(Media.SongIndex, n);
+    SongName(index, name);
+    const int played = Player.SongSecondsPlayed, total = Player.SongSecondsTotal;
+    std::snprintf(out->now, sizeof out->now, "%d/%d %s  %02d:%02d / %02d:%02d", index + 1, n, name, played / 60,
+                  played % 60, total / 60, total % 60);
+    // The automatic step: MusicNext songs on, or a random other one when it is negative.
+    const int step = Settings.MusicNext;
+    if (step < 0 && n > 1) {
+      std::snprintf(out->next, sizeof out->next, "next: chosen at random");
+    } else if (step <= 0 || Wrap((int64_t)index + step, n) == index) {
+      std::snprintf(out->next, sizeof out->next, "next: this song again");
+    } else {
+      SongName(Wrap((int64_t)index + step, n), name);
+      std::snprintf(out->next, sizeof out->next, "next: %s", name);
+    }
+  }
+  const double fps = StatusDisplays.AverageFrameTime > 0.0 ? 1000.0 / StatusDisplays.AverageFrameTime : 0.0;
+  std::snprintf(out->meter, sizeof out->meter, "%.1f fps  %d%% CPU", fps,
+                TruncateToInt(StatusDisplays.ProcessorShare * 100.0 + 0.5));
+}
+
+void DrawStatusStrip(int y) {
+  SetClipRect(0, y, ScreenWidth, y + StatusStripHeight);
+  SetScaleFilter(Nearest);
+  SetBlendMode(Opaque, 0);
+  DrawBox(0, y, ScreenWidth, y + StatusStripHeight, GetColor(24, 24, 32), 1);
+  StatusStripText text;
+  FormatStatusStrip(&text);
+  SetBlendMode(Additive, 255);
+  const int meterWidth = GetTextWidth(text.meter, Resources.TextFont);
+  DrawText(ScreenWidth - 8 - (meterWidth > 0 ? meterWidth : 0), y + 3, text.meter, Resources.TextColor,
+           Resources.TextFont);
+  // A long song name stops short of the meter.
+  SetClipRect(0, y, ScreenWidth - 20 - (meterWidth > 0 ? meterWidth : 0), y + StatusStripHeight);
+  DrawText(8, y + 3, text.now, Resources.TextColor, Resources.TextFont);
+  SetClipRect(0, y, ScreenWidth, y + StatusStripHeight);
+  DrawText(8, y + 21, text.next, Resources.DimTextColor, Resources.TextFont);
+  SetBlendMode(Opaque, 0);
+  SetClipRect(0, 0, ScreenWidth, ScreenHeight);
 }
 
 void HandleMouse() {
