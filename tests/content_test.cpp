@@ -270,7 +270,7 @@ TEST_F(Content, HelpTextsFitTheirColumns) {
                               "libsndfile", "fontconfig", "IPA fonts"})
     EXPECT_NE(credits.find(library), std::string::npos) << library;
   std::string guidance = ReadBytes(dir + "/guidance.txt");
-  for (const char* key : {"F1", "F5", "F7", "F8", "F11", "F12", "Esc", "C+T", "I+C", "F+W", "D+B", "Left/Right"})
+  for (const char* key : {"F1", "F5", "F7", "F8", "F9", "F10", "F11", "F12", "Esc", "C+T", "I+C", "F+W", "D+B", "Left/Right"})
     EXPECT_NE(guidance.find(key), std::string::npos) << key;
   DeleteFont(textFont);
 }

@@ -324,6 +324,36 @@ TEST_F(RenderTest, ScriptedSongSwitchAndControlPanelChangeTheFramesTheyName) {
   }
 }
 
+// With the preview the render writes the audience's picture; --render-preview
+// writes the performer's, the same picture with the panel over it.
+TEST_F(RenderTest, ThePerformersRenderHasThePanelTheAudiencesLacks) {
+  out->Write("preview-panel.events",
+             "130 key Right down\n131 key Right up\n150 key R down\n160 key R up\n");
+  std::string audience = out->File("audience.mp4"), performer = out->File("performer.mp4");
+  RenderRun a = RenderShowTo(show->path, {"--render", audience, "--preview", "--seconds", "2.75", "--seed",
+                                          kPlainRunSeed, "--input", out->File("preview-panel.events")});
+  ASSERT_EQ(a.code, 0) << a.stderrText;
+  RenderRun p = RenderShowTo(show->path, {"--render-preview", performer, "--seconds", "2.75", "--seed",
+                                          kPlainRunSeed, "--input", out->File("preview-panel.events")});
+  ASSERT_EQ(p.code, 0) << p.stderrText;
+  std::vector<int> keep{130, 149, 150, 155};
+  VideoContents withoutPanel, withPanel;
+  ASSERT_EQ(ReadVideoFile(audience.c_str(), &withoutPanel, &keep), 0);
+  ASSERT_EQ(ReadVideoFile(performer.c_str(), &withPanel, &keep), 0);
+  ASSERT_EQ(withPanel.frames.size(), 165u);
+  EXPECT_EQ(withPanel.width, 640);
+  EXPECT_EQ(withPanel.height, 480);
+  for (int k : {130, 149}) EXPECT_EQ(Compare(withPanel.frames[(size_t)k], withoutPanel.frames[(size_t)k]).count, 0) << k;
+  for (int k : {150, 155}) {
+    SCOPED_TRACE(k);
+    Difference d = Compare(withPanel.frames[(size_t)k], withoutPanel.frames[(size_t)k]);
+    EXPECT_GT(d.count, 500);
+    EXPECT_GE(d.y1, 300);
+    EXPECT_GE(d.x1, 160);
+    EXPECT_LE(d.x2, 480);
+  }
+}
+
 TEST_F(RenderTest, WithoutSecondsTheRenderEndsWithTheFirstSong) {
   TempDir shortShow;
   std::filesystem::create_directories(shortShow.File("music"));

@@ -4,6 +4,8 @@
 //
 //   vj-xprobe wait  TITLE SECONDS   prints "WIDTH HEIGHT" once the window is mapped
 //   vj-xprobe size  TITLE           prints "WIDTH HEIGHT" of the window now
+//   vj-xprobe geometry TITLE        prints "X Y WIDTH HEIGHT" of the window on the screen,
+//                                   then "SCREENWIDTH SCREENHEIGHT"
 //   vj-xprobe close TITLE           sends WM_DELETE_WINDOW
 //   vj-xprobe shot  TITLE FILE.png  saves the window's picture
 //   vj-xprobe focus TITLE           raises the window and gives it the input focus
@@ -203,7 +205,7 @@ int Stats(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: vj-xprobe wait|size|close|shot|focus TITLE [SECONDS|FILE]\n"
+                 "usage: vj-xprobe wait|size|geometry|close|shot|focus TITLE [SECONDS|FILE]\n"
                  "       vj-xprobe blur MS\n"
                  "       vj-xprobe keydown|keyup|key KEYSYM [MS]\n"
                  "       vj-xprobe move X Y [TITLE]\n"
@@ -284,6 +286,17 @@ int main(int argc, char** argv) {
     XWindowAttributes a;
     if (w && XGetWindowAttributes(display, w, &a)) {
       std::printf("%d %d\n", a.width, a.height);
+      result = 0;
+    }
+  } else if (std::strcmp(command, "geometry") == 0) {
+    Window w = FindWindow(display, DefaultRootWindow(display), title);
+    XWindowAttributes a;
+    Window child;
+    int x = 0, y = 0;
+    if (w && XGetWindowAttributes(display, w, &a) &&
+        XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &x, &y, &child)) {
+      Screen* screen = DefaultScreenOfDisplay(display);
+      std::printf("%d %d %d %d %d %d\n", x, y, a.width, a.height, WidthOfScreen(screen), HeightOfScreen(screen));
       result = 0;
     }
   } else if (std::strcmp(command, "wait") == 0) {
