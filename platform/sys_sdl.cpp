@@ -492,11 +492,24 @@ int OpenPreview(const PlatformConfig& config, int width, int height) {
     display = -1;
   }
   if (display < 0 && displays > 1) display = Sdl.outputDisplay == 0 ? 1 : 0;
-  const int position = display >= 0 ? (int)SDL_WINDOWPOS_CENTERED_DISPLAY(display) : (int)SDL_WINDOWPOS_UNDEFINED;
+  int x = display >= 0 ? (int)SDL_WINDOWPOS_CENTERED_DISPLAY(display) : (int)SDL_WINDOWPOS_UNDEFINED, y = x;
+  SDL_Rect bounds{};
+  if ((display < 0 || display == Sdl.outputDisplay) && SDL_GetDisplayUsableBounds(Sdl.outputDisplay, &bounds) == 0) {
+    // On the output's monitor: against the edge with more room beside the
+    // output window, so that as little of either is covered as can be.
+    int ox = 0, oy = 0, ow = 0, oh = 0;
+    SDL_GetWindowPosition(Sdl.window, &ox, &oy);
+    SDL_GetWindowSize(Sdl.window, &ow, &oh);
+    const int left = ox - bounds.x, right = bounds.x + bounds.w - (ox + ow);
+    x = left >= right ? bounds.x : bounds.x + bounds.w - width;
+    y = bounds.y + (bounds.h - height) / 2;
+    if (x < bounds.x) x = bounds.x;
+    if (y < bounds.y) y = bounds.y;
+  }
   char title[600], utf8[512];
   TextToUtf8(config.title, utf8, sizeof utf8);
   std::snprintf(title, sizeof title, "%s preview", utf8);
-  Sdl.previewWindow = SDL_CreateWindow(title, position, position, width, height,
+  Sdl.previewWindow = SDL_CreateWindow(title, x, y, width, height,
                                        SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
   if (Sdl.previewWindow) Sdl.previewRenderer = MakeRenderer(Sdl.previewWindow, false);
   if (Sdl.previewRenderer)

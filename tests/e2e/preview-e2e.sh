@@ -16,19 +16,19 @@ program="$(realpath "$1")"
 probe="$(realpath "$2")"
 work="$(mktemp -d /tmp/vj-preview-e2e-XXXXXX)"
 
-# The show: silent songs that never change by time, a grey Monochrome image
-# alone (a still picture), no title.
+# The show: silent songs that never change by time, a grey Scenery image
+# alone (in silence it shows in full: a still picture), no title.
 show="$work/show"
 mkdir -p "$show/music" "$show/image/scenery" "$show/image/color" "$show/image/loop" \
   "$show/image/monochrome" "$show/image/face"
 wav "$show/music/a first.wav" 40 0
 wav "$show/music/b second.wav" 40 0
 wav "$show/music/c third.wav" 40 0
-grey_bmp "$show/image/monochrome/grey.bmp"
+grey_bmp "$show/image/scenery/grey.bmp"
 crlf "#TIME" "3601" "#MUSICNEXT" "1" "#FIRSTMUSIC" "0" "#SHOWTITLE" "0" >"$show/config.ini"
 
 private_dirs home
-need_xvfb 1280x720x24
+need_xvfb 1920x1080x24
 start_wm
 
 output="VJ vorel"
@@ -77,7 +77,7 @@ start() {
 }
 
 # The panel's area at the bottom of the picture, in both windows.
-panel_area() { brightness "$1" 160 300 480 480; }
+panel_area() { brightness "$1" 200 320 440 460; }
 
 # held_r_changes_the_preview_only FOCUSED: R held with the focus in FOCUSED.
 held_r_changes_the_preview_only() {
@@ -130,20 +130,20 @@ check "a click on the third row in the preview plays the third song" "$?" \
 "$probe" focus "$output"
 sleep 0.3
 "$probe" key F11 150
-full() { [[ "$("$probe" geometry "$output" 2>/dev/null)" == "0 0 1280 720 1280 720" ]]; }
+full() { [[ "$("$probe" geometry "$output" 2>/dev/null)" == "0 0 1920 1080 1920 1080" ]]; }
 wait_until 10 full
 check "F11 puts the output window in full screen over the whole screen" "$?" \
   "geometry '$("$probe" geometry "$output")'"
 bars_and_picture() {
   local left right middle
-  left=$(brightness "$output" 0 0 150 720)
-  right=$(brightness "$output" 1130 0 1280 720)
-  middle=$(brightness "$output" 200 100 1080 620)
+  left=$(brightness "$output" 0 0 230 1080)
+  right=$(brightness "$output" 1690 0 1920 1080)
+  middle=$(brightness "$output" 260 100 1660 980)
   [[ -n "$left" && -n "$right" && -n "$middle" && $left -lt 5 && $right -lt 5 && $middle -gt 60 ]]
 }
 wait_until 10 bars_and_picture
 check "the full-screen picture keeps 4:3 between black bars" "$?" \
-  "left $(brightness "$output" 0 0 150 720), middle $(brightness "$output" 200 100 1080 620)"
+  "left $(brightness "$output" 0 0 230 1080), middle $(brightness "$output" 260 100 1660 980)"
 "$probe" key F11 150
 windowed() { [[ "$("$probe" size "$output" 2>/dev/null)" == "640 480" ]]; }
 wait_until 10 windowed
