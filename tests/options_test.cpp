@@ -22,6 +22,12 @@ Parsed Parse(std::vector<const char*> args) {
   return p;
 }
 
+std::string CommandLine(const std::vector<const char*>& args) {
+  std::string line;
+  for (const char* a : args) line += std::string(a) + " ";
+  return line;
+}
+
 TEST(Options, AcceptedCommandLines) {
   struct Case {
     std::vector<const char*> args;
@@ -84,9 +90,7 @@ TEST(Options, AcceptedCommandLines) {
   };
   for (const Case& c : cases) {
     Parsed p = Parse(c.args);
-    std::string line;
-    for (const char* a : c.args) line += std::string(a) + " ";
-    SCOPED_TRACE(line);
+    SCOPED_TRACE(CommandLine(c.args));
     ASSERT_EQ(p.result, 0) << p.error;
     EXPECT_EQ(p.error, "");
     EXPECT_EQ(p.options.action, c.action);
@@ -124,9 +128,7 @@ TEST(Options, ThePreviewAndThePerformersRender) {
   };
   for (const Case& c : cases) {
     Parsed p = Parse(c.args);
-    std::string line;
-    for (const char* a : c.args) line += std::string(a) + " ";
-    SCOPED_TRACE(line);
+    SCOPED_TRACE(CommandLine(c.args));
     ASSERT_EQ(p.result, 0) << p.error;
     EXPECT_EQ(p.options.preview, c.preview);
     EXPECT_EQ(p.options.previewDisplay, c.previewDisplay);

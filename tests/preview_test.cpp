@@ -61,6 +61,14 @@ class PreviewTest : public ::testing::Test {
     StopVirtualPlatform();
     cd.reset();
   }
+  // A key pressed for one running frame's key handling.
+  static void Press(int key) {
+    VirtualSetKey(key, 1);
+    SampleKeyboard();
+    HandleKeys();
+    VirtualSetKey(key, 0);
+    SampleKeyboard();
+  }
   void Frame() {
     SetDrawTarget(BackBuffer);
     ClearDrawTarget();
@@ -186,38 +194,24 @@ TEST_F(PreviewTest, TheStripIsDrawnBelowThePictureInThePreviewOnly) {
 }
 
 TEST_F(PreviewTest, F9OpensAndClosesThePreviewAndEachFramePresentsIt) {
-  auto press = [](int key) {
-    VirtualSetKey(key, 1);
-    SampleKeyboard();
-    HandleKeys();
-    VirtualSetKey(key, 0);
-    SampleKeyboard();
-  };
   EXPECT_EQ(IsPreviewOpen(), 0);
-  press(KeyF9);
+  Press(KeyF9);
   EXPECT_EQ(IsPreviewOpen(), 1);
   const int before = VirtualPreviewPresentCount();
   RunFrame();
   EXPECT_EQ(VirtualPreviewPresentCount(), before + 1);
-  press(KeyF9);
+  Press(KeyF9);
   EXPECT_EQ(IsPreviewOpen(), 0);
   RunFrame();
   EXPECT_EQ(VirtualPreviewPresentCount(), before + 1);
 }
 
 TEST_F(PreviewTest, F10MovesTheOutputThroughTheMonitorsAndBackToTheFirst) {
-  auto press = [](int key) {
-    VirtualSetKey(key, 1);
-    SampleKeyboard();
-    HandleKeys();
-    VirtualSetKey(key, 0);
-    SampleKeyboard();
-  };
-  press(KeyF10);
+  Press(KeyF10);
   EXPECT_EQ(OutputDisplay(), 0) << "one monitor: nowhere to go";
   VirtualSetDisplayCount(3);
   for (int expected : {1, 2, 0, 1}) {
-    press(KeyF10);
+    Press(KeyF10);
     EXPECT_EQ(OutputDisplay(), expected);
   }
 }

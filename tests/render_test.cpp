@@ -184,6 +184,19 @@ std::vector<std::string> FolderEntries(const std::string& dir) {
   return names;
 }
 
+// The Red knob's panel, held from frame 150, in the first video and not in
+// the second: in frames 150 and 155 they differ in its place at the bottom alone.
+void ExpectThePanelAloneDiffers(const VideoContents& withPanel, const VideoContents& without) {
+  for (int k : {150, 155}) {
+    SCOPED_TRACE(k);
+    Difference d = Compare(withPanel.frames[(size_t)k], without.frames[(size_t)k]);
+    EXPECT_GT(d.count, 500);
+    EXPECT_GE(d.y1, 300);
+    EXPECT_GE(d.x1, 160);
+    EXPECT_LE(d.x2, 480);
+  }
+}
+
 // One small show for the suite: the system folder without its start-up
 // sound (so the song is all there is to hear), one picture per layer and two
 // pattern songs.
@@ -314,14 +327,7 @@ TEST_F(RenderTest, ScriptedSongSwitchAndControlPanelChangeTheFramesTheyName) {
   EXPECT_GT(Compare(withSwitch.frames[130], base.frames[130]).count, 200);
   // The panel appears in frame 150 and nowhere but in its place at the bottom.
   EXPECT_EQ(Compare(withPanel.frames[149], withSwitch.frames[149]).count, 0);
-  for (int k : {150, 155}) {
-    SCOPED_TRACE(k);
-    Difference d = Compare(withPanel.frames[(size_t)k], withSwitch.frames[(size_t)k]);
-    EXPECT_GT(d.count, 500);
-    EXPECT_GE(d.y1, 300);
-    EXPECT_GE(d.x1, 160);
-    EXPECT_LE(d.x2, 480);
-  }
+  ExpectThePanelAloneDiffers(withPanel, withSwitch);
 }
 
 // With the preview the render writes the audience's picture; --render-preview
@@ -344,14 +350,7 @@ TEST_F(RenderTest, ThePerformersRenderHasThePanelTheAudiencesLacks) {
   EXPECT_EQ(withPanel.width, 640);
   EXPECT_EQ(withPanel.height, 480);
   for (int k : {130, 149}) EXPECT_EQ(Compare(withPanel.frames[(size_t)k], withoutPanel.frames[(size_t)k]).count, 0) << k;
-  for (int k : {150, 155}) {
-    SCOPED_TRACE(k);
-    Difference d = Compare(withPanel.frames[(size_t)k], withoutPanel.frames[(size_t)k]);
-    EXPECT_GT(d.count, 500);
-    EXPECT_GE(d.y1, 300);
-    EXPECT_GE(d.x1, 160);
-    EXPECT_LE(d.x2, 480);
-  }
+  ExpectThePanelAloneDiffers(withPanel, withoutPanel);
 }
 
 TEST_F(RenderTest, WithoutSecondsTheRenderEndsWithTheFirstSong) {

@@ -167,26 +167,20 @@ check "without the preview the output shows the panel again" "$?" "panel area $o
 psize=$("$probe" wait "$preview" 10)
 check "F9 opens the preview again" "$([[ "$psize" == "640 520" ]]; echo $?)" "size '$psize'"
 
-# Escape held in the preview window ends the program.
-"$probe" focus "$preview"
-sleep 0.3
-"$probe" keydown Escape
-finish_app 20
-status=$?
-"$probe" keyup Escape
-check "Escape held in the preview window ends the program with status 0" "$([[ $status == 0 ]]; echo $?)" \
-  "status $status; stderr: $(cat "$work/app.err")"
-
-# And held in the output window.
+# escape_ends_it TITLE: Escape held in that window ends the program.
+escape_ends_it() {
+  "$probe" focus "$1"
+  sleep 0.3
+  "$probe" keydown Escape
+  finish_app 20
+  local status=$?
+  "$probe" keyup Escape
+  check "Escape held in the $2 window ends the program with status 0" "$([[ $status == 0 ]]; echo $?)" \
+    "status $status; stderr: $(cat "$work/app.err")"
+}
+escape_ends_it "$preview" preview
 start
-"$probe" focus "$output"
-sleep 0.3
-"$probe" keydown Escape
-finish_app 20
-status=$?
-"$probe" keyup Escape
-check "Escape held in the output window ends the program with status 0" "$([[ $status == 0 ]]; echo $?)" \
-  "status $status; stderr: $(cat "$work/app.err")"
+escape_ends_it "$output" output
 
 echo "$passed passed, $failed failed"
 [[ $failed == 0 ]]
