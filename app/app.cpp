@@ -218,7 +218,8 @@ int RunFrame() {
     FadeStep(&Player.MusicSlots[0]);
     FadeStep(&Player.MusicSlots[1]);
   }
-  if (Input.ShowClock == 1) PublishSongClock();
+  // The clock and the preview's status strip show the song's position.
+  if (Input.ShowClock == 1 || IsPreviewOpen()) PublishSongClock();
   TakeReadyImages();
   ComposeFrame();
   PresentScreen();

@@ -206,6 +206,17 @@ TEST_F(PreviewTest, F9OpensAndClosesThePreviewAndEachFramePresentsIt) {
   EXPECT_EQ(VirtualPreviewPresentCount(), before + 1);
 }
 
+TEST_F(PreviewTest, WithThePreviewOpenEachFrameTakesTheSongsPositionForTheStrip) {
+  // No song plays: the position taken is 0 s of 0 s.
+  Player.SongSecondsPlayed = Player.SongSecondsTotal = 99;
+  RunFrame();
+  EXPECT_EQ(Player.SongSecondsPlayed, 99) << "taken without clock or preview";
+  ASSERT_EQ(OpenPreviewWindow(ScreenWidth, PreviewHeight), 0);
+  RunFrame();
+  EXPECT_EQ(Player.SongSecondsPlayed, 0);
+  EXPECT_EQ(Player.SongSecondsTotal, 0);
+}
+
 TEST_F(PreviewTest, F10MovesTheOutputThroughTheMonitorsAndBackToTheFirst) {
   Press(KeyF10);
   EXPECT_EQ(OutputDisplay(), 0) << "one monitor: nowhere to go";
