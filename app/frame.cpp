@@ -38,8 +38,8 @@ static void WaveformCheck(int position) {
 }
 
 // The control panel, the guidance, the clock and seek bar, the playlist view
-// and the readout: the performer's part of the picture.
-// The panel is drawn first, under the audience's texts when all share one picture.
+// and the readout: the performer's part of the picture. When all share one
+// picture the panel goes under the audience's texts and the caller draws it.
 static void DrawPerformerOverlays(const LayerStrengths& s, bool withPanel) {
   if (withPanel && Input.PanelSelection > 0 && Settings.ControlPanelMode > 0) DrawControlPanel();
   if (Input.ShowGuidance == 1) DrawGuidance();
