@@ -4,7 +4,7 @@
 # through XTest. With --preview two windows open; R held (the Red knob's
 # panel) changes the preview's panel area but not the output window's, with
 # the focus in either window; a click on the playlist view in the preview
-# picks a song; F11 puts the output window in full screen over the whole
+# picks a song, also with the preview stretched (the picture between bars); F11 puts the output window in full screen over the whole
 # screen with the picture kept 4:3 between black bars, and back; F9 closes
 # the preview (the output shows the panel again) and opens it again; Escape
 # held in the preview window, and in another run in the output window, ends
@@ -124,6 +124,27 @@ third_is_current() {
 wait_until 10 third_is_current
 check "a click on the third row in the preview plays the third song" "$?" \
   "rows $(brightness "$preview" 426 68 560 82) / $(brightness "$preview" 426 104 560 118)"
+# Stretched wider, the preview keeps its picture in proportion between
+# bars, and a click goes to the row under the pointer: the second row,
+# 160 pixels right of the picture's left edge.
+"$probe" resize "$preview" 1280 520
+wait_until 10 bash -c '[[ "$("$0" size "$1")" == "1280 520" ]]' "$probe" "$preview"
+check "the preview window can be stretched" "$?" "size '$("$probe" size "$preview")'"
+second_is_current() {
+  local row1 row2
+  row1=$(brightness "$preview" 746 68 880 82)
+  row2=$(brightness "$preview" 746 86 880 100)
+  [[ -n "$row1" && -n "$row2" && $row2 -gt $row1 ]]
+}
+"$probe" move 800 93 "$preview"
+"$probe" click 1 150
+wait_until 10 second_is_current
+check "a click in the stretched preview goes to the row under the pointer" "$?" \
+  "rows $(brightness "$preview" 746 68 880 82) / $(brightness "$preview" 746 86 880 100)"
+left_bar=$(brightness "$preview" 0 0 300 520)
+check "the stretched preview has a black bar left of the picture" "$([[ -n "$left_bar" && $left_bar -lt 5 ]]; echo $?)" \
+  "left bar $left_bar"
+"$probe" resize "$preview" 640 520
 "$probe" key F8 150
 
 # Full screen at the screen's own resolution, the 4:3 picture between bars.
