@@ -218,7 +218,8 @@ void PrintUsage(FILE* to) {
                "  F8    playlist (wheel, click, drag)      F11  window / full screen\n"
                "  F12   screenshot, in \"screen shot\"       C+T  credit title\n"
                "  I+C   invert the picture                 F+W  window frame\n"
-               "  D+B   diagnostics                        Escape held 1 s: quit\n",
+               "  D+B   diagnostics                        Escape held 1 s: quit\n"
+               "  Space tap the beat (four taps); held 1 s: the detected beat again\n",
                SystemFolderOutsideShow());
 }
 

@@ -44,4 +44,3 @@ int DetectBeat(BeatDetector* d, const float* hop, double* beatFrame) {
 }
 
 double DetectedBpm(BeatDetector* d) { return d ? aubio_tempo_get_bpm(d->tempo) : 0.0; }
-double DetectedConfidence(BeatDetector* d) { return d ? aubio_tempo_get_confidence(d->tempo) : 0.0; }

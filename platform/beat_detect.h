@@ -15,7 +15,5 @@ void CloseBeatDetector(BeatDetector* detector);  // nullptr is fine
 // Analyses the next BeatHopFrames mono samples (-1..1). 1 when a beat falls
 // in them, with *beatFrame its frame counted from the first one fed; else 0.
 int DetectBeat(BeatDetector* detector, const float* hop, double* beatFrame);
-// The tempo the detector currently observes (0 when it has none) and how
-// sure it is of it (0 none; grows with the strength of the periodicity).
+// The tempo the detector currently observes; 0 when it has none.
 double DetectedBpm(BeatDetector* detector);
-double DetectedConfidence(BeatDetector* detector);

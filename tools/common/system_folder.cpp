@@ -113,6 +113,7 @@ inline const std::vector<const char*>& GuidanceLines() {
       "I+C  invert picture",
       "F+W  window frame",
       "D+B  diagnostics",
+      "Space  tap the beat",
       "F5   reload config.ini",
       "F11  window/full screen",
       "F12  screenshot",
