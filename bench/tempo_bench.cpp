@@ -1,6 +1,7 @@
 // The tempo tracker's cost on the frame thread: a frame's 735 new samples of
 // a drum loop through detection, grid fit and beat choice. Also the slowest
-// frame: the detector re-estimates the tempo every second and a half.
+// frame (the detector re-estimates the tempo every second and a half) and the
+// first one, which makes the detector.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -44,6 +45,8 @@ void BM_TempoFrameOnADrumLoop(benchmark::State& state) {
   source.rateHz = 44100;
   int64_t frame = 0;
   double slowest = 0.0;
+  int over = 0;
+  double first = 0.0;
   for (auto _ : state) {
     // Once through the loop, then round again: the jump back is one frame.
     source.position = (int)(frame++ * 44100 / 60 % frames);
@@ -51,10 +54,15 @@ void BM_TempoFrameOnADrumLoop(benchmark::State& state) {
     const double before = ThreadCpuUs();
     UpdateBeatFactor(source);
     const double spent = ThreadCpuUs() - before;
-    if (spent > slowest) slowest = spent;
+    // The first frame makes the detector, as the first frame of every song does.
+    if (frame == 1) first = spent;
+    if (frame > 1 && spent > slowest) slowest = spent;
+    over += frame > 1 && spent > 500.0;
     benchmark::DoNotOptimize(Analysis.BeatFactor);
   }
   state.counters["slowest_us"] = slowest;
+  state.counters["frames_over_500us"] = over;
+  state.counters["first_frame_us"] = first;
   state.counters["bpm"] = Tempo.Bpm;
   ResetTempoModule();
 }
