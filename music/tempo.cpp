@@ -11,8 +11,8 @@ namespace {
 constexpr double JumpSeconds = 1.0 / 60.0;
 constexpr int MaxFeedFrames = 16384;  // more new frames than this at once is a jump
 constexpr double TapGapSeconds = 2.0; // a longer pause between taps starts a new count
-// Detected beats come this much after the onsets heard (measured on click tracks).
-constexpr double DetectionDelaySeconds = 0.005;
+// The loudness of a hop rises this much after the onset in it (measured on click tracks).
+constexpr double DetectionDelaySeconds = 0.013;
 constexpr double MinBpm = 40.0, MaxBpm = 250.0;
 constexpr double MaxDoubledBpm = 185.0;  // doubling a tempo never goes beyond this
 // A detected tempo stays this long at full confidence without new beats,
@@ -51,14 +51,19 @@ double DetectedConfidenceNow(double now) {
 
 // The strongest onset within a hop or two of the given time (of those
 // analysed so far); -1 where none is kept.
-double FluxAt(double seconds) {
+// *at (when given) is the middle of the hop that has it.
+double FluxAt(double seconds, double* at = nullptr) {
   const double hopSeconds = (double)BeatHopFrames / Tempo.DetectorRateHz;
   const int64_t centre = (int64_t)std::llround((seconds - Tempo.DetectorOrigin) / hopSeconds - 0.5);
   int64_t first = centre - 2, last = centre + 1;
   if (last >= Tempo.FluxHops) last = Tempo.FluxHops - 1;
   if (first < 0 || first > last || Tempo.FluxHops - first > TempoFluxMemory) return -1.0;
-  double best = 0.0;
-  for (int64_t i = first; i <= last; ++i) best = std::fmax(best, Tempo.Flux[i % TempoFluxMemory]);
+  double best = -1.0;
+  for (int64_t i = first; i <= last; ++i)
+    if (Tempo.Flux[i % TempoFluxMemory] > best) {
+      best = Tempo.Flux[i % TempoFluxMemory];
+      if (at) *at = Tempo.DetectorOrigin + ((double)i + 0.5) * hopSeconds;
+    }
   return best;
 }
 
@@ -133,14 +138,17 @@ void FitDetectedBeats() {
 void AddDetectedBeat(double seconds) {
   // The detector goes on predicting beats where there is nothing to hear (a
   // break): a beat without an onset is not taken, and the grid goes on as it was.
-  const double strength = FluxAt(seconds);
+  double onset = seconds;
+  const double strength = FluxAt(seconds, &onset);
   if (strength >= 0.0 && strength < 0.25 * Tempo.BeatStrength) {
     Tempo.BeatStrength *= 0.95;
     return;
   }
   if (strength >= 0.0)
     Tempo.BeatStrength = Tempo.BeatStrength > 0.0 ? 0.9 * Tempo.BeatStrength + 0.1 * strength : strength;
-  Tempo.Detected[Tempo.DetectedCount % TempoBeatMemory] = seconds;
+  // The detector's beats run on its own period between its re-estimates; the
+  // onset under a beat is where the music has it.
+  Tempo.Detected[Tempo.DetectedCount % TempoBeatMemory] = onset;
   ++Tempo.DetectedCount;
   FitDetectedBeats();
 }
@@ -162,7 +170,7 @@ void Feed(const AnalysisSource& source, int from, int to) {
       ++Tempo.FluxHops;
       double frame = 0.0;
       if (DetectBeat(Tempo.Detector, Tempo.Hop, &frame))
-        AddDetectedBeat(Tempo.DetectorOrigin + frame / rate - DetectionDelaySeconds);
+        AddDetectedBeat(Tempo.DetectorOrigin + frame / rate);
     }
   }
   Tempo.Seconds = Tempo.DetectorOrigin + (double)Tempo.DetectorFrames / rate;
@@ -198,7 +206,8 @@ void ChooseBeat(const AnalysisSource& source) {
     Tempo.Source = TempoDetected;
     period = Tempo.DetectedPeriod;
     Tempo.Bpm = 60.0 / period;
-    Tempo.Phase = GridPhase(now, Tempo.DetectedAnchor, period);
+    // The grid is fitted to the hops that hold the onsets; the beats come a little before.
+    Tempo.Phase = GridPhase(now, Tempo.DetectedAnchor - DetectionDelaySeconds, period);
     Tempo.Confidence = DetectedConfidenceNow(now);
     Tempo.Pulsing = Tempo.Confidence >= TempoLockConfidence;
   } else {
