@@ -12,8 +12,10 @@ constexpr double JumpSeconds = 1.0 / 60.0;
 constexpr int MaxFeedFrames = 16384;  // more new frames than this at once is a jump
 constexpr double TapGapSeconds = 2.0; // a longer pause between taps starts a new count
 // The loudness of a hop rises this much after the onset in it (measured on click tracks).
-constexpr double DetectionDelaySeconds = 0.013;
+constexpr double DetectionDelaySeconds = 0.018;
 constexpr double MinBpm = 40.0, MaxBpm = 250.0;
+// The onset under a detected beat is looked for this many hops (of 11.6 ms) either side.
+constexpr int OnsetSearchHops = 3;
 constexpr double MaxDoubledBpm = 185.0;  // doubling a tempo never goes beyond this
 // A detected tempo stays this long at full confidence without new beats,
 // then fades with this time constant.
@@ -55,7 +57,7 @@ double DetectedConfidenceNow(double now) {
 double FluxAt(double seconds, double* at = nullptr) {
   const double hopSeconds = (double)BeatHopFrames / Tempo.DetectorRateHz;
   const int64_t centre = (int64_t)std::llround((seconds - Tempo.DetectorOrigin) / hopSeconds - 0.5);
-  int64_t first = centre - 2, last = centre + 1;
+  int64_t first = centre - OnsetSearchHops, last = centre + OnsetSearchHops;
   if (last >= Tempo.FluxHops) last = Tempo.FluxHops - 1;
   if (first < 0 || first > last || Tempo.FluxHops - first > TempoFluxMemory) return -1.0;
   double best = -1.0;
@@ -110,7 +112,8 @@ void FitDetectedBeats() {
   for (int i = 1; i < n; ++i) {
     const double steps = (beat(i - 1) - beat(i)) / guess;
     const double whole = std::round(steps);
-    if (whole < 1.0 || std::fabs(steps - whole) > 0.25) break;
+    // Across a long gap (a break) only a grid that held its tempo counts on.
+    if (whole < 1.0 || std::fabs(steps - whole) > (whole > 4.0 ? 0.1 : 0.25)) break;
     ks[used] = ks[used - 1] - whole;
     ts[used] = beat(i);
     ++used;
@@ -127,8 +130,12 @@ void FitDetectedBeats() {
   double fit = 1.0 - rms / (0.1 * period);
   if (fit < 0.0) fit = 0.0;
   fit *= used >= 8 ? 1.0 : used / 8.0;
-  // Beats that fit badly (a fill, the first beats after a break) do not move a sure grid.
-  if (fit < TempoLockConfidence && DetectedConfidenceNow(newest) >= TempoLockConfidence) return;
+  // Beats that fit worse (a fill, the first beats after a break) do not move a sure grid.
+  const double sure = DetectedConfidenceNow(newest);
+  if (sure >= TempoLockConfidence && fit < std::fmax(TempoLockConfidence, 0.8 * sure)) {
+    Tempo.DetectedFit *= 0.85;  // a grid that the new beats keep missing gives way soon
+    return;
+  }
   CheckHalfBeats(&period, &anchor, newest);
   Tempo.DetectedPeriod = period;
   Tempo.DetectedAnchor = anchor;
@@ -168,9 +175,17 @@ void Feed(const AnalysisSource& source, int from, int to) {
       Tempo.Flux[Tempo.FluxHops % TempoFluxMemory] = std::fmax(0.0f, level - Tempo.PreviousLevel);
       Tempo.PreviousLevel = level;
       ++Tempo.FluxHops;
+      // A beat waits until the hops after it are in: its onset may come a little later.
+      if (Tempo.PendingBeat >= 0.0 && Tempo.FluxHops >= Tempo.PendingUntilHop) {
+        AddDetectedBeat(Tempo.PendingBeat);
+        Tempo.PendingBeat = -1.0;
+      }
       double frame = 0.0;
-      if (DetectBeat(Tempo.Detector, Tempo.Hop, &frame))
-        AddDetectedBeat(Tempo.DetectorOrigin + frame / rate);
+      if (DetectBeat(Tempo.Detector, Tempo.Hop, &frame)) {
+        if (Tempo.PendingBeat >= 0.0) AddDetectedBeat(Tempo.PendingBeat);
+        Tempo.PendingBeat = Tempo.DetectorOrigin + frame / rate;
+        Tempo.PendingUntilHop = Tempo.FluxHops + OnsetSearchHops;
+      }
     }
   }
   Tempo.Seconds = Tempo.DetectorOrigin + (double)Tempo.DetectorFrames / rate;
@@ -263,6 +278,7 @@ void UpdateTempo(const AnalysisSource& source) {
     Tempo.HopFill = 0;
     Tempo.FluxHops = 0;
     Tempo.BeatStrength = 0.0;
+    Tempo.PendingBeat = -1.0;
   }
   Tempo.LeadSeconds = source.leadSeconds;
   const int p = source.position;

@@ -51,6 +51,8 @@ struct TempoState {
   int64_t FluxHops = 0;
   float PreviousLevel = 0.0f;
   double BeatStrength = 0.0;  // the usual onset strength at a detected beat
+  double PendingBeat = -1.0;  // a detected beat waiting for the hops after it (seconds)
+  int64_t PendingUntilHop = 0;
 
   // Taps.
   double Taps[TempoTapMemory] = {};
