@@ -64,8 +64,14 @@ int Accuracy() {
       double drift = 0.0;
       for (size_t f = (size_t)(plan.breakFrom * 60); f < (size_t)(plan.breakTo * 60) && f < t.bpm.size(); ++f)
         drift = std::fmax(drift, std::fabs(t.bpm[f] - plan.bpm));
-      std::snprintf(note, sizeof note, "break: F %.2f, tempo off by <= %.1f, confidence >= %.2f; after it F %.2f",
-                    inBreak, drift, lowest, after);
+      double back = content::SecondsToTempo(t, plan.bpm, 1.0, plan.breakTo, plan.seconds);
+      std::snprintf(note, sizeof note,
+                    "break: F %.2f, tempo off by <= %.1f, confidence >= %.2f; after it F %.2f, "
+                    "within 1 BPM for good %.1f s after it",
+                    inBreak, drift, lowest, after, back);
+      // Up to the break; the note tells the rest.
+      Row(plan.name.c_str(), m.beats, plan.bpm, plan.seconds, 0.0, plan.breakFrom, t, note);
+      continue;
     }
     Row(plan.name.c_str(), m.beats, plan.bpm, plan.seconds, 0.0, plan.seconds, t, note);
   }
