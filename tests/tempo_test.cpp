@@ -142,6 +142,18 @@ TEST_F(TempoTest, TapsSetTempoAndBeat) {
   }
 }
 
+// Live input: the newest frame was heard a little while ago, so the beat is
+// taken that much further on.
+TEST_F(TempoTest, ThePhaseIsTakenAheadByTheSourcesLead) {
+  const double start = Tempo.Seconds;
+  for (double t : {0.0, 0.5, 1.0, 1.5}) TapTempo(start + t);  // 120 BPM, a beat at 1.5 s
+  for (int p = 735; p <= 66150; p += 735) Frame(p);  // on to 1.5 s: on the beat
+  EXPECT_NEAR(Tempo.Phase, 0.0, 0.01);
+  source.leadSeconds = 0.125;  // a quarter beat
+  Frame(66150 + 735);
+  EXPECT_NEAR(Tempo.Phase, 0.25 + 735.0 / 44100 / 0.5, 0.01);
+}
+
 TEST_F(TempoTest, ScriptThenClockThenTapsWin) {
   Frame(22050);
   for (double t : {0.0, 0.4, 0.8, 1.2}) TapTempo(t);
