@@ -16,6 +16,7 @@ constexpr double DetectionDelaySeconds = 0.018;
 constexpr double MinBpm = 40.0, MaxBpm = 250.0;
 // The onset under a detected beat is looked for this many hops (of 11.6 ms) either side.
 constexpr int OnsetSearchHops = 3;
+constexpr double MinOnset = 1e-4;  // a rise of the loudness below this (-80 dB) is no onset
 constexpr double MaxDoubledBpm = 185.0;  // doubling a tempo never goes beyond this
 // A detected tempo stays this long at full confidence without new beats,
 // then fades with this time constant.
@@ -147,7 +148,7 @@ void AddDetectedBeat(double seconds) {
   // break): a beat without an onset is not taken, and the grid goes on as it was.
   double onset = seconds;
   const double strength = FluxAt(seconds, &onset);
-  if (strength >= 0.0 && strength < 0.25 * Tempo.BeatStrength) {
+  if (strength >= 0.0 && (strength < MinOnset || strength < 0.25 * Tempo.BeatStrength)) {
     Tempo.BeatStrength *= 0.95;
     return;
   }

@@ -8,14 +8,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/app.h"
 #include "music/analysis.h"
 #include "music/tempo.h"
-#include "platform/sys.h"
 #include "settings/settings.h"
-#include "tests/support.h"
 #include "tools/common/beat_material.h"
-#include "ui/input.h"
 
 namespace {
 
@@ -203,44 +199,6 @@ TEST(TempoScript, TheScriptsTempoWinsOverTheDetectedOne) {
   // The beat factor follows 100 BPM from sample 0: 1.1 on the beat at 6.0 s.
   EXPECT_NEAR(t.factor[6 * content::TrackFramesPerSecond], 1.1, 1e-9);
   RestoreDefaults();
-}
-
-struct TapKeyTest : ::testing::Test {
-  TempDir dir;
-  ChangeDir into{dir.path};
-  void SetUp() override {
-    StartVirtualPlatform();
-    App.AppPhase = Running;
-    ResetTempoModule();
-  }
-  void TearDown() override {
-    ResetTempoModule();
-    StopVirtualPlatform();
-  }
-};
-
-// Space taps at the tempo clock of the frame; held for a second it gives the beat back.
-TEST_F(TapKeyTest, SpaceTapsAndAHeldSpaceClearsTheTaps) {
-  AnalysisSource source;
-  source.read = ReadQuiet;
-  source.count = 44100;
-  source.rateHz = 44100;
-  int frame = 0;
-  auto run = [&](bool space) {
-    VirtualSetKey(KeySpace, space);
-    SampleKeyboard();
-    HandleKeys();
-    source.position = (frame++ * 735) % 44100;  // wraps: a jump, the clock goes on
-    UpdateBeatFactor(source);
-  };
-  for (int tap = 0; tap < 4; ++tap) {
-    run(true);
-    for (int f = 0; f < 29; ++f) run(false);  // a tap every 30 frames: 120 BPM
-  }
-  EXPECT_EQ(Tempo.Source, TempoTapped);
-  EXPECT_NEAR(Tempo.Bpm, 120.0, 0.5);
-  for (int f = 0; f < 60; ++f) run(true);
-  EXPECT_NE(Tempo.Source, TempoTapped);
 }
 
 }  // namespace

@@ -9,54 +9,23 @@
 namespace content {
 
 const std::vector<BeatPlan>& BeatPlans() {
-  static const std::vector<BeatPlan> plans = [] {
-    std::vector<BeatPlan> p;
-    for (double bpm : {70.0, 100.0, 128.0, 150.0, 180.0}) {
-      BeatPlan c;
-      c.name = "clicks " + std::to_string((int)bpm);
-      c.kind = Clicks;
-      c.bpm = bpm;
-      p.push_back(c);
-    }
-    uint32_t seed = 2;
-    for (double bpm : {70.0, 92.0, 120.0, 140.0, 174.0}) {
-      BeatPlan d;
-      d.name = "drums " + std::to_string((int)bpm);
-      d.bpm = bpm;
-      d.seed = seed++;
-      p.push_back(d);
-    }
-    for (double bpm : {96.0, 120.0}) {
-      BeatPlan s;
-      s.name = "swing " + std::to_string((int)bpm);
-      s.bpm = bpm;
-      s.swing = 0.6;
-      s.seed = seed++;
-      p.push_back(s);
-    }
-    BeatPlan up;
-    up.name = "change 120-128";
-    up.bpm = 120.0;
-    up.changeAt = 20.0;
-    up.changedBpm = 128.0;
-    up.seconds = 45.0;
-    p.push_back(up);
-    BeatPlan jump = up;
-    jump.name = "change 90-140";
-    jump.bpm = 90.0;
-    jump.changedBpm = 140.0;
-    jump.seed = seed++;
-    p.push_back(jump);
-    BeatPlan song;
-    song.name = "break 124";
-    song.bpm = 124.0;
-    song.seconds = 60.0;
-    song.breakFrom = 30.0;
-    song.breakTo = 42.0;
-    song.seed = seed++;
-    p.push_back(song);
-    return p;
-  }();
+  static const std::vector<BeatPlan> plans = {
+      {.name = "clicks 70", .kind = Clicks, .bpm = 70.0},
+      {.name = "clicks 100", .kind = Clicks, .bpm = 100.0},
+      {.name = "clicks 128", .kind = Clicks, .bpm = 128.0},
+      {.name = "clicks 150", .kind = Clicks, .bpm = 150.0},
+      {.name = "clicks 180", .kind = Clicks, .bpm = 180.0},
+      {.name = "drums 70", .bpm = 70.0, .seed = 2},
+      {.name = "drums 92", .bpm = 92.0, .seed = 3},
+      {.name = "drums 120", .bpm = 120.0, .seed = 4},
+      {.name = "drums 140", .bpm = 140.0, .seed = 5},
+      {.name = "drums 174", .bpm = 174.0, .seed = 6},
+      {.name = "swing 96", .bpm = 96.0, .swing = 0.6, .seed = 7},
+      {.name = "swing 120", .bpm = 120.0, .swing = 0.6, .seed = 8},
+      {.name = "change 120-128", .bpm = 120.0, .seconds = 45.0, .changeAt = 20.0, .changedBpm = 128.0},
+      {.name = "change 90-140", .bpm = 90.0, .seconds = 45.0, .changeAt = 20.0, .changedBpm = 140.0, .seed = 9},
+      {.name = "break 124", .bpm = 124.0, .seconds = 60.0, .breakFrom = 30.0, .breakTo = 42.0, .seed = 10},
+  };
   return plans;
 }
 
