@@ -17,6 +17,7 @@
 #include "music/listen.h"
 #include "music/player.h"
 #include "music/playlist.h"
+#include "music/tempo.h"
 #include "platform/file.h"
 #include "platform/gfx.h"
 #include "platform/sound.h"
@@ -37,7 +38,7 @@ static void (*const ModuleResets[])() = {
     ResetAppModule,      ResetSettingsModule, ResetPlaylistModule, ResetPlayerModule,
     ResetAnalysisModule, ResetListenModule,   ResetLayersModule,   ResetPoolsModule,
     ResetResourcesModule, ResetInputModule,   ResetOverlaysModule, ResetStatusModule,
-    ResetLineReaderModule, ResetScriptModule,
+    ResetLineReaderModule, ResetScriptModule,    ResetTempoModule,
 };
 
 // The calls that lower layers make upward (the script's keyword table and

@@ -238,7 +238,8 @@ void PrintUsage(FILE* to) {
                "  F12   screenshot, in \"screen shot\"       C+T  credit title\n"
                "  I+C   invert the picture                 F+W  window frame\n"
                "  D+B   diagnostics                        Escape held 1 s: quit\n"
-               "  F9    preview window open / closed       F10  output to the next monitor\n",
+               "  F9    preview window open / closed       F10  output to the next monitor\n"
+               "  Space tap the beat (four taps); held 1 s: the detected beat again\n",
                SystemFolderOutsideShow());
 }
 

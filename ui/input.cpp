@@ -5,6 +5,7 @@
 
 #include "music/listen.h"
 #include "music/player.h"
+#include "music/tempo.h"
 #include "platform/gfx.h"
 #include "platform/sys.h"
 #include "settings/script.h"
@@ -148,6 +149,9 @@ int HandleKeys() {
   if (Held(KeyI) && Pressed(KeyC)) Input.InvertScreen ^= 1;
   if (Held(KeyF) && Pressed(KeyW)) CycleWindowFrame();
   if (Held(KeyD) && Pressed(KeyB)) Input.ShowDebug ^= 1;
+  // Space taps the beat; held for a second it gives the beat back to detection.
+  if (Pressed(KeySpace)) TapTempoNow();
+  if (Input.KeyHeldFrames[KeySpace] == 60) ClearTappedTempo();
   return request;
 }
 

@@ -8,6 +8,7 @@
 #include "music/analysis.h"
 #include "music/listen.h"
 #include "music/player.h"
+#include "music/tempo.h"
 #include "music/playlist.h"
 #include "platform/gfx.h"
 #include "platform/text.h"
@@ -65,6 +66,11 @@ constexpr const char* ReadoutLabels[17] = {
     "L.\x8b\xad\x93\x78" " %d",  // L.強度
     "M.\x8b\xad\x93\x78" " %d",  // M.強度
 };
+
+// Where the tempo comes from, in cp932: none, 自動 (detected), 打拍 (taps),
+// 時計 (a clock), 譜面 (the script).
+constexpr const char* TempoSourceLabels[5] = {
+    "--", "\x8e\xa9\x93\xae", "\x91\xc5\x94\x8f", "\x8e\x9e\x8c\x76", "\x95\x88\x96\xca"};
 
 }  // namespace
 
@@ -163,15 +169,27 @@ void FormatReadout(const int strengths[5], char lines[17][ReadoutLineBytes]) {
   for (int k = 1; k < 17; ++k) std::snprintf(lines[k], ReadoutLineBytes, ReadoutLabels[k], values[k - 1]);
 }
 
+void FormatTempoReadout(char lines[2][ReadoutLineBytes]) {
+  const int source = Tempo.Source >= TempoNone && Tempo.Source <= TempoScripted ? Tempo.Source : TempoNone;
+  const double bpm = std::isfinite(Tempo.Bpm) && Tempo.Bpm > 0.0 && Tempo.Bpm < 10000.0 ? Tempo.Bpm : 0.0;
+  // 拍速 (tempo), 確度 (confidence)
+  std::snprintf(lines[0], ReadoutLineBytes, "\x94\x8f\x91\xac %5.1f %s", bpm, TempoSourceLabels[source]);
+  const double sure = Tempo.Confidence >= 0.0 && Tempo.Confidence <= 1.0 ? Tempo.Confidence : 0.0;
+  std::snprintf(lines[1], ReadoutLineBytes, "\x8a\x6d\x93\x78 %d%%", (int)std::lround(sure * 100.0));
+}
+
 void DrawDebugReadout(int base, int scenery, int color, int loop, int monochrome) {
   SetScaleFilter(Nearest);
   SetBlendMode(MultiplyAlpha, 128);
-  DrawBox(0, 0, 180, 360, GetColor(0, 0, 0), 1);
+  DrawBox(0, 0, 180, 400, GetColor(0, 0, 0), 1);
   SetBlendMode(Additive, 255);
   const int strengths[5] = {base, scenery, color, loop, monochrome};
   char lines[17][ReadoutLineBytes];
   FormatReadout(strengths, lines);
   for (int k = 0; k < 17; ++k) DrawText(6, 6 + 20 * k, lines[k], Resources.TextColor, Resources.TextFont);
+  char tempo[2][ReadoutLineBytes];
+  FormatTempoReadout(tempo);
+  for (int k = 0; k < 2; ++k) DrawText(6, 6 + 20 * (17 + k), tempo[k], Resources.TextColor, Resources.TextFont);
 }
 
 namespace {

@@ -28,6 +28,9 @@ constexpr int ReadoutLineBytes = 64;
 // The readout's seventeen lines (cp932) for the strengths base, scenery, color,
 // loop and monochrome of this frame.
 void FormatReadout(const int strengths[5], char lines[17][ReadoutLineBytes]);
+// The readout's tempo lines (cp932): the tempo and where it comes from, and
+// how sure the tracker is of it.
+void FormatTempoReadout(char lines[2][ReadoutLineBytes]);
 void DrawDebugReadout(int base, int scenery, int color, int loop, int monochrome);
 // The preview window's status strip, below the picture there: what plays
 // and where in it, what comes next, the frame rate and the processor share,
