@@ -113,34 +113,32 @@ list_shown() { differs "$(brightness "$preview" 426 68 560 118)" "$(brightness "
 wait_until 10 list_shown
 check "F8 shows the playlist view in the preview, not in the output" "$?" \
   "preview $(brightness "$preview" 426 68 560 118), output $(brightness "$output" 426 68 560 118)"
-third_is_current() {
-  local row1 row3
-  row1=$(brightness "$preview" 426 68 560 82)
-  row3=$(brightness "$preview" 426 104 560 118)
-  [[ -n "$row1" && -n "$row3" && $row3 -gt $row1 ]]
+# row_lit LEFT ROW: row ROW (from 1) of the playlist view, its picture's
+# left edge at LEFT in the preview window, is brighter than row 1: the
+# current song's.
+row_y() { echo $((68 + 18 * ($1 - 1))); }
+row_lit() {
+  local x=$(($1 + 426)) y first row
+  y=$(row_y "$2")
+  first=$(brightness "$preview" "$x" 68 $((x + 134)) 82)
+  row=$(brightness "$preview" "$x" "$y" $((x + 134)) $((y + 14)))
+  [[ -n "$first" && -n "$row" && $row -gt $first ]]
 }
-"$probe" move 480 111 "$preview"
-"$probe" click 1 150
-wait_until 10 third_is_current
-check "a click on the third row in the preview plays the third song" "$?" \
-  "rows $(brightness "$preview" 426 68 560 82) / $(brightness "$preview" 426 104 560 118)"
+# click_plays WHAT LEFT ROW: a click on that row plays its song.
+click_plays() {
+  "$probe" move $(($2 + 480)) $(($(row_y "$3") + 7)) "$preview"
+  "$probe" click 1 150
+  wait_until 10 row_lit "$2" "$3"
+  check "$1" "$?" "row 1 / row $3 not lit: $(brightness "$preview" $(($2 + 426)) 68 $(($2 + 560)) 118)"
+}
+click_plays "a click on the third row in the preview plays the third song" 0 3
 # Stretched wider, the preview keeps its picture in proportion between
-# bars, and a click goes to the row under the pointer: the second row,
-# 160 pixels right of the picture's left edge.
+# bars, 320 pixels wide each, and a click goes through them to the row
+# under the pointer.
 "$probe" resize "$preview" 1280 520
 wait_until 10 bash -c '[[ "$("$0" size "$1")" == "1280 520" ]]' "$probe" "$preview"
 check "the preview window can be stretched" "$?" "size '$("$probe" size "$preview")'"
-second_is_current() {
-  local row1 row2
-  row1=$(brightness "$preview" 746 68 880 82)
-  row2=$(brightness "$preview" 746 86 880 100)
-  [[ -n "$row1" && -n "$row2" && $row2 -gt $row1 ]]
-}
-"$probe" move 800 93 "$preview"
-"$probe" click 1 150
-wait_until 10 second_is_current
-check "a click in the stretched preview goes to the row under the pointer" "$?" \
-  "rows $(brightness "$preview" 746 68 880 82) / $(brightness "$preview" 746 86 880 100)"
+click_plays "a click in the stretched preview goes to the row under the pointer" 320 2
 left_bar=$(brightness "$preview" 0 0 300 520)
 check "the stretched preview has a black bar left of the picture" "$([[ -n "$left_bar" && $left_bar -lt 5 ]]; echo $?)" \
   "left bar $left_bar"
