@@ -25,8 +25,8 @@ constexpr int TargetW = 97, TargetH = 61;
 // Every kind of draw once, in a blend mode and filter picked by the input.
 void DrawEveryWay(ImageHandle target, ImageHandle image, int width, int height, unsigned pick) {
   using enum BlendMode;
-  static const BlendMode modes[] = {Opaque, Alpha, Additive, Subtractive, InvertDestination,
-                                    MultiplyAlpha};
+  static const BlendMode modes[] = {BlendMode::Opaque, BlendMode::Alpha, BlendMode::Additive, BlendMode::Subtractive, BlendMode::InvertDestination,
+                                    BlendMode::MultiplyAlpha};
   Check(SetDrawTarget(target) == 0);
   SetBlendMode(modes[pick % 6], 200);
   SetScaleFilter(pick & 8 ? ScaleFilter::Bilinear : ScaleFilter::Nearest);

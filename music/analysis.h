@@ -11,6 +11,9 @@ struct AnalysisSource {
   int (*read)(int position, int* left, int* right) = nullptr;
   double beatPosition = 0.0; // where the beat phase is taken, in frames
   double rateHz = 44100.0;   // frames a second at which beatPosition advances
+  // The newest frame was heard this long before the frame (live input): the
+  // detected beat is taken this far ahead of it.
+  double leadSeconds = 0.0;
 };
 
 struct WaveformRingRecord {
@@ -32,7 +35,7 @@ struct AnalysisState {
 
 extern AnalysisState Analysis;
 
-// A song switch: no beat, the loudness history emptied, the next ambient value taken as it is.
+// A song switch: no beat, beat detection afresh, the loudness history emptied, the next ambient value taken as it is.
 void BeginSongAnalysis();
 // A new song's samples: the Waveform ring's sampling interval counts from its first sample.
 void RestartWaveCounter();
@@ -45,6 +48,11 @@ double MeasureAmbient(const AnalysisSource& source);
 double BeatPhaseAt(double position, double bpm, double offset, double frequency);
 // The live source pulled its positions back by this many frames.
 void RebaseAnalysedPosition(int by);
-// The beat factor from "#LOCALBPM" at the source's beat position.
+// The tempo tracker's update with the source, then the beat factor from its
+// beat: "#LOCALBPM" at the source's beat position wins, then an external
+// clock, then taps, then the beat detected in the samples.
 void UpdateBeatFactor(const AnalysisSource& source);
+// An external clock runs: its tempo and how far (0..1) into the current beat this frame is.
+void SetClockBeat(double bpm, double phase);
+void StopClockBeat();
 void ResetAnalysisModule();

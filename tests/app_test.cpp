@@ -456,13 +456,13 @@ TEST(ShowCheck, WhatIsMissingIsSaidOnStderrAndNothingToPlayAlsoInThePicture) {
     const char* said;  // part of the one line, "" for none
     int noticeLines;
   } cases[] = {
-      {"nothing at all", false, false, false, PlayShow, "no show in '", 6},
-      {"nothing, rendered: no notice in the video", false, false, false, RenderVideo, "no show in '", 0},
-      {"images without songs", false, true, false, PlayShow, "no songs (WAV, MP3, OGG) in '", 4},
-      {"songs without images", true, false, false, PlayShow, "no images (BMP, JPEG, PNG)", 0},
-      {"listening without songs", false, true, true, PlayShow, "", 0},
-      {"listening without images", false, false, true, PlayShow, "no images (BMP, JPEG, PNG)", 0},
-      {"a whole show", true, true, false, PlayShow, "", 0},
+      {"nothing at all", false, false, false, ProgramAction::PlayShow, "no show in '", 6},
+      {"nothing, rendered: no notice in the video", false, false, false, ProgramAction::RenderVideo, "no show in '", 0},
+      {"images without songs", false, true, false, ProgramAction::PlayShow, "no songs (WAV, MP3, OGG) in '", 4},
+      {"songs without images", true, false, false, ProgramAction::PlayShow, "no images (BMP, JPEG, PNG)", 0},
+      {"listening without songs", false, true, true, ProgramAction::PlayShow, "", 0},
+      {"listening without images", false, false, true, ProgramAction::PlayShow, "no images (BMP, JPEG, PNG)", 0},
+      {"a whole show", true, true, false, ProgramAction::PlayShow, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

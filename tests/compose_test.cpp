@@ -196,8 +196,8 @@ TEST_F(ComposeTest, LayersRunOnlyWhileRunningOrEarlyClosing) {
     int closingFrames;
     bool drawn;
   } cases[] = {
-      {Starting, 0, false}, {Running, 0, true},  {Closing, 0, true},
-      {Closing, 59, true},  {Closing, 60, false}, {Closing, 120, false},
+      {AppPhaseValue::Starting, 0, false}, {AppPhaseValue::Running, 0, true},  {AppPhaseValue::Closing, 0, true},
+      {AppPhaseValue::Closing, 59, true},  {AppPhaseValue::Closing, 60, false}, {AppPhaseValue::Closing, 120, false},
   };
   Settings.Quickness = 30;
   Settings.LocalQuickness = 2;  // 1 pixel per frame in silence

@@ -544,11 +544,11 @@ TEST_F(GfxTest, ThickPolylinesJoinWithoutGapsAtAnyAngle) {
     bool polyline;
     BlendMode mode;
   } cases[] = {
-      {"saw, lines", &saw, 10, false, Opaque},       {"saw, polyline", &saw, 10, true, Opaque},
-      {"saw, polyline, odd", &saw, 7, true, Opaque}, {"saw, additive", &saw, 10, true, Additive},
-      {"side, polyline", &side, 10, true, Opaque},   {"side, polyline, 3", &side, 3, true, Opaque},
-      {"back, lines", &back, 6, false, Opaque},      {"back, polyline", &back, 6, true, Opaque},
-      {"many, polyline", &many, 4, true, Opaque},
+      {"saw, lines", &saw, 10, false, BlendMode::Opaque},       {"saw, polyline", &saw, 10, true, BlendMode::Opaque},
+      {"saw, polyline, odd", &saw, 7, true, BlendMode::Opaque}, {"saw, additive", &saw, 10, true, BlendMode::Additive},
+      {"side, polyline", &side, 10, true, BlendMode::Opaque},   {"side, polyline, 3", &side, 3, true, BlendMode::Opaque},
+      {"back, lines", &back, 6, false, BlendMode::Opaque},      {"back, polyline", &back, 6, true, BlendMode::Opaque},
+      {"many, polyline", &many, 4, true, BlendMode::Opaque},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -29,13 +29,13 @@ TEST(KnobValueText, TextAndLimitState) {
     const char* text;
     KnobLimit limit;
   } cases[] = {
-      {1, 0, "0", AtMinimum},        {1, 50, "50", WithinLimits},  {1, 100, "100", AtMaximum},
-      {4, 1, "1", WithinLimits},     {8, 99, "99", WithinLimits},  {5, 1, "1", AtMinimum},
-      {5, 2, "2", WithinLimits},     {5, 300, "300", AtMaximum},   {6, 1, "1", AtMinimum},
-      {6, 3600, "3600", WithinLimits}, {6, 3601, "\x81\x87", AtMaximum},  // "∞"
-      {9, 0, "0", AtMinimum},        {9, 359, "359", WithinLimits}, {9, 360, "Random", AtMaximum},
-      {10, 0, "0", WithinLimits},    {10, 3, "+3", WithinLimits},  {10, -3, "-3", WithinLimits},
-      {10, -12, "-12", AtMinimum},   {10, 12, "+12", AtMaximum},
+      {1, 0, "0", KnobLimit::AtMinimum},        {1, 50, "50", KnobLimit::WithinLimits},  {1, 100, "100", KnobLimit::AtMaximum},
+      {4, 1, "1", KnobLimit::WithinLimits},     {8, 99, "99", KnobLimit::WithinLimits},  {5, 1, "1", KnobLimit::AtMinimum},
+      {5, 2, "2", KnobLimit::WithinLimits},     {5, 300, "300", KnobLimit::AtMaximum},   {6, 1, "1", KnobLimit::AtMinimum},
+      {6, 3600, "3600", KnobLimit::WithinLimits}, {6, 3601, "\x81\x87", KnobLimit::AtMaximum},  // "∞"
+      {9, 0, "0", KnobLimit::AtMinimum},        {9, 359, "359", KnobLimit::WithinLimits}, {9, 360, "Random", KnobLimit::AtMaximum},
+      {10, 0, "0", KnobLimit::WithinLimits},    {10, 3, "+3", KnobLimit::WithinLimits},  {10, -3, "-3", KnobLimit::WithinLimits},
+      {10, -12, "-12", KnobLimit::AtMinimum},   {10, 12, "+12", KnobLimit::AtMaximum},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "selection " << c.selection << " value " << c.value);
