@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <unistd.h>
 
 #include "platform/gfx.h"
 #include "platform/sys.h"
@@ -197,6 +198,17 @@ SDL_Renderer* MakeRenderer(SDL_Window* window, bool vsync) {
   return renderer;
 }
 
+// Xlib ends the process with exit() when the display connection is lost.
+// The worker threads are then still parked on their condition variables, and
+// destroying those at exit waits for ever: the program would hang instead of
+// ending. With the window still open at exit the display is gone (or a
+// library gave up), so the process ends here, before any static destructor.
+void EndWithWindowOpen() {
+  if (!Sdl.window) return;
+  std::fflush(nullptr);
+  _exit(1);
+}
+
 int Open(const PlatformConfig& config) {
   if (config.singleInstance) {
     int lock = AcquireInstanceLock();
@@ -283,6 +295,8 @@ int Open(const PlatformConfig& config) {
   }
   ApplyIcon(Sdl.window);
   FillKeyMap();
+  static bool endsQuicklyOnLostDisplay = false;
+  if (!endsQuicklyOnLostDisplay) endsQuicklyOnLostDisplay = std::atexit(EndWithWindowOpen) == 0;
   Sdl.outputDisplay = SDL_GetWindowDisplayIndex(Sdl.window);
   if (Sdl.outputDisplay < 0) Sdl.outputDisplay = 0;
   return 0;

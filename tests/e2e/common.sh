@@ -26,7 +26,7 @@ le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 
 le32() { le16 $(($1 & 65535)); le16 $((($1 >> 16) & 65535)); }
 
 # finish_app [SECONDS] waits up to SECONDS (20) for the program to end by
-# itself, then stops it; returns the status it ended with, or 124 when it had
+# itself, then stops it (killed 5 s later if it must be); returns the status it ended with, or 124 when it had
 # to be stopped.
 finish_app() {
   local status
@@ -36,6 +36,12 @@ finish_app() {
   done
   if kill -0 "$app_pid" 2>/dev/null; then
     kill "$app_pid" 2>/dev/null
+    # A program stuck past its own ending ignores that.
+    for _ in $(seq 50); do
+      kill -0 "$app_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$app_pid" 2>/dev/null
     wait "$app_pid" 2>/dev/null
     status=124
   else

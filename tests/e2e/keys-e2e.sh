@@ -4,7 +4,8 @@
 # song to a loud one (heard in SDL's disk audio output); F12 saves the picture;
 # R held with Up turns the Red knob (the picture's tint); F11 covers the screen
 # and F11 again restores 640 x 480; Escape held for a second ends the program
-# with status 0 after the closing animation.
+# with status 0 after the closing animation; the display going away ends it
+# at once.
 #   keys-e2e.sh PROGRAM PROBE
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -172,6 +173,23 @@ check "it ends after the closing animation (about 3 s)" "$([[ $status == 0 && $m
 read -r _ _ _ g0 _ <<<"$("$probe" stats "$work/before-closing.png" 0 0 640 100)"
 [[ -n "$g0" && -n "$darkest" ]] && awk -v a="$g0" -v b="$darkest" 'BEGIN { exit !(a > 40 && b < a / 4) }'
 check "the picture sank into black before the end" "$?" "top band before $g0, darkest while closing $darkest"
+
+# The display going away ends the program at once, with a failure status,
+# even with its worker threads started (a picture saved, songs loaded).
+(cd "$show" && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/sound2.raw" exec "$program") \
+  >"$work/lost.out" 2>"$work/lost.err" &
+app_pid=$!
+"$probe" wait "VJ vorel" 20 >/dev/null
+"$probe" focus "VJ vorel"
+"$probe" key F12 150
+sleep 0.5
+kill "$xvfb_pid"
+wait "$xvfb_pid" 2>/dev/null
+xvfb_pid=""
+finish_app 10
+status=$?
+check "a lost display ends the program with a failure status" "$([[ $status != 0 && $status != 124 ]]; echo $?)" \
+  "status $status (124: still running 10 s later); stderr: $(tail -3 "$work/lost.err")"
 
 echo "$passed passed, $failed failed"
 [[ $failed == 0 ]]
