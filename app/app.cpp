@@ -18,11 +18,15 @@
 #include "music/player.h"
 #include "music/playlist.h"
 #include "platform/file.h"
+#include "platform/control_queue.h"
 #include "platform/gfx.h"
+#include "platform/midi.h"
+#include "platform/osc.h"
 #include "platform/sound.h"
 #include "platform/sys.h"
 #include "settings/script.h"
 #include "settings/settings.h"
+#include "ui/controls.h"
 #include "ui/input.h"
 #include "ui/overlays.h"
 #include "ui/status.h"
@@ -37,7 +41,8 @@ static void (*const ModuleResets[])() = {
     ResetAppModule,      ResetSettingsModule, ResetPlaylistModule, ResetPlayerModule,
     ResetAnalysisModule, ResetListenModule,   ResetLayersModule,   ResetPoolsModule,
     ResetResourcesModule, ResetInputModule,   ResetOverlaysModule, ResetStatusModule,
-    ResetLineReaderModule, ResetScriptModule,
+    ResetLineReaderModule, ResetScriptModule, ResetControlsModule, ResetControlQueue,
+    ResetOscModule,
 };
 
 // The calls that lower layers make upward (the script's keyword table and
@@ -190,12 +195,17 @@ int RunFrame() {
     SetSoundFileVolume(App.SignalSoundVolume > 0 ? App.SignalSoundVolume : 0);
     if (++App.SignalEndFrames >= kSignalEndFrames) App.QuitRequested = 1;
   } else if (App.AppPhase == Running) {
-    if (IsWindowActive()) {
+    const int active = IsWindowActive();
+    if (active) {
       // The rest of this frame still runs as a running frame.
       if (HandleKeys() == KeysAskClosing) StartClosing();
       SetMouseVisible(Input.ShowClock == 1 || Input.ShowPlaylist == 1);
       HandleMouse();
+      HandleControlKeys();
     }
+    // Controllers play also while another window has the focus (a preview,
+    // a mixer); a held selector key teaches them only with the focus here.
+    ApplyControls(App.FrameNumber, ControlClockUs(), active ? Input.PanelSelection : PanelNothing);
     if (IsListening()) {
       UpdateListen();
       UpdateAnalysis(ListenAnalysisSource());
@@ -204,6 +214,7 @@ int RunFrame() {
       UpdateAnalysis(SongAnalysisSource());
     }
   } else if (App.AppPhase == Closing) {
+    DiscardControls();
     ++App.ClosingFrames;
     FadeOutSlots(20);
     if (App.ClosingFrames >= 120) App.QuitRequested = 1;
@@ -217,11 +228,48 @@ int RunFrame() {
   ComposeFrame();
   PresentScreen();
   int f12 = Input.KeyHeldFrames[KeyF12];
-  if (f12 == 1 || f12 >= 30) TakeScreenshot(Settings.ShotFileFormat);
+  if (TakeControlShotRequest() || f12 == 1 || f12 >= 30) TakeScreenshot(Settings.ShotFileFormat);
   if (App.FrameLog) LogFrame();
   PaceFrame();
   CountSongFrame();
+  ++App.FrameNumber;
   return 0;
+}
+
+int64_t ControlClockUs() {
+  // A render replays recorded messages on the show's clock, a live run
+  // takes them on the machine's.
+  return IsVirtualBackend() ? (int64_t)GetNowMs() * 1000 : GetSteadyUs();
+}
+
+int StartControllers(const ProgramOptions& options) {
+  if (!options.midi && !options.oscPort) return 0;
+  ReadControlsFile("controls.ini");
+  Controls.inUse = 1;
+  if (options.recordFile) {
+    // Never over a file that is there: a recording is a take of its own.
+    FILE* record = std::fopen(options.recordFile, "wx");
+    if (!record) {
+      std::fprintf(stderr, "vj-vorel: cannot write the recording '%s': %s\n", options.recordFile,
+                   std::strerror(errno));
+      return -1;
+    }
+    std::fprintf(record, "# controllers played live, for vj-vorel --render --input\n");
+    Controls.record = record;
+  }
+  if (options.oscPort && StartOsc(options.oscBind, options.oscPort) != 0) {
+    StopControllers();
+    return -1;
+  }
+  if (options.midi) StartMidi(options.midiPort);
+  return 0;
+}
+
+void StopControllers() {
+  StopMidi();
+  StopOsc();
+  if (Controls.record) std::fclose(Controls.record);
+  Controls.record = nullptr;
 }
 
 static int RunWatchedProgram(const ProgramOptions& options);
@@ -266,6 +314,11 @@ static int RunWatchedProgram(const ProgramOptions& options) {
 
   BuildPlaylist();
   if (options.listen) StartListening(options.listenDevice);
+  if (StartControllers(options) != 0) {
+    PlatformShutdown();
+    EndFrameLog(1);
+    return -1;
+  }
   StartStatusDisplays();
   LoadInterfaceResources();
   CheckShow(options);
@@ -288,6 +341,7 @@ static int RunWatchedProgram(const ProgramOptions& options) {
   }
   EndFrameLog(0);
 
+  StopControllers();
   StopListening();
   // The static slots are released after the platform, as their destruction would be.
   PlatformShutdown();

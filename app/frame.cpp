@@ -9,6 +9,7 @@
 #include "music/player.h"
 #include "platform/gfx.h"
 #include "settings/settings.h"
+#include "ui/controls.h"
 #include "ui/input.h"
 #include "ui/overlays.h"
 #include "ui/panel.h"
@@ -78,4 +79,5 @@ void ComposeFrame() {
     DrawBox(0, 0, ScreenWidth, ScreenHeight, Resources.TextColor, 1);
   }
   DrawNotice();
+  DrawControlsNote();
 }

@@ -141,6 +141,32 @@ int ParseOptions(int argc, const char* const* argv, ProgramOptions* out, char* e
         options.listenDevice = *inlineValue ? inlineValue : nullptr;
       else if (i + 1 < argc && argv[i + 1][0] != '-' && argv[i + 1][0] != '\0')
         options.listenDevice = argv[++i];
+    } else if (std::strcmp(name, "--midi") == 0) {
+      options.midi = 1;
+      options.midiPort = nullptr;
+      if (inlineValue)
+        options.midiPort = *inlineValue ? inlineValue : nullptr;
+      else if (i + 1 < argc && argv[i + 1][0] != '-' && argv[i + 1][0] != '\0')
+        options.midiPort = argv[++i];
+    } else if (std::strcmp(name, "--list-midi") == 0) {
+      if (!noValue()) return Fail(error, errorSize, "%s takes no value", name);
+      options.action = PrintMidiPorts;
+    } else if (std::strcmp(name, "--osc") == 0) {
+      const char* text = nullptr;
+      if (value(&text) != 0) return Fail(error, errorSize, "%s needs a port number", "--osc");
+      char* end = nullptr;
+      long port = std::strtol(text, &end, 10);
+      if (*text < '0' || *text > '9' || *end != '\0' || port < 1 || port > 65535)
+        return Fail(error, errorSize, "--osc needs a port number 1..65535, not '%s'", text);
+      options.oscPort = (int)port;
+    } else if (std::strcmp(name, "--osc-bind") == 0) {
+      const char* text = nullptr;
+      if (value(&text) != 0 || !*text) return Fail(error, errorSize, "%s needs an address", "--osc-bind");
+      options.oscBind = text;
+    } else if (std::strcmp(name, "--record") == 0) {
+      const char* file = nullptr;
+      if (value(&file) != 0 || !*file) return Fail(error, errorSize, "%s needs a file", "--record");
+      options.recordFile = file;
     } else if (std::strcmp(name, "--list-devices") == 0) {
       if (!noValue()) return Fail(error, errorSize, "%s takes no value", name);
       options.action = PrintCaptureDevices;
@@ -169,6 +195,11 @@ int ParseOptions(int argc, const char* const* argv, ProgramOptions* out, char* e
     return Fail(error, errorSize, "%s only goes with --render or --frame-log", "--overwrite");
   // A render runs faster than real time: live input cannot keep up with it.
   if (options.listen && options.renderFile) return Fail(error, errorSize, "%s does not go with --render", "--listen");
+  if (options.renderFile && (options.midi || options.oscPort || options.recordFile))
+    return Fail(error, errorSize, "%s does not go with --render (replay a recording with --input)",
+                options.midi ? "--midi" : options.oscPort ? "--osc" : "--record");
+  if (options.recordFile && !options.midi && !options.oscPort)
+    return Fail(error, errorSize, "%s only goes with --midi or --osc", "--record");
   *out = options;
   return 0;
 }
@@ -199,6 +230,13 @@ void PrintUsage(FILE* to) {
                "                  the default capture device, or the first whose name\n"
                "                  contains DEVICE (give the show folder before it)\n"
                "  --list-devices  print the names of the capture devices and exit\n"
+               "  --midi [PORT]   play from MIDI controllers: every input, or the first\n"
+               "                  whose name contains PORT; ports that appear later too\n"
+               "  --list-midi     print the names of the MIDI inputs and exit\n"
+               "  --osc PORT      take OSC messages over UDP on 127.0.0.1, port PORT\n"
+               "  --osc-bind ADDR with --osc: listen on ADDR instead (0.0.0.0: every network)\n"
+               "  --record EVENTS with --midi or --osc: write what the controllers play to\n"
+               "                  the new file EVENTS, for --render --input\n"
                "  --help          print this help and exit\n"
                "  --version       print the version and exit\n"
                "\n"
@@ -218,7 +256,8 @@ void PrintUsage(FILE* to) {
                "  F8    playlist (wheel, click, drag)      F11  window / full screen\n"
                "  F12   screenshot, in \"screen shot\"       C+T  credit title\n"
                "  I+C   invert the picture                 F+W  window frame\n"
-               "  D+B   diagnostics                        Escape held 1 s: quit\n",
+               "  D+B   diagnostics                        Escape held 1 s: quit\n"
+               "  hold a selector and move a MIDI control: learn it   F9  save what was learned\n",
                SystemFolderOutsideShow());
 }
 

@@ -121,9 +121,25 @@ void UpdateBeatFactor(const AnalysisSource& source) {
     double phase = BeatPhaseAt(source.beatPosition, Settings.LocalBpm, Settings.LocalBpmOffset, source.rateHz);
     Analysis.BeatFactor = phase * Settings.LocalBpmAmount * 0.1 + 1.0;
     if (!std::isfinite(Analysis.BeatFactor)) Analysis.BeatFactor = 1.0;  // a wild script amount
+  } else if (Analysis.ClockBpm > 0.0) {
+    // The same saw as BeatPhaseAt: 1 on the beat, down to -1 before the next.
+    double phase = 1.0 - 2.0 * Analysis.ClockPhase;
+    Analysis.BeatFactor = phase * Settings.LocalBpmAmount * 0.1 + 1.0;
+    if (!std::isfinite(Analysis.BeatFactor)) Analysis.BeatFactor = 1.0;
   } else {
     Analysis.BeatFactor = 1.0;
   }
+}
+
+void SetClockBeat(double bpm, double phase) {
+  if (!(bpm > 0.0) || !std::isfinite(bpm) || !(phase >= 0.0 && phase <= 1.0)) return;
+  Analysis.ClockBpm = bpm;
+  Analysis.ClockPhase = phase;
+}
+
+void StopClockBeat() {
+  Analysis.ClockBpm = 0.0;
+  Analysis.ClockPhase = 0.0;
 }
 
 void RebaseAnalysedPosition(int by) {

@@ -28,6 +28,11 @@ struct AnalysisState {
   WaveformRingRecord WaveformRing = {};
   int WaveCounter = 0;
   double BeatFactor = 0.0;
+  // An outside clock (MIDI clock): its tempo, and the phase of its current
+  // beat at this frame (0 at the beat, towards 1 before the next); none
+  // while ClockBpm is 0.
+  double ClockBpm = 0.0;
+  double ClockPhase = 0.0;
 };
 
 extern AnalysisState Analysis;
@@ -45,6 +50,11 @@ double MeasureAmbient(const AnalysisSource& source);
 double BeatPhaseAt(double position, double bpm, double offset, double frequency);
 // The live source pulled its positions back by this many frames.
 void RebaseAnalysedPosition(int by);
-// The beat factor from "#LOCALBPM" at the source's beat position.
+// A running outside clock gives the beat while the script gives no "#LOCALBPM"
+// (the script's beat wins). bpm <= 0 or a phase outside 0..1 is ignored.
+void SetClockBeat(double bpm, double phase);
+void StopClockBeat();
+// The beat factor from "#LOCALBPM" at the source's beat position, else from
+// the outside clock, with "#LOCALBPM"'s amount.
 void UpdateBeatFactor(const AnalysisSource& source);
 void ResetAnalysisModule();

@@ -96,10 +96,7 @@ int HandleKeys() {
     request = KeysAskClosing;
   }
 
-  if (Pressed(KeyF11)) {
-    int windowed = Settings.WindowMode == 1 ? 0 : 1;
-    if (ChangeWindowMode(windowed) == 0) SetWindowModeSetting(windowed);
-  }
+  if (Pressed(KeyF11)) ToggleFullScreen();
 
   if (Pressed(KeyF5)) {
     RestoreDefaults();
@@ -134,6 +131,11 @@ int HandleKeys() {
   if (Held(KeyF) && Pressed(KeyW)) CycleWindowFrame();
   if (Held(KeyD) && Pressed(KeyB)) Input.ShowDebug ^= 1;
   return request;
+}
+
+void ToggleFullScreen() {
+  int windowed = Settings.WindowMode == 1 ? 0 : 1;
+  if (ChangeWindowMode(windowed) == 0) SetWindowModeSetting(windowed);
 }
 
 void ResetInputModule() { Input = InputState(); }

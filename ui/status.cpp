@@ -11,6 +11,7 @@
 #include "music/playlist.h"
 #include "platform/gfx.h"
 #include "platform/text.h"
+#include "ui/controls.h"
 #include "ui/input.h"
 #include "visuals/pools.h"
 #include "visuals/resources.h"
@@ -170,6 +171,15 @@ void DrawDebugReadout(int base, int scenery, int color, int loop, int monochrome
   char lines[17][ReadoutLineBytes];
   FormatReadout(strengths, lines);
   for (int k = 0; k < 17; ++k) DrawText(6, 6 + 20 * k, lines[k], Resources.TextColor, Resources.TextFont);
+  // The controllers' lines, under the box, while controllers are in use.
+  if (Controls.inUse) {
+    char control[2][64];
+    FormatControlsReadout(control);
+    SetBlendMode(MultiplyAlpha, 128);
+    DrawBox(0, 360, 180, 404, GetColor(0, 0, 0), 1);
+    SetBlendMode(Additive, 255);
+    for (int k = 0; k < 2; ++k) DrawText(6, 6 + 20 * (17 + k), control[k], Resources.TextColor, Resources.TextFont);
+  }
 }
 
 void HandleMouse() {
