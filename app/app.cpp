@@ -266,8 +266,12 @@ int StartControllers(const ProgramOptions& options) {
 }
 
 void StopControllers() {
+  const int oscWasOn = OscPort() > 0;
   StopMidi();
   StopOsc();
+  if (oscWasOn && RefusedControlMessages() > 0)
+    std::fprintf(stderr, "vj-vorel: %d OSC messages were refused (unknown address, wrong argument, oversized or malformed)\n",
+                 RefusedControlMessages());
   if (Controls.record) std::fclose(Controls.record);
   Controls.record = nullptr;
 }
