@@ -66,19 +66,30 @@ std::unique_ptr<RtMidiIn> OpenClient(RtMidi::Api api) {
   }
 }
 
-std::vector<std::unique_ptr<RtMidiIn>> OpenListers() {
+// Whether the API can be opened now without RtMidi's own complaint on
+// stderr: the sequencer device is there, the JACK server runs.
+bool Available(RtMidi::Api api) {
+  if (api == RtMidi::LINUX_ALSA) return access("/dev/snd/seq", R_OK | W_OK) == 0;
+  if (api != RtMidi::UNIX_JACK) return false;
   jack_set_error_function(QuietJack);
   jack_set_info_function(QuietJack);
+  jack_status_t status;
+  jack_client_t* probe = jack_client_open("vj-vorel-probe", JackNoStartServer, &status);
+  if (!probe) return false;
+  jack_client_close(probe);
+  return true;
+}
+
+// Opens a lister for each API that can be opened and has none yet.
+void OpenListers(std::vector<std::unique_ptr<RtMidiIn>>* listers) {
   std::vector<RtMidi::Api> apis;
   RtMidi::getCompiledApi(apis);
-  std::vector<std::unique_ptr<RtMidiIn>> listers;
   for (RtMidi::Api api : apis) {
-    // Without the sequencer device ALSA would print its own complaint.
-    if (api == RtMidi::LINUX_ALSA && access("/dev/snd/seq", R_OK | W_OK) != 0) continue;
-    if (api != RtMidi::LINUX_ALSA && api != RtMidi::UNIX_JACK) continue;
-    if (auto in = OpenClient(api)) listers.push_back(std::move(in));
+    bool open = false;
+    for (auto& lister : *listers) open |= lister->getCurrentApi() == api;
+    if (open || !Available(api)) continue;
+    if (auto in = OpenClient(api)) listers->push_back(std::move(in));
   }
-  return listers;
 }
 
 std::vector<std::string> PortNames(RtMidiIn* in) {
@@ -120,6 +131,8 @@ void Connect(MidiState* s, RtMidi::Api api, const std::string& name) {
 
 // One look at the ports: new matching ones are connected, gone ones closed.
 void Refresh(MidiState* s) {
+  // A JACK server started after the program is found here.
+  OpenListers(&s->listers);
   for (auto& lister : s->listers) {
     RtMidi::Api api = lister->getCurrentApi();
     std::vector<std::string> names = PortNames(lister.get());
@@ -153,7 +166,9 @@ void Watch(MidiState* s) {
 
 int ListMidiPorts(FILE* to) {
   int count = 0;
-  for (auto& lister : OpenListers())
+  std::vector<std::unique_ptr<RtMidiIn>> listers;
+  OpenListers(&listers);
+  for (auto& lister : listers)
     for (const std::string& name : PortNames(lister.get())) {
       std::fprintf(to, "%s\n", name.c_str());
       ++count;
@@ -165,18 +180,15 @@ int StartMidi(const char* match) {
   StopMidi();
   Midi = new MidiState;
   Midi->match = match ? match : "";
-  Midi->listers = OpenListers();
-  if (Midi->listers.empty()) {
-    std::fprintf(stderr, "vj-vorel: no MIDI system to open (neither the ALSA sequencer nor JACK)\n");
-    delete Midi;
-    Midi = nullptr;
-    return -1;
-  }
   {
     std::lock_guard<std::mutex> hold(Midi->lock);
     Refresh(Midi);
   }
-  if (Midi->connections.empty())
+  if (Midi->listers.empty())
+    std::fprintf(stderr,
+                 "vj-vorel: no MIDI system yet (neither the ALSA sequencer nor a JACK server); "
+                 "inputs are connected when one appears\n");
+  else if (Midi->connections.empty())
     std::fprintf(stderr, "vj-vorel: no MIDI input%s%s%s yet; it is connected when it appears\n",
                  Midi->match.empty() ? "" : " matches '", Midi->match.c_str(), Midi->match.empty() ? "" : "'");
   Midi->watcher = std::thread(Watch, Midi);

@@ -11,8 +11,8 @@ int ListMidiPorts(FILE* to);
 // Connects every input port whose name contains match (letter case
 // ignored; nullptr or "" for all of them), now and, on a thread of its own
 // that looks about once a second, as ports appear. A port connected or gone
-// is said in one line on stderr. 0 when an API could be opened; -1 (with a
-// line on stderr) when none could.
+// is said in one line on stderr, and so is a start without any. A JACK
+// server started later is found as well. 0.
 int StartMidi(const char* match);
 // Closes every port and ends the watching thread.
 void StopMidi();
