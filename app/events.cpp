@@ -131,10 +131,10 @@ bool ParseControlEvent(const char* const* word, int words, ScriptedEvent* event,
 bool ParseLine(char* line, ScriptedEvent* event, bool* isEvent, std::string* why) {
   *isEvent = false;
   if (char* hash = std::strchr(line, '#')) *hash = '\0';
-  const char* word[8] = {};
+  const char* word[6] = {};
   int words = 0;
   for (char* save = nullptr, *w = strtok_r(line, " \t\r\n", &save); w; w = strtok_r(nullptr, " \t\r\n", &save)) {
-    if (words == 8) {
+    if (words == 6) {
       *why = "too many words";
       return false;
     }
@@ -198,7 +198,7 @@ bool ParseLine(char* line, ScriptedEvent* event, bool* isEvent, std::string* why
       return false;
     }
   } else if (strcasecmp(kind, "midi") == 0 || strcasecmp(kind, "osc") == 0) {
-    return ParseControlEvent(word, words, event, why);
+    if (!ParseControlEvent(word, words, event, why)) return false;
   } else {
     *why = std::string("unknown event '") + kind + "' (key, move, button, wheel, midi or osc)";
     return false;

@@ -102,6 +102,11 @@ constexpr const char* TypeNames[] = {"", "cc", "note", "program"};
 constexpr int MaxLine = 200;
 constexpr int NoteFrames = 180;  // three seconds
 constexpr const char* KnobAddress = "/vj/knob/";
+constexpr int PulseRing = (int)(sizeof Controls.pulseUs / sizeof Controls.pulseUs[0]);
+// The tempo is said once this many pulses are measured: arrival times come in
+// the sound server's periods (JACK's are often 10 ms), so a short stretch of
+// pulses gives a rough tempo.
+constexpr int SettledPulses = 48;
 
 void SetNote(const char* text) {
   std::snprintf(Controls.note, sizeof Controls.note, "%s", text);
@@ -241,8 +246,8 @@ void ApplyMidi(const ControlMessage& m, int learnSelection) {
   if (status >= 0xF8) {
     if (status == 0xF8) {
       Controls.pulseUs[Controls.pulseNext] = m.arrivalUs;
-      Controls.pulseNext = (Controls.pulseNext + 1) % 24;
-      if (Controls.pulseCount < 24) ++Controls.pulseCount;
+      Controls.pulseNext = (Controls.pulseNext + 1) % PulseRing;
+      if (Controls.pulseCount < PulseRing) ++Controls.pulseCount;
       ++Controls.clockPulses;
       // A source that sends pulses without a Start is followed all the same.
       if (!Controls.clockRunning && !Controls.clockStopped && Controls.clockPulses >= 24)
@@ -316,9 +321,9 @@ void ApplyOsc(const ControlMessage& m) {
   ++Controls.refused;
 }
 
-// The clock's tempo over the pulses of the latest beat, and its phase now.
+// The clock's tempo over the pulses of the latest four beats, and its phase now.
 void FollowClock(int64_t nowUs) {
-  const int64_t newest = Controls.pulseUs[(Controls.pulseNext + 23) % 24];
+  const int64_t newest = Controls.pulseUs[(Controls.pulseNext + PulseRing - 1) % PulseRing];
   // A source that stops sending is no longer followed after half a second.
   if (Controls.pulseCount > 0 && nowUs - newest > 500000) {
     Controls.pulseCount = 0;
@@ -326,7 +331,7 @@ void FollowClock(int64_t nowUs) {
     Controls.clockPulses = 0;
   }
   if (Controls.pulseCount >= 6) {
-    const int64_t oldest = Controls.pulseUs[(Controls.pulseNext + 24 - Controls.pulseCount) % 24];
+    const int64_t oldest = Controls.pulseUs[(Controls.pulseNext + PulseRing - Controls.pulseCount) % PulseRing];
     const double interval = (double)(newest - oldest) / (Controls.pulseCount - 1);
     Controls.clockBpm = interval > 0.0 ? 60e6 / (interval * 24.0) : 0.0;
     if (Controls.clockRunning && Controls.clockPulses > 0 && Controls.clockBpm > 0.0) {
@@ -334,7 +339,7 @@ void FollowClock(int64_t nowUs) {
       since = since < 0.0 ? 0.0 : since > 1.0 ? 1.0 : since;
       const double phase = (((Controls.clockPulses - 1) % 24) + since) / 24.0;
       SetClockBeat(Controls.clockBpm, phase);
-      if (!Controls.following || std::fabs(Controls.clockBpm - Controls.reportedBpm) >= 2.0) {
+      if (Controls.pulseCount >= SettledPulses && std::fabs(Controls.clockBpm - Controls.reportedBpm) >= 2.0) {
         std::fprintf(stderr, "vj-vorel: following the MIDI clock at %.1f BPM\n", Controls.clockBpm);
         Controls.reportedBpm = Controls.clockBpm;
       }

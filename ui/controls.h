@@ -46,7 +46,7 @@ struct ControlsState {
   int clockRunning = 0;
   int clockStopped = 0;      // a Stop came: pulses alone do not restart it
   int clockPulses = 0;       // pulses since Start (or since pulses began)
-  int64_t pulseUs[24] = {};  // the latest pulses' arrivals, a ring
+  int64_t pulseUs[96] = {};  // the latest pulses' arrivals (four beats), a ring
   int pulseCount = 0;        // valid entries of pulseUs
   int pulseNext = 0;
   double clockBpm = 0.0;

@@ -123,9 +123,9 @@ check "each screenshot note and program change took one shot" "$([[ $count == "$
 echo "note 1 37 100" >&4  # back to the picture as it was
 
 echo "start" >&4
-echo "clock 120 6" >&4
-sleep 4
-grep -Eo "following the MIDI clock at [0-9.]+ BPM" "$work/app.err" | head -1 >"$work/tempo"
+echo "clock 120 8" >&4
+sleep 5
+grep -Eo "following the MIDI clock at [0-9.]+ BPM" "$work/app.err" | tail -1 >"$work/tempo"
 bpm=$(grep -Eo "[0-9.]+" "$work/tempo")
 check "MIDI clock at 120 BPM is followed" \
   "$([[ -n "$bpm" ]] && awk -v b="$bpm" 'BEGIN { exit !(b > 118 && b < 122) }'; echo $?)" \
