@@ -188,8 +188,9 @@ int RunFrame() {
     FadeOutSlots(kSignalFadeSteps);
   }
   if (App.SignalEndFrames >= 0) {
-    // Asked to end: neither keys nor song steps start anything now. The
-    // start-up or shutdown sound fades as the songs do.
+    // Asked to end: neither keys, controllers nor song steps start anything
+    // now. The start-up or shutdown sound fades as the songs do.
+    DiscardControls();
     int step = (App.SignalSoundVolume + 1) / kSignalFadeSteps;
     App.SignalSoundVolume = App.SignalSoundVolume - (step > 0 ? step : 1);
     SetSoundFileVolume(App.SignalSoundVolume > 0 ? App.SignalSoundVolume : 0);

@@ -223,6 +223,11 @@ TEST_F(ControlsTest, OscAddressSpace) {
   Send("/vj/screenshot", lo_message_new());
   EXPECT_EQ(TakeControlShotRequest(), 1);
   EXPECT_EQ(TakeControlShotRequest(), 0);
+
+  char lines[2][64];
+  FormatControlsReadout(lines);
+  EXPECT_STREQ(lines[0], "MIDI 0  OSC bad 7");
+  EXPECT_STREQ(lines[1], "CLOCK -");
 }
 
 TEST_F(ControlsTest, OscBundlesAndBrokenPackets) {
@@ -300,6 +305,9 @@ TEST_F(ControlsTest, ClockGivesTempoAndPhaseAndTheScriptWins) {
   ApplyControls(0, at(29.25), PanelNothing);
   EXPECT_NEAR(Analysis.ClockBpm, 120.0, 0.01);
   EXPECT_NEAR(Analysis.ClockPhase, (5 + 0.25) / 24.0, 1e-4);
+  char lines[2][64];
+  FormatControlsReadout(lines);
+  EXPECT_STREQ(lines[1], "CLOCK 120.0 BPM");
 
   AnalysisSource source;
   Settings.LocalBpm = 0.0;
