@@ -15,9 +15,24 @@ jobs=$(nproc)
 started=$SECONDS
 stage_start=$SECONDS
 
+# Processor seconds used by the finished children of this script, which on a
+# busy machine says more about a stage than its wall time.
+cpu_seconds() {
+  local stat ticks
+  stat=$(cat /proc/$$/stat)
+  stat=${stat##*) }
+  read -ra ticks <<<"$stat"
+  # Fields 16 and 17 of the file (children's user and system time), counted after the name.
+  echo $(((ticks[13] + ticks[14]) / $(getconf CLK_TCK)))
+}
+stage_cpu=$(cpu_seconds)
+
 stage() {
-  echo "== $1 (last stage $((SECONDS - stage_start)) s, $((SECONDS - started)) s in all)"
+  local cpu
+  cpu=$(cpu_seconds)
+  echo "== $1 (last stage $((SECONDS - stage_start)) s, $((cpu - stage_cpu)) s of processor; $((SECONDS - started)) s in all)"
   stage_start=$SECONDS
+  stage_cpu=$cpu
 }
 
 # Configures a build folder and builds the named targets, behind the end-to-end tests.
@@ -52,12 +67,26 @@ stage "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 stage "building with ThreadSanitizer"
 build "$here/build-tsan" vj-tests -DVJ_TSAN=ON -DVJ_BENCH=OFF
 stage "threaded parts under ThreadSanitizer"
-nice -n 10 "$here/build-tsan/vj-tests" --gtest_brief=1 \
-  --gtest_filter='LoaderTest.*:PoolTest.*:ShotTest.*:VirtualDevice.*:RealTimeOutput.*:Player*:Decode*:SampleBuffers.*:FrameLoop.*:ClosingRun.*:ImageFileTest.Background*:LyricsTest.BlocksPreparedInTheBackground*:DiskCaptureTest.*:ListenLoop.*'
+# Many of these cases wait in real time for threads, so three shards run at once.
+tsan_filter='LoaderTest.*:PoolTest.*:ShotTest.*:VirtualDevice.*:RealTimeOutput.*:Player*:Decode*:SampleBuffers.*:FrameLoop.*:ClosingRun.*:ImageFileTest.Background*:LyricsTest.BlocksPreparedInTheBackground*:DiskCaptureTest.*:ListenLoop.*'
+tsan_pids=()
+for shard in 0 1 2; do
+  GTEST_TOTAL_SHARDS=3 GTEST_SHARD_INDEX=$shard nice -n 10 "$here/build-tsan/vj-tests" \
+    --gtest_brief=1 --gtest_filter="$tsan_filter" >"$here/build-tsan/shard.$shard.log" 2>&1 &
+  tsan_pids+=($!)
+done
+tsan_status=0
+for shard in 0 1 2; do
+  if ! wait "${tsan_pids[$shard]}"; then tsan_status=1; fi
+  cat "$here/build-tsan/shard.$shard.log"
+done
+[[ $tsan_status == 0 ]] || { stage "threaded parts under ThreadSanitizer FAILED"; exit 1; }
 
-# The fuzz targets are built, not run: a fuzzing session is run by hand.
+# The fuzz targets are built, not run: a fuzzing session is run by hand. So
+# they are built without optimisation, which is quicker and warns the same.
 stage "building the fuzz targets with clang"
-CC=clang CXX=clang++ build "$here/build-fuzz" fuzzers -DVJ_FUZZ=ON -DVJ_BENCH=OFF
+CC=clang CXX=clang++ build "$here/build-fuzz" fuzzers -DVJ_FUZZ=ON -DVJ_BENCH=OFF \
+  "-DVJ_INSTRUMENTED_OPTIONS=-O0;-g0"
 
 stage "waiting for the end-to-end tests"
 e2e_status=0
