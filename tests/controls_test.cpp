@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/events.h"
@@ -411,6 +412,79 @@ TEST_F(ControlsTest, RecordWritesLinesTheEventsFileReadsBack) {
   ASSERT_EQ(script.events.size(), 2u);
   EXPECT_EQ(script.events[0].a, 3000);
   EXPECT_EQ(script.events[0].control.floatValue, 0.125);
+}
+
+}  // namespace
+
+namespace {
+
+// The threads that feed the queue and the frame thread that takes from it.
+class ControlThreads : public ::testing::Test {
+ protected:
+  void SetUp() override { StartVirtualPlatform(); }
+  void TearDown() override {
+    StopOsc();
+    StopVirtualPlatform();
+  }
+};
+
+TEST_F(ControlThreads, OscOverTheLoopbackInterfaceReachesTheFrame) {
+  ASSERT_EQ(StartOsc("127.0.0.1", 0), 0);
+  ASSERT_GT(OscPort(), 0);
+  lo_address to = lo_address_new("127.0.0.1", std::to_string(OscPort()).c_str());
+  const int64_t sent = GetSteadyUs();
+  for (int value = 1; value <= 50; ++value) lo_send(to, "/vj/knob/red", "i", value);
+  lo_send(to, "/vj/knob/green", "f", 0.0f);
+  lo_address_free(to);
+  for (int i = 0; i < 200 && GetKnob(KnobGreen) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ApplyControls(i, GetSteadyUs(), PanelNothing);
+  }
+  // In order: the last of the fifty is the value left.
+  EXPECT_EQ(GetKnob(KnobRed), 50);
+  EXPECT_EQ(GetKnob(KnobGreen), 0);
+  EXPECT_GE(Controls.lastArrivalUs, sent);
+  // Another address than the loopback's is not listened on.
+  StopOsc();
+  EXPECT_EQ(OscPort(), 0);
+  EXPECT_EQ(StartOsc("192.0.2.1", 0), -1);
+}
+
+TEST_F(ControlThreads, ManyWritersOneReaderNothingLostUntilTheRingIsFull) {
+  constexpr int Writers = 4, Each = 200;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < Writers; ++w)
+    writers.emplace_back([w] {
+      for (int i = 0; i < Each; ++i) {
+        ControlMessage m;
+        m.kind = ControlMidi;
+        m.midiLength = 3;
+        m.midi[0] = (unsigned char)(0xB0 | w);
+        m.midi[1] = 1;
+        m.midi[2] = (unsigned char)(i % 128);
+        m.arrivalUs = i;
+        PushControlMessage(m);
+      }
+    });
+  int taken = 0;
+  int64_t last[Writers] = {-1, -1, -1, -1};
+  ControlMessage batch[32];
+  bool ordered = true;
+  while (taken < Writers * Each) {
+    int n = TakeControlMessages(batch, 32);
+    for (int i = 0; i < n; ++i) {
+      int w = batch[i].midi[0] & 0x0F;
+      ordered &= batch[i].arrivalUs > last[w];
+      last[w] = batch[i].arrivalUs;
+    }
+    taken += n;
+  }
+  for (std::thread& t : writers) t.join();
+  EXPECT_TRUE(ordered);
+  EXPECT_EQ(DroppedControlMessages(), 0);
+  ControlMessage m;
+  for (int i = 0; i < ControlQueueCapacity + 5; ++i) PushControlMessage(m);
+  EXPECT_EQ(DroppedControlMessages(), 5);
 }
 
 }  // namespace
