@@ -87,6 +87,12 @@ int ParseOptions(int argc, const char* const* argv, ProgramOptions* out, char* e
       return 0;
     };
     auto noValue = [&]() { return inlineValue == nullptr; };
+    // An optional value: inline, or a following word that is no option; nullptr without.
+    auto optionalValue = [&]() -> const char* {
+      if (inlineValue) return *inlineValue ? inlineValue : nullptr;
+      if (i + 1 < argc && argv[i + 1][0] != '-' && argv[i + 1][0] != '\0') return argv[++i];
+      return nullptr;
+    };
 
     if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0) {
       if (!noValue()) return Fail(error, errorSize, "%s takes no value", name);
@@ -135,19 +141,10 @@ int ParseOptions(int argc, const char* const* argv, ProgramOptions* out, char* e
         return Fail(error, errorSize, "--seed needs a whole number 0..4294967295, not '%s'", text);
     } else if (std::strcmp(name, "--listen") == 0) {
       options.listen = 1;
-      options.listenDevice = nullptr;
-      // The device is optional: a following word that is no option names it.
-      if (inlineValue)
-        options.listenDevice = *inlineValue ? inlineValue : nullptr;
-      else if (i + 1 < argc && argv[i + 1][0] != '-' && argv[i + 1][0] != '\0')
-        options.listenDevice = argv[++i];
+      options.listenDevice = optionalValue();
     } else if (std::strcmp(name, "--midi") == 0) {
       options.midi = 1;
-      options.midiPort = nullptr;
-      if (inlineValue)
-        options.midiPort = *inlineValue ? inlineValue : nullptr;
-      else if (i + 1 < argc && argv[i + 1][0] != '-' && argv[i + 1][0] != '\0')
-        options.midiPort = argv[++i];
+      options.midiPort = optionalValue();
     } else if (std::strcmp(name, "--list-midi") == 0) {
       if (!noValue()) return Fail(error, errorSize, "%s takes no value", name);
       options.action = PrintMidiPorts;

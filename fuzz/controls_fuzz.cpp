@@ -5,44 +5,31 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "app/app.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/sys.h"
 #include "settings/settings.h"
 #include "ui/controls.h"
 #include "ui/input.h"
 
-namespace {
-
-int Setup() {
-  ResetAllModules();
-  SeedRandom(1);
-  return 0;
-}
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static int ready = Setup();
+  static int ready = fuzz::ResetModules();
   (void)ready;
   if (size > (1u << 20)) return 0;
   ResetControlsModule();
   RestoreDefaults();
   const int count = ReadControlsText(reinterpret_cast<const char*>(data), (int)size, "controls.ini", nullptr);
-  Check(count >= 0 && count <= MaxControlBindings && count == Controls.count);
+  fuzz::Check(count >= 0 && count <= MaxControlBindings && count == Controls.count);
   for (int i = 0; i < Controls.count; ++i) {
     const ControlBinding b = Controls.bindings[i];
-    Check(b.number >= 0 && b.number <= 127 && b.channel >= 0 && b.channel <= 16);
-    Check((b.knob != 0) != (b.action >= 0));
+    fuzz::Check(b.number >= 0 && b.number <= 127 && b.channel >= 0 && b.channel <= 16);
+    fuzz::Check((b.knob != 0) != (b.action >= 0));
     // What the file says, read back, is the same binding.
     char text[64], why[200];
     FormatControlBinding(b, text, sizeof text);
     ControlBinding again;
-    Check(ParseControlLine(text, &again, why, sizeof why) == 1);
-    Check(again.type == b.type && again.channel == b.channel && again.number == b.number &&
+    fuzz::Check(ParseControlLine(text, &again, why, sizeof why) == 1);
+    fuzz::Check(again.type == b.type && again.channel == b.channel && again.number == b.number &&
           again.knob == b.knob && again.action == b.action);
     // Actions that need a window or songs are left to the end-to-end tests.
     if (b.knob == 0) continue;
@@ -56,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ApplyControlMessage(m, 0, 0, PanelNothing);
       const KnobRow* row = FindKnob(b.knob);
       const int now = GetKnob(b.knob);
-      Check(row && now >= row->low && now <= row->high);
+      fuzz::Check(row && now >= row->low && now <= row->high);
     }
   }
   return 0;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/app.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/control_queue.h"
 #include "platform/osc.h"
 #include "platform/sys.h"
@@ -13,16 +13,6 @@
 #include "ui/input.h"
 
 namespace {
-
-int Setup() {
-  ResetAllModules();
-  SeedRandom(1);
-  return 0;
-}
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 // Actions that need a window or songs are left to the end-to-end tests.
 bool Harmless(const char* address) {
@@ -38,7 +28,7 @@ bool Harmless(const char* address) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static int ready = Setup();
+  static int ready = fuzz::ResetModules();
   (void)ready;
   ResetControlQueue();
   ResetControlsModule();
@@ -46,16 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HandleOscPacket(data, (int)size, 0);
   ControlMessage taken[64];
   const int n = TakeControlMessages(taken, 64);
-  Check(n >= 0 && n <= 64);
+  fuzz::Check(n >= 0 && n <= 64);
   for (int i = 0; i < n; ++i) {
     const ControlMessage& m = taken[i];
-    Check(m.kind == ControlOsc && std::memchr(m.address, 0, sizeof m.address) != nullptr);
-    Check(m.argument >= OscNoArgument && m.argument <= OscFloat);
+    fuzz::Check(m.kind == ControlOsc && std::memchr(m.address, 0, sizeof m.address) != nullptr);
+    fuzz::Check(m.argument >= OscNoArgument && m.argument <= OscFloat);
     if (Harmless(m.address)) ApplyControlMessage(m, 0, 0, PanelNothing);
   }
   for (int knob = KnobRed; knob < KnobEnd; ++knob) {
     const KnobRow* row = FindKnob(knob);
-    Check(GetKnob(knob) >= row->low && GetKnob(knob) <= row->high);
+    fuzz::Check(GetKnob(knob) >= row->low && GetKnob(knob) <= row->high);
   }
   return 0;
 }

@@ -25,11 +25,7 @@ stop_jack() {
 trap stop_jack EXIT
 
 show="$work/show"
-mkdir -p "$show/music" "$show/image/scenery" "$show/image/color" "$show/image/loop" \
-  "$show/image/monochrome" "$show/image/face"
-wav "$show/music/a.wav" 0 40
-grey_bmp "$show/image/monochrome/grey.bmp"
-crlf "#TIME" "3601" "#MUSICNEXT" "0" "#SHOTFILEFORMAT" "0" "#SHOWTITLE" "0" >"$show/config.ini"
+grey_show "$show"
 cat >"$show/controls.ini" <<'INI'
 # the test's controller
 cc 1:7 = red      ; fader 7 on channel 1
@@ -63,37 +59,17 @@ mkfifo "$work/commands"
 "$sender" e2e-controller <"$work/commands" >"$work/sender.out" 2>&1 &
 feed_pid=$!
 exec 4>"$work/commands"
-for _ in $(seq 50); do
-  grep -q "MIDI input 'vj-midi-send:e2e-controller' connected" "$work/app.err" && break
-  sleep 0.2
-done
-grep -q "MIDI input 'vj-midi-send:e2e-controller' connected" "$work/app.err"
+wait_for_line "MIDI input 'vj-midi-send:e2e-controller' connected" "$work/app.err"
 check "a port that appears later is connected" "$?" "$(cat "$work/app.err")"
 sleep 2  # the logo
 
 shots="$show/screen shot"
-shots_asked=0
-# shot COMMAND: sends the command that takes a screenshot, waits for it,
-# writes its mean colour to $work/stats.
-shot() {
-  local before after file
-  shots_asked=$((shots_asked + 1))
-  before=$(ls "$shots" 2>/dev/null | wc -l)
-  echo "$1" >&4
-  for _ in $(seq 50); do
-    after=$(ls "$shots" 2>/dev/null | wc -l)
-    [[ $after -gt $before ]] && break
-    sleep 0.1
-  done
-  sleep 0.3
-  file="$shots/$(ls -t "$shots" | head -1)"
-  "$probe" stats "$file" | cut -d' ' -f3- >"$work/stats"
-}
+to_sender() { echo "$*" >&4; }
 
 # Red starts at 100; the fader at 0 is far from it and does not take it.
 echo "cc 1 7 0" >&4
 sleep 0.5
-shot "note 1 36 100"
+shot_by to_sender note 1 36 100
 read -r red0 green0 _ <"$work/stats"
 check "soft takeover: a fader far from the knob leaves it (the picture stays grey)" \
   "$([[ -n "$red0" ]] && awk -v r="$red0" -v g="$green0" 'BEGIN { exit !(g > 40 && r > g - 8) }'; echo $?)" \
@@ -102,7 +78,7 @@ check "soft takeover: a fader far from the knob leaves it (the picture stays gre
 for v in 40 80 127 60 0; do echo "cc 1 7 $v" >&4; sleep 0.1; done
 for _ in $(seq 10); do
   sleep 0.3
-  shot "program 1 5"
+  shot_by to_sender program 1 5
   read -r red1 green1 _ <"$work/stats"
   awk -v r="$red1" -v g="$green1" 'BEGIN { exit !(g > 40 && r < g / 3) }' && break
 done
@@ -112,7 +88,7 @@ check "once the fader has met the knob, the knob follows it to 0 (a program chan
 echo "note 1 37 100" >&4
 echo "note 1 37 0" >&4
 sleep 0.4
-shot "note 1 36 100"
+shot_by to_sender note 1 36 100
 read -r red2 _ <"$work/stats"
 check "a note inverts the picture, its note off does nothing" \
   "$([[ -n "$red2" ]] && awk -v a="$red1" -v b="$red2" 'BEGIN { exit !(b > a + 100) }'; echo $?)" \
@@ -131,8 +107,7 @@ check "MIDI clock at 120 BPM is followed" \
   "$([[ -n "$bpm" ]] && awk -v b="$bpm" 'BEGIN { exit !(b > 118 && b < 122) }'; echo $?)" \
   "$(cat "$work/app.err")"
 echo "stop" >&4
-sleep 0.5
-grep -q "the MIDI clock stopped" "$work/app.err"
+wait_for_line "the MIDI clock stopped" "$work/app.err"
 check "Stop ends the following" "$?" "$(cat "$work/app.err")"
 
 # MIDI learn: G held, a fader moved; F9 writes it.
@@ -143,7 +118,7 @@ echo "cc 2 21 0" >&4
 sleep 0.4
 "$probe" keyup g
 sleep 0.3
-shot "note 1 36 100"
+shot_by to_sender note 1 36 100
 read -r red3 green3 _ <"$work/stats"
 check "a learned fader works at once: Green to 0" \
   "$([[ -n "$green3" ]] && awk -v g="$green3" -v g0="$green1" 'BEGIN { exit !(g < g0 - 40) }'; echo $?)" \
@@ -158,11 +133,7 @@ check "F9 appends the learned binding to controls.ini and keeps the file" "$?" "
 exec 4>&-
 wait "$feed_pid" 2>/dev/null
 feed_pid=""
-for _ in $(seq 30); do
-  grep -q "MIDI input 'vj-midi-send:e2e-controller' went away" "$work/app.err" && break
-  sleep 0.2
-done
-grep -q "MIDI input 'vj-midi-send:e2e-controller' went away" "$work/app.err"
+wait_for_line "MIDI input 'vj-midi-send:e2e-controller' went away" "$work/app.err"
 check "a port that goes away is said in one line" "$?" "$(cat "$work/app.err")"
 
 kill -TERM "$app_pid"

@@ -13,11 +13,7 @@ probe="$(realpath "$2")"
 work="$(mktemp -d /tmp/vj-osc-e2e-XXXXXX)"
 
 show="$work/show"
-mkdir -p "$show/music" "$show/image/scenery" "$show/image/color" "$show/image/loop" \
-  "$show/image/monochrome" "$show/image/face"
-wav "$show/music/a.wav" 0 40
-grey_bmp "$show/image/monochrome/grey.bmp"
-crlf "#TIME" "3601" "#MUSICNEXT" "0" "#SHOTFILEFORMAT" "0" "#SHOWTITLE" "0" >"$show/config.ini"
+grey_show "$show"
 private_dirs home
 need_xvfb
 
@@ -32,24 +28,7 @@ sleep 3  # the logo
 
 shots="$show/screen shot"
 send() { oscsend 127.0.0.1 "$port" "$@"; }
-# shot: asks for a screenshot over OSC, waits for it, writes its mean colour
-# to $work/stats.
-shots_asked=0
-shot() {
-  shots_asked=$((shots_asked + 1))
-  local before after
-  before=$(ls "$shots" 2>/dev/null | wc -l)
-  send /vj/screenshot
-  for _ in $(seq 50); do
-    after=$(ls "$shots" 2>/dev/null | wc -l)
-    [[ $after -gt $before ]] && break
-    sleep 0.1
-  done
-  sleep 0.3  # written in full
-  local file
-  file="$shots/$(ls -t "$shots" | head -1)"
-  "$probe" stats "$file" | cut -d' ' -f3- >"$work/stats"
-}
+shot() { shot_by send /vj/screenshot; }
 
 send /vj/knob/red i 0
 # On a loaded machine the logo's white veil may still thin out.
