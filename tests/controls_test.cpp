@@ -29,12 +29,7 @@ class ControlsTest : public ::testing::Test {
   void TearDown() override { StopVirtualPlatform(); }
 
   static void Midi(std::vector<unsigned char> bytes, int64_t atUs = 0, int learn = PanelNothing) {
-    ControlMessage m;
-    m.kind = ControlMidi;
-    m.arrivalUs = atUs;
-    m.midiLength = (int)bytes.size();
-    for (size_t i = 0; i < bytes.size(); ++i) m.midi[i] = bytes[i];
-    ApplyControlMessage(m, 0, atUs, learn);
+    ApplyControlMessage(MidiMessage(bytes, atUs), 0, atUs, learn);
   }
   // A packet as liblo's own clients make it, through the socket's handler.
   static void Send(const char* address, lo_message message) {
@@ -393,14 +388,7 @@ TEST_F(ControlsTest, RecordWritesLinesTheEventsFileReadsBack) {
   m.floatValue = 0.125;
   m.arrivalUs = 1000;
   ApplyControlMessage(m, 7, 4000, PanelNothing);
-  ControlMessage n;
-  n.kind = ControlMidi;
-  n.midiLength = 3;
-  n.midi[0] = 0x90;
-  n.midi[1] = 36;
-  n.midi[2] = 100;
-  n.arrivalUs = 4000;
-  ApplyControlMessage(n, 8, 4000, PanelNothing);
+  ApplyControlMessage(MidiMessage({0x90, 36, 100}, 4000), 8, 4000, PanelNothing);
   std::fclose(Controls.record);
   Controls.record = nullptr;
   std::string text(buffer, size);
@@ -456,14 +444,7 @@ TEST_F(ControlThreads, ManyWritersOneReaderNothingLostUntilTheRingIsFull) {
   for (int w = 0; w < Writers; ++w)
     writers.emplace_back([w] {
       for (int i = 0; i < Each; ++i) {
-        ControlMessage m;
-        m.kind = ControlMidi;
-        m.midiLength = 3;
-        m.midi[0] = (unsigned char)(0xB0 | w);
-        m.midi[1] = 1;
-        m.midi[2] = (unsigned char)(i % 128);
-        m.arrivalUs = i;
-        PushControlMessage(m);
+        PushControlMessage(MidiMessage({(unsigned char)(0xB0 | w), 1, (unsigned char)(i % 128)}, i));
       }
     });
   int taken = 0;

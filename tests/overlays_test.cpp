@@ -543,13 +543,7 @@ TEST_F(OverlayTest, Cp932AndUtf8FilesDrawTheSame) {
 
 TEST_F(OverlayTest, ALearnedControlShowsAtTheFootOfThePictureForThreeSeconds) {
   Resources.TextColor = GetColor(255, 255, 255);
-  ControlMessage m;
-  m.kind = ControlMidi;
-  m.midiLength = 3;
-  m.midi[0] = 0xB0;
-  m.midi[1] = 7;
-  m.midi[2] = 64;
-  ApplyControlMessage(m, 0, 0, KnobRed);  // R held
+  ApplyControlMessage(MidiMessage({0xB0, 7, 64}), 0, 0, KnobRed);  // R held
   DrawControlsNote();
   EXPECT_GT(Bright(BackBuffer, 0, 452, 639, 479).count, 50);
   EXPECT_EQ(Bright(BackBuffer, 0, 0, 639, 451).count, 0);
