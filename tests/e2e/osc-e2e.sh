@@ -5,11 +5,13 @@
 # screenshots the /vj/screenshot action takes); actions act on a press and
 # not on a release (0); unknown addresses, wrong arguments and an oversized
 # packet are refused and counted; --record writes what was played.
-#   osc-e2e.sh PROGRAM PROBE
+# A render replays the recording: the picture changes at the recorded frames.
+#   osc-e2e.sh PROGRAM PROBE BUILD-DIR
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 program="$(realpath "$1")"
 probe="$(realpath "$2")"
+frames="$(realpath "$3")/vj-video-frames"
 work="$(mktemp -d /tmp/vj-osc-e2e-XXXXXX)"
 
 show="$work/show"
@@ -103,6 +105,20 @@ grep -Eq '^[0-9]+ osc /vj/knob/red f 0\.5 -[0-9]+$' "$work/played.events" &&
 check "--record writes the messages played as events lines" "$?" "$(cat "$work/played.events")"
 grep -q "nothing/here" "$work/played.events"
 check "--record writes refused messages too, as they came" "$?" "$(cat "$work/played.events")"
+
+# The replay: Red goes to 0, then to its top at the frames recorded.
+zero=$(grep -E '^[0-9]+ osc /vj/knob/red i 0 ' "$work/played.events" | head -1 | cut -d' ' -f1)
+top=$(grep -E '^[0-9]+ osc /vj/knob/red f 1 ' "$work/played.events" | head -1 | cut -d' ' -f1)
+(cd "$show" && exec "$program" --render "$work/replay.mp4" --seconds $(((top + 70) / 60)) --seed 1 \
+  --input "$work/played.events") >"$work/render.out" 2>"$work/render.err"
+check "a render replays the recording" "$?" "$(cat "$work/render.err")"
+"$frames" "$work/replay.mp4" "$work/frames" $((top - 2)) $((top + 3)) >/dev/null 2>&1
+read -r _ _ redz greenz _ <<<"$("$probe" stats "$(ls "$work"/frames/*.png | head -1)" 2>/dev/null)"
+read -r _ _ redt greent _ <<<"$("$probe" stats "$(ls "$work"/frames/*.png | tail -1)" 2>/dev/null)"
+check "in the replay Red is 0 before its recorded frame and at its top after it" \
+  "$([[ -n "$redz" && -n "$redt" ]] && awk -v a="$redz" -v b="$greenz" -v c="$redt" -v d="$greent" \
+    'BEGIN { exit !(a < b / 3 && c > d - 8) }'; echo $?)" \
+  "frames $((top - 2)): $redz $greenz, $((top + 3)): $redt $greent ($zero, $top)"
 
 echo "$passed passed, $failed failed"
 [[ $failed == 0 ]]
