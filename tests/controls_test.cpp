@@ -109,9 +109,18 @@ TEST_F(ControlsTest, FileSkipsWrongLinesSaysThemAndLaterLinesReplace) {
   char text[64];
   FormatControlBinding(Controls.bindings[0], text, sizeof text);
   EXPECT_STREQ(text, "cc 7 = green");
-  said = Read("cc 1 = red\n" + std::string(300, 'x') + "\ncc 2 = blue");
-  EXPECT_EQ(said, "vj-vorel: controls.ini:2: the line is longer than 200 characters\n");
-  EXPECT_EQ(Controls.count, 2);
+  // 200 characters with CR LF, also of three UTF-8 bytes or two cp932 bytes each, are a line.
+  auto line = [](std::string start, const char* character, int total) {
+    for (int n = (int)start.size(); n < total; ++n) start += character;
+    return start;
+  };
+  said = Read("cc 1 = red\n" + std::string(201, 'x') + "\n" + line("cc 2 = blue ;", "y", 200) + "\r\n" +
+              line("cc 3 = green;", "\xE3\x81\x82", 200) + "\n" + line("cc 4 = time;", "\x82\xA0", 200) +
+              "\n" + line("cc 5 = angle;", "\x82\xA0", 201) + "\n");
+  EXPECT_EQ(said,
+            "vj-vorel: controls.ini:2: the line is longer than 200 characters\n"
+            "vj-vorel: controls.ini:6: the line is longer than 200 characters\n");
+  EXPECT_EQ(Controls.count, 4);
 }
 
 TEST_F(ControlsTest, SoftTakeover) {

@@ -388,8 +388,11 @@ void FormatControlBinding(const ControlBinding& b, char* text, int size) {
 }
 
 int ParseControlLine(const char* line, ControlBinding* out, char* why, int whySize) {
-  char text[MaxLine + 1];
-  if (std::strlen(line) > (size_t)MaxLine) {
+  // UTF-8 takes up to three bytes for a character of a cp932 file.
+  char text[3 * MaxLine + 1];
+  int characters = 0;
+  for (const char* p = line; *p; ++p) characters += ((unsigned char)*p & 0xC0) != 0x80;
+  if (characters > MaxLine || std::strlen(line) >= sizeof text) {
     Why(why, whySize, "the line is longer than 200 characters");
     return -1;
   }
@@ -469,17 +472,20 @@ int ReadControlsText(const char* text, int size, const char* name, FILE* errors)
     const void* lf = std::memchr(start, '\n', (size_t)(size - at));
     int length = lf ? (int)(static_cast<const char*>(lf) - start) : size - at;
     at += length + (lf ? 1 : 0);
-    char raw[MaxLine + 2];
-    char line[3 * MaxLine + 8];
+    if (length > 0 && start[length - 1] == '\r') --length;
+    // Bytes: up to three a character (UTF-8), each up to three again once
+    // converted from cp932.
+    char raw[3 * MaxLine + 1];
+    char line[9 * MaxLine + 1];
     char why[160];
-    if (length > MaxLine + 1 || (length == MaxLine + 1 && start[MaxLine] != '\r')) {
-      std::snprintf(line, sizeof line, "%0*d", MaxLine + 1, 0);  // longer than a line may be
-    } else {
-      std::memcpy(raw, start, (size_t)length);
-      raw[length] = '\0';
-      // A NUL in the file ends its line there.
-      TextToUtf8(raw, line, sizeof line);
+    if (length > 3 * MaxLine) {
+      if (errors) std::fprintf(errors, "vj-vorel: %s:%d: the line is longer than 200 characters\n", name, lineNumber);
+      continue;
     }
+    std::memcpy(raw, start, (size_t)length);
+    raw[length] = '\0';
+    // A NUL in the file ends its line there.
+    TextToUtf8(raw, line, sizeof line);
     ControlBinding b;
     int got = ParseControlLine(line, &b, why, sizeof why);
     if (got == 1 && Bind(b) < 0) {
