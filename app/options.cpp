@@ -228,7 +228,7 @@ void PrintUsage(FILE* to) {
                "                  contains DEVICE (give the show folder before it)\n"
                "  --list-devices  print the names of the capture devices and exit\n"
                "  --midi [PORT]   play from MIDI controllers: every input, or the first\n"
-               "                  whose name contains PORT; ports that appear later too\n"
+               "                  whose name contains PORT; also ones that appear later\n"
                "  --list-midi     print the names of the MIDI inputs and exit\n"
                "  --osc PORT      take OSC messages over UDP on 127.0.0.1, port PORT\n"
                "  --osc-bind ADDR with --osc: listen on ADDR instead (0.0.0.0: every network)\n"

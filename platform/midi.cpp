@@ -149,6 +149,8 @@ void Refresh(MidiState* s) {
     }
     for (const std::string& n : names) {
       if (!Matches(n, s->match)) continue;
+      // A name given: the first port that has it, and another only once that one is gone.
+      if (!s->match.empty() && !s->connections.empty()) break;
       bool known = false;
       for (const Connection& c : s->connections) known |= c.api == api && c.name == n;
       if (!known) Connect(s, api, n);

@@ -8,9 +8,10 @@
 // --list-midi: the input ports there are, one name a line on to (nothing
 // when there are none). Returns how many.
 int ListMidiPorts(FILE* to);
-// Connects every input port whose name contains match (letter case
-// ignored; nullptr or "" for all of them), now and, on a thread of its own
-// that looks about once a second, as ports appear. A port connected or gone
+// Connects the first input port whose name contains match (letter case
+// ignored), or with nullptr or "" every input port, now and, on a thread of
+// its own that looks about once a second, as ports appear (with a name: when
+// none is connected). A port connected or gone
 // is said in one line on stderr, and so is a start without any. A JACK
 // server started later is found as well. 0.
 int StartMidi(const char* match);

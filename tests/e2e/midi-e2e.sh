@@ -16,11 +16,13 @@ probe="$(realpath "$2")"
 sender="$(realpath "$3")/vj-midi-send"
 work="$(mktemp -d /tmp/vj-midi-e2e-XXXXXX)"
 jack_pid=""
+second_pid=""
 stop_jack() {
-  [[ -n "$feed_pid" ]] && kill "$feed_pid" 2>/dev/null
-  feed_pid=""
+  local pid
+  for pid in "$second_pid" "$jack_pid"; do
+    [[ -n "$pid" ]] && kill "$pid" 2>/dev/null
+  done
   stop_all
-  [[ -n "$jack_pid" ]] && kill "$jack_pid" 2>/dev/null && wait "$jack_pid" 2>/dev/null
 }
 trap stop_jack EXIT
 
@@ -130,11 +132,27 @@ sleep 0.5
 grep -q "^cc 2:21 = green" "$show/controls.ini" && grep -q "^cc 1:7 = red" "$show/controls.ini"
 check "F9 appends the learned binding to controls.ini and keeps the file" "$?" "$(cat "$show/controls.ini")"
 
+# A second port of the name: --midi NAME takes the first only, the second
+# once the first has gone.
+mkfifo "$work/commands2"
+# Without the first one's input: that one must see its end.
+"$sender" e2e-controller-b <"$work/commands2" >"$work/sender2.out" 2>&1 4>&- &
+second_pid=$!
+exec 5>"$work/commands2"
+sleep 2.5
+grep -q "e2e-controller-b' connected" "$work/app.err"
+check "with a name given, a second port of that name waits" "$([[ $? != 0 ]]; echo $?)" "$(cat "$work/app.err")"
 exec 4>&-
 wait "$feed_pid" 2>/dev/null
-feed_pid=""
+feed_pid=$second_pid
+second_pid=""
 wait_for_line "MIDI input 'vj-midi-send:e2e-controller' went away" "$work/app.err"
 check "a port that goes away is said in one line" "$?" "$(cat "$work/app.err")"
+wait_for_line "MIDI input '[^']*:e2e-controller-b' connected" "$work/app.err"
+check "then the next port of that name is connected" "$?" "$(cat "$work/app.err")"
+exec 5>&-
+wait "$feed_pid" 2>/dev/null
+feed_pid=""
 
 kill -TERM "$app_pid"
 finish_app 10
