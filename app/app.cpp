@@ -17,6 +17,7 @@
 #include "music/listen.h"
 #include "music/player.h"
 #include "music/playlist.h"
+#include "music/tempo.h"
 #include "platform/file.h"
 #include "platform/control_queue.h"
 #include "platform/gfx.h"
@@ -41,8 +42,8 @@ static void (*const ModuleResets[])() = {
     ResetAppModule,      ResetSettingsModule, ResetPlaylistModule, ResetPlayerModule,
     ResetAnalysisModule, ResetListenModule,   ResetLayersModule,   ResetPoolsModule,
     ResetResourcesModule, ResetInputModule,   ResetOverlaysModule, ResetStatusModule,
-    ResetLineReaderModule, ResetScriptModule, ResetControlsModule, ResetControlQueue,
-    ResetOscModule,
+    ResetLineReaderModule, ResetScriptModule,    ResetTempoModule,
+    ResetControlsModule,  ResetControlQueue,     ResetOscModule,
 };
 
 // The calls that lower layers make upward (the script's keyword table and
@@ -91,6 +92,12 @@ void PaceFrame() {
     for (int d : App.FrameDurations) sum += d;
     App.AverageFrameTime = sum / 60;
     SetAverageFrameTime(App.AverageFrameTime);
+    // The processor share over the same second, all threads counted.
+    const int64_t cpu = GetProcessCpuUs(), steady = GetSteadyUs();
+    if (App.ShareSteadyUs != 0 && steady > App.ShareSteadyUs)
+      SetProcessorShare((double)(cpu - App.ShareCpuUs) / (double)(steady - App.ShareSteadyUs));
+    App.ShareCpuUs = cpu;
+    App.ShareSteadyUs = steady;
   }
   App.PaceSlot = (App.PaceSlot + 1) % 60;
 }
@@ -224,10 +231,12 @@ int RunFrame() {
     FadeStep(&Player.MusicSlots[0]);
     FadeStep(&Player.MusicSlots[1]);
   }
-  if (Input.ShowClock == 1) PublishSongClock();
+  // The clock and the preview's status strip show the song's position.
+  if (Input.ShowClock == 1 || IsPreviewOpen()) PublishSongClock();
   TakeReadyImages();
   ComposeFrame();
   PresentScreen();
+  if (IsPreviewOpen()) PresentPreview(App.PreviewImage);
   int f12 = Input.KeyHeldFrames[KeyF12];
   if (TakeControlShotRequest() || f12 == 1 || f12 >= 30) TakeScreenshot(Settings.ShotFileFormat);
   if (App.FrameLog) LogFrame();
@@ -301,10 +310,14 @@ static int RunWatchedProgram(const ProgramOptions& options) {
   // The command line outranks "#WINDOW" for this run only.
   SetWindowModeFlag(options.windowed >= 0 ? options.windowed : Settings.WindowMode);
   SetWindowDisplay(options.display);
+  SetPreviewDisplay(options.previewDisplay);
   if (PlatformInit() != 0) {
     EndFrameLog(1);
     return -1;
   }
+  // Without its preview the show still runs, as the audience sees it.
+  if (options.preview && (PreparePreview() != 0 || OpenPreviewWindow(ScreenWidth, PreviewHeight) != 0))
+    std::fprintf(stderr, "vj-vorel: no preview window: %s\n", PlatformLastError());
   // The virtual back end (tests, --render) keeps loading images in the frame that
   // chooses them, so that every frame shows the same as before.
   SetImageLoadsInBackground(IsVirtualBackend() ? 0 : 1);

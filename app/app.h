@@ -15,6 +15,9 @@ struct AppState {
   int ClosingFrames = 0;
   int LogoFrames = 0;
   ImageHandle LogoImage = -1;
+  ImageHandle PreviewImage = -1;  // the performer's picture (PreparePreview)
+  // The processor share's last measurement: process time and steady clock.
+  int64_t ShareCpuUs = 0, ShareSteadyUs = 0;
   int PaceSlot = 0, PaceSecondStart = 0, PaceLastTime = 0;  // 0: never paced
   int FrameDurations[60] = {};
   int PaceSchedule[60] = {};

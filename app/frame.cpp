@@ -7,6 +7,7 @@
 #include "app/closing.h"
 #include "app/logo.h"
 #include "music/player.h"
+#include "platform/sys.h"
 #include "platform/gfx.h"
 #include "settings/settings.h"
 #include "ui/controls.h"
@@ -37,7 +38,24 @@ static void WaveformCheck(int position) {
                Settings.WaveformDirection);
 }
 
-static void DrawLayersAndOverlays() {
+// The control panel, the guidance, the clock and seek bar, the playlist view
+// and the readout: the performer's part of the picture. When all share one
+// picture the panel goes under the audience's texts and the caller draws it.
+static void DrawPerformerOverlays(const LayerStrengths& s, bool withPanel) {
+  if (withPanel && Input.PanelSelection > 0 && Settings.ControlPanelMode > 0) DrawControlPanel();
+  if (Input.ShowGuidance == 1) DrawGuidance();
+  if (Input.ShowClock == 1) DrawClock();
+  if (Input.ShowPlaylist == 1) DrawPlaylist();
+  if (Input.ShowDebug == 1) {
+    DrawDebugReadout(TruncateToInt(s.IntensityBase), TruncateToInt(s.SceneryIntensity),
+                     TruncateToInt(s.ColorIntensity), TruncateToInt(s.LoopIntensity),
+                     TruncateToInt(s.MonochromeIntensity));
+  }
+}
+
+// The layers and the texts on the back buffer; with separate pictures only
+// the audience's texts, else the performer's overlays among them as well.
+static LayerStrengths DrawLayersAndOverlays(bool separate) {
   const LayerStrengths s = ComputeLayerStrengths();
   SetDrawTarget(Resources.Canvas);
   WaveformCheck(0);
@@ -54,23 +72,30 @@ static void DrawLayersAndOverlays() {
   CompositeFaceLayer();  // leaves the back buffer as target, holding the picture
   WaveformCheck(5);
 
-  if (Input.PanelSelection > 0 && Settings.ControlPanelMode > 0) DrawControlPanel();
+  if (!separate && Input.PanelSelection > 0 && Settings.ControlPanelMode > 0) DrawControlPanel();
   if (Settings.ShowTitle == -1 || Player.SongFrameCount < Settings.ShowTitle) DrawSongTitle();
   if (Input.ShowCreditTitle == 1) DrawCreditTitle();
-  if (Input.ShowGuidance == 1) DrawGuidance();
-  if (Input.ShowClock == 1) DrawClock();
-  if (Input.ShowPlaylist == 1) DrawPlaylist();
-  if (Input.ShowDebug == 1) {
-    DrawDebugReadout(TruncateToInt(s.IntensityBase), TruncateToInt(s.SceneryIntensity),
-                     TruncateToInt(s.ColorIntensity), TruncateToInt(s.LoopIntensity),
-                     TruncateToInt(s.MonochromeIntensity));
-  }
+  if (!separate) DrawPerformerOverlays(s, false);
+  return s;
 }
 
+int PreparePreview() {
+  int w = 0, h = 0;
+  if (GetImageSize(App.PreviewImage, &w, &h) == 0 && w == ScreenWidth && h == PreviewHeight) return 0;
+  App.PreviewImage = MakeSurface(ScreenWidth, PreviewHeight);
+  return App.PreviewImage >= 0 ? 0 : -1;
+}
+
+ImageHandle PreviewImage() { return App.PreviewImage; }
+
 void ComposeFrame() {
+  // The performer's picture is made only for an open preview window.
+  const bool separate = IsPreviewOpen() && PreparePreview() == 0;
   SetScaleFilter(Nearest);
   SetClipRect(0, 0, ScreenWidth, ScreenHeight);
-  if (App.AppPhase > Starting && App.ClosingFrames < 60) DrawLayersAndOverlays();
+  const bool layers = App.AppPhase > Starting && App.ClosingFrames < 60;
+  LayerStrengths s{};
+  if (layers) s = DrawLayersAndOverlays(separate);
   if (App.AppPhase == Closing) DrawClosingScreen();
   if (App.LogoFrames < 240) DrawStartupLogo();
   if (Input.InvertScreen == 1) {
@@ -79,5 +104,20 @@ void ComposeFrame() {
     DrawBox(0, 0, ScreenWidth, ScreenHeight, Resources.TextColor, 1);
   }
   DrawNotice();
+  // The line of a learned control is the performer's: in the preview when it is open.
+  if (!separate) {
+    DrawControlsNote();
+    return;
+  }
+
+  // The audience's picture, then the performer's part over a copy of it.
+  SetDrawTarget(App.PreviewImage);
+  SetScaleFilter(Nearest);
+  SetBlendMode(Opaque, 0);
+  SetClipRect(0, 0, ScreenWidth, ScreenHeight);
+  DrawImage(0, 0, BackBuffer, 0);
+  if (layers) DrawPerformerOverlays(s, true);
   DrawControlsNote();
+  DrawStatusStrip(ScreenHeight);
+  SetDrawTarget(BackBuffer);
 }

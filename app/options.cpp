@@ -113,14 +113,24 @@ int ParseOptions(int argc, const char* const* argv, ProgramOptions* out, char* e
       if (value(&text) != 0) return Fail(error, errorSize, "%s needs a monitor number", "--display");
       if (ParseIndex(text, &options.display) != 0)
         return Fail(error, errorSize, "--display needs a monitor number (0, 1, ...), not '%s'", text);
+    } else if (std::strcmp(name, "--preview-display") == 0) {
+      const char* text = nullptr;
+      if (value(&text) != 0) return Fail(error, errorSize, "%s needs a monitor number", "--preview-display");
+      if (ParseIndex(text, &options.previewDisplay) != 0)
+        return Fail(error, errorSize, "--preview-display needs a monitor number (0, 1, ...), not '%s'", text);
+      options.preview = 1;
+    } else if (std::strcmp(name, "--preview") == 0) {
+      if (!noValue()) return Fail(error, errorSize, "%s takes no value", name);
+      options.preview = 1;
     } else if (std::strcmp(name, "--frame-log") == 0) {
       const char* file = nullptr;
       if (value(&file) != 0 || !*file) return Fail(error, errorSize, "%s needs a file", "--frame-log");
       options.frameLog = file;
-    } else if (std::strcmp(name, "--render") == 0) {
+    } else if (std::strcmp(name, "--render") == 0 || std::strcmp(name, "--render-preview") == 0) {
       const char* file = nullptr;
-      if (value(&file) != 0 || !*file) return Fail(error, errorSize, "%s needs a video file", "--render");
+      if (value(&file) != 0 || !*file) return Fail(error, errorSize, "%s needs a video file", name);
       options.renderFile = file;
+      options.renderPreview = name[8] == '-';
     } else if (std::strcmp(name, "--overwrite") == 0) {
       if (!noValue()) return Fail(error, errorSize, "%s takes no value", name);
       options.overwrite = 1;
@@ -188,6 +198,8 @@ int ParseOptions(int argc, const char* const* argv, ProgramOptions* out, char* e
   } else if (options.action == PlayShow) {
     options.action = RenderVideo;
   }
+  // The performer's picture is the preview's: the render composes it too.
+  if (options.renderPreview) options.preview = 1;
   if (options.overwrite && !options.renderFile && !options.frameLog)
     return Fail(error, errorSize, "%s only goes with --render or --frame-log", "--overwrite");
   // A render runs faster than real time: live input cannot keep up with it.
@@ -213,11 +225,18 @@ void PrintUsage(FILE* to) {
                "                  made empty when missing (the desktop menu starts this)\n"
                "  --fullscreen    start in full screen, whatever config.ini says\n"
                "  --window        start in a window, whatever config.ini says\n"
-               "  --display N     the monitor for full screen (0 is the first)\n"
+               "  --display N     the output window's monitor (0 is the first)\n"
                "  --list-displays print the monitors with their numbers and exit\n"
+               "  --preview       open the performer's preview window beside the output:\n"
+               "                  the picture with the panels, clock, playlist and readout,\n"
+               "                  and a status strip; the output shows the audience's part\n"
+               "  --preview-display N  the preview's monitor (default: another than the\n"
+               "                  output's); implies --preview\n"
                "  --frame-log FILE  write each frame's times in milliseconds to FILE\n"
                "  --render FILE   render the show to the video FILE (MP4: H.264 and AAC),\n"
                "                  60 frames a second, with no window and no sound card\n"
+               "  --render-preview FILE  as --render, with the performer's picture (the\n"
+               "                  preview's, without its status strip) instead\n"
                "  --seconds N     with --render: N seconds (default: until the first song ends)\n"
                "  --input EVENTS  with --render: play the timed keys and mouse of EVENTS\n"
                "  --seed S        with --render: the seed of the random choices (0..4294967295)\n"
@@ -254,7 +273,9 @@ void PrintUsage(FILE* to) {
                "  F12   screenshot, in \"screen shot\"       C+T  credit title\n"
                "  I+C   invert the picture                 F+W  window frame\n"
                "  D+B   diagnostics                        Escape held 1 s: quit\n"
-               "  hold a selector and move a MIDI control: learn it   F9  save what was learned\n",
+               "  F9    preview window open / closed       F10  output to the next monitor\n"
+               "  Space tap the beat (four taps); held 1 s: the detected beat again\n"
+               "  hold a selector and move a MIDI control: learn it   F6  save what was learned\n",
                SystemFolderOutsideShow());
 }
 

@@ -14,6 +14,9 @@ struct ProgramOptions {
   int defaultShow = 0;               // 1: without showFolder, the user's own show folder
   int windowed = -1;                 // -1: as config.ini says; 1 window, 0 full screen
   int display = -1;                  // -1: the desktop's choice; else the monitor's index
+  int preview = 0;                   // 1: the performer's preview window as well
+  int previewDisplay = -1;           // the preview's monitor; -1: another than the output's
+  int renderPreview = 0;             // 1: the render writes the performer's picture
   const char* frameLog = nullptr;    // a file for one line of timings per frame
   // --render: the video file, its length in frames (-1: until the first song
   // has ended), the scripted events and the seed (-1: one chosen and printed).

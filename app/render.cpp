@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "app/app.h"
+#include "app/frame.h"
 #include "app/outputs.h"
 #include "music/player.h"
 #include "music/playlist.h"
@@ -94,8 +95,9 @@ void OnFrameTop(int frame, void*) {
   if (frame == 1 && Media.Playlist.count == 0 && Render.targetFrames < 0)
     return Stop("the show has no songs in its music folder; give --seconds to render it all the same");
   if (frame >= 2) {
+    // The performer's picture is the preview image's top, above its status strip.
     int width = 0, height = 0;
-    const uint32_t* pixels = GetImagePixels(BackBuffer, &width, &height);
+    const uint32_t* pixels = GetImagePixels(Render.performer ? PreviewImage() : BackBuffer, &width, &height);
     if (!pixels || WriteVideoFrame(pixels, width) != VideoOk) return Stop(VideoWriterError());
     ++Render.framesDone;
     // The count restarts at a switch and the frame's end adds one; the very
@@ -115,6 +117,7 @@ void OnFrameTop(int frame, void*) {
 int StartRender(const ProgramOptions& options, const VideoWriterConfig* config) {
   Render = RenderState();
   Render.targetFrames = options.renderFrames;
+  Render.performer = options.renderPreview;
   if (config) Render.config = *config;
   Render.config.replaceExisting = options.overwrite;
   // A signal from here on stops the render and leaves nothing behind.

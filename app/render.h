@@ -18,6 +18,7 @@ struct RenderState {
   int stopping = 0;
   int failed = 0;
   char error[600] = "";
+  int performer = 0;   // 1: the performer's picture instead of the audience's
   int toTerminal = 0;  // the progress line is drawn only on a terminal
   int watchingSignals = 0;
   char videoPath[4096] = "";  // absolute: the working folder changes to the show's

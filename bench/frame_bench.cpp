@@ -330,6 +330,40 @@ void BM_ComposeFrameAllOverlays(benchmark::State& state) {
 }
 BENCHMARK(BM_ComposeFrameAllOverlays)->Unit(benchmark::kMicrosecond);
 
+// The same frames as the performer plays them: with the argument 1 the
+// preview window is open, so the overlays go on a copy of the audience's
+// picture with the status strip below; 0 is the single picture of today.
+// Argument 2: the overlays that a show usually has up (the panel of a held
+// knob and the clock) or all of them.
+void BM_ComposeFrameWithPreview(benchmark::State& state) {
+  SetUpOverlays();
+  Settings.Red = 60;
+  Settings.ShowTitle = 0;
+  Settings.ControlPanelMode = 1;
+  const bool all = state.range(1) != 0;
+  Input.PanelSelection = KnobRed;
+  Input.ShowClock = 1;
+  Input.ShowCreditTitle = Input.ShowGuidance = Input.ShowPlaylist = Input.ShowDebug = all ? 1 : 0;
+  if (state.range(0)) {
+    if (OpenPreviewWindow(ScreenWidth, PreviewHeight) != 0) std::abort();
+  } else {
+    ClosePreviewWindow();
+  }
+  ComposeFrame();  // warm-up: the preview image is made, the texts rendered once
+  ComposeFrame();
+  TimeFrames(state, [&] { ComposeFrame(); });
+  ClosePreviewWindow();
+  Input.PanelSelection = 0;
+  Input.ShowCreditTitle = Input.ShowGuidance = Input.ShowClock = Input.ShowPlaylist = Input.ShowDebug = 0;
+}
+BENCHMARK(BM_ComposeFrameWithPreview)
+    ->ArgNames({"preview", "all"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMicrosecond);
+
 // The overlays alone, on the back buffer: their own share of the frame.
 void BM_OverlaysOnly(benchmark::State& state) {
   SetUpOverlays();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "music/tempo.h"
 #include "settings/settings.h"
 
 AnalysisState Analysis;
@@ -13,6 +14,7 @@ void ResetAnalysisModule() { Analysis = AnalysisState(); }
 
 void BeginSongAnalysis() {
   Analysis.BeatFactor = 1.0;
+  RestartTempoDetection();
   Analysis.PreviousAmbient = -1.0;
   std::memset(Analysis.LoudnessHistory, 0, sizeof Analysis.LoudnessHistory);
 }
@@ -117,30 +119,22 @@ double BeatPhaseAt(double p, double bpm, double offset, double frequency) {
 }
 
 void UpdateBeatFactor(const AnalysisSource& source) {
-  if (Settings.LocalBpm > 0.0) {
+  UpdateTempo(source);
+  if (Tempo.Source == TempoScripted) {
     double phase = BeatPhaseAt(source.beatPosition, Settings.LocalBpm, Settings.LocalBpmOffset, source.rateHz);
     Analysis.BeatFactor = phase * Settings.LocalBpmAmount * 0.1 + 1.0;
-    if (!std::isfinite(Analysis.BeatFactor)) Analysis.BeatFactor = 1.0;  // a wild script amount
-  } else if (Analysis.ClockBpm > 0.0) {
-    // The same saw as BeatPhaseAt: 1 on the beat, down to -1 before the next.
-    double phase = 1.0 - 2.0 * Analysis.ClockPhase;
-    Analysis.BeatFactor = phase * Settings.LocalBpmAmount * 0.1 + 1.0;
-    if (!std::isfinite(Analysis.BeatFactor)) Analysis.BeatFactor = 1.0;
+  } else if (Tempo.Pulsing) {
+    // The same pulse as the script's: 1 on the beat down to -1 before the next.
+    Analysis.BeatFactor = (1.0 - 2.0 * Tempo.Phase) * Settings.LocalBpmAmount * 0.1 + 1.0;
   } else {
     Analysis.BeatFactor = 1.0;
   }
+  if (!std::isfinite(Analysis.BeatFactor)) Analysis.BeatFactor = 1.0;  // a wild script amount
 }
 
-void SetClockBeat(double bpm, double phase) {
-  if (!(bpm > 0.0) || !std::isfinite(bpm) || !(phase >= 0.0 && phase <= 1.0)) return;
-  Analysis.ClockBpm = bpm;
-  Analysis.ClockPhase = phase;
-}
+void SetClockBeat(double bpm, double phase) { SetTempoClock(bpm, phase); }
 
-void StopClockBeat() {
-  Analysis.ClockBpm = 0.0;
-  Analysis.ClockPhase = 0.0;
-}
+void StopClockBeat() { StopTempoClock(); }
 
 void RebaseAnalysedPosition(int by) {
   Analysis.LastAnalysedPosition = Analysis.LastAnalysedPosition > by ? Analysis.LastAnalysedPosition - by : 0;

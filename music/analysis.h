@@ -11,6 +11,9 @@ struct AnalysisSource {
   int (*read)(int position, int* left, int* right) = nullptr;
   double beatPosition = 0.0; // where the beat phase is taken, in frames
   double rateHz = 44100.0;   // frames a second at which beatPosition advances
+  // The newest frame was heard this long before the frame (live input): the
+  // detected beat is taken this far ahead of it.
+  double leadSeconds = 0.0;
 };
 
 struct WaveformRingRecord {
@@ -28,16 +31,11 @@ struct AnalysisState {
   WaveformRingRecord WaveformRing = {};
   int WaveCounter = 0;
   double BeatFactor = 0.0;
-  // An outside clock (MIDI clock): its tempo, and the phase of its current
-  // beat at this frame (0 at the beat, towards 1 before the next); none
-  // while ClockBpm is 0.
-  double ClockBpm = 0.0;
-  double ClockPhase = 0.0;
 };
 
 extern AnalysisState Analysis;
 
-// A song switch: no beat, the loudness history emptied, the next ambient value taken as it is.
+// A song switch: no beat, beat detection afresh, the loudness history emptied, the next ambient value taken as it is.
 void BeginSongAnalysis();
 // A new song's samples: the Waveform ring's sampling interval counts from its first sample.
 void RestartWaveCounter();
@@ -50,11 +48,11 @@ double MeasureAmbient(const AnalysisSource& source);
 double BeatPhaseAt(double position, double bpm, double offset, double frequency);
 // The live source pulled its positions back by this many frames.
 void RebaseAnalysedPosition(int by);
-// A running outside clock gives the beat while the script gives no "#LOCALBPM"
-// (the script's beat wins). bpm <= 0 or a phase outside 0..1 is ignored.
+// The tempo tracker's update with the source, then the beat factor from its
+// beat: "#LOCALBPM" at the source's beat position wins, then an external
+// clock, then taps, then the beat detected in the samples.
+void UpdateBeatFactor(const AnalysisSource& source);
+// An external clock runs: its tempo and how far (0..1) into the current beat this frame is.
 void SetClockBeat(double bpm, double phase);
 void StopClockBeat();
-// The beat factor from "#LOCALBPM" at the source's beat position, else from
-// the outside clock, with "#LOCALBPM"'s amount.
-void UpdateBeatFactor(const AnalysisSource& source);
 void ResetAnalysisModule();

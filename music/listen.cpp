@@ -89,6 +89,9 @@ AnalysisSource ListenAnalysisSource() {
   source.read = ReadListenFrame;
   source.beatPosition = (double)Listen.FramesTotal;
   source.rateHz = Listen.RateHz;
+  // The newest frame waited in the device's buffer, then until the take.
+  const int64_t delayUs = GetCaptureTakeDelayUs();
+  source.leadSeconds = (double)CaptureDeviceFrames / Listen.RateHz + (delayUs > 0 ? delayUs / 1e6 : 0.0);
   return source;
 }
 

@@ -82,6 +82,7 @@ void SetWindowIconDefault() {
 }
 void SetWindowModeFlag(int windowed) { Sys.config.windowed = windowed ? 1 : 0; }
 void SetWindowDisplay(int index) { Sys.config.display = index >= 0 ? index : -1; }
+void SetPreviewDisplay(int index) { Sys.config.previewDisplay = index >= 0 ? index : -1; }
 void UseVirtualBackend(int on) {
   Sys.config.virtualBackend = on ? 1 : 0;
   ResetVirtualBackend();
@@ -141,6 +142,45 @@ void ApplyWindowStyle(int style, int resizable) {
 
 int PresentScreen() { return Sys.ready ? Sys.backend->present() : -1; }
 
+int OpenPreviewWindow(int width, int height) {
+  if (!Sys.ready || width <= 0 || height <= 0) return -1;
+  if (Sys.backend->previewOpen()) return 0;
+  return Sys.backend->openPreview(Sys.config, width, height);
+}
+
+void ClosePreviewWindow() {
+  if (Sys.ready) Sys.backend->closePreview();
+}
+
+int IsPreviewOpen() { return Sys.ready ? Sys.backend->previewOpen() : 0; }
+
+int PresentPreview(int image) {
+  if (!Sys.ready || !Sys.backend->previewOpen()) return -1;
+  int w = 0, h = 0;
+  const uint32_t* pixels = GetImagePixels(image, &w, &h);
+  if (!pixels) return -1;
+  return Sys.backend->presentPreview(pixels, w, h);
+}
+
+int CountDisplays() { return Sys.ready ? Sys.backend->displayCount() : 0; }
+int OutputDisplay() { return Sys.ready ? Sys.backend->outputDisplay() : 0; }
+
+int MoveOutputToNextDisplay() {
+  if (!Sys.ready) return -1;
+  const int count = Sys.backend->displayCount();
+  if (count < 2) return -1;
+  const int next = (Sys.backend->outputDisplay() + 1) % count;
+  if (Sys.backend->moveOutput(next) != 0) return -1;
+  Sys.config.display = next;
+  return next;
+}
+
+void SayOutputMoved(int goneDisplay, int newDisplay) {
+  Sys.config.display = newDisplay;
+  std::fprintf(stderr, "vj-vorel: monitor %d went away; the output is now on monitor %d\n", goneDisplay,
+               newDisplay);
+}
+
 int GetNowMs() {
   // The clock runs before the platform is up too (the seed of the first song).
   const SysBackend* clock = Sys.config.virtualBackend ? &VirtualBackend : &SdlBackend;
@@ -167,6 +207,12 @@ void GetLocalDateTime(DateTime* out) {
 int64_t GetSteadyUs() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
+  return (int64_t)t.tv_sec * 1000000 + t.tv_nsec / 1000;
+}
+
+int64_t GetProcessCpuUs() {
+  timespec t{};
+  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return 0;
   return (int64_t)t.tv_sec * 1000000 + t.tv_nsec / 1000;
 }
 

@@ -14,6 +14,7 @@ void SetWindowTitle(const char* title);  // UTF-8 or cp932
 void SetWindowIconDefault();             // the program's own icon
 void SetWindowModeFlag(int windowed);    // 1 window, 0 desktop full screen
 void SetWindowDisplay(int index);        // monitor 0, 1, ...; -1 (default) the desktop's choice
+void SetPreviewDisplay(int index);       // the preview window's monitor; -1 the desktop's choice
 void UseVirtualBackend(int on);         // before PlatformInit; tests and --render
 int IsVirtualBackend();
 
@@ -62,6 +63,26 @@ int ChangeWindowMode(int windowed);  // at run time; 0 when the switch was made
 void ApplyWindowStyle(int style, int resizable);  // at run time (framed/borderless cycle)
 int PresentScreen();              // shows the back buffer, waits for vertical retrace
 
+// ---- preview window (the performer's) ----------------------------------------
+// A second window, framed and resizable, beside the output window: it shows
+// an image of any size kept in proportion (black bars), without waiting for
+// vertical retrace (the output window already paces the frame). While it is
+// open the mouse is read in it: GetMousePoint gives the point in the
+// image's pixels, or -1, -1 when the pointer is elsewhere.
+int OpenPreviewWindow(int width, int height);  // 0 open (or already open); -1 failure
+void ClosePreviewWindow();
+int IsPreviewOpen();
+int PresentPreview(int image);  // an ImageHandle of that size; 0 ok
+
+// ---- monitors ----------------------------------------------------------------
+int CountDisplays();   // monitors of the desktop now; 0 before PlatformInit
+int OutputDisplay();   // the monitor the output window is on
+// Moves the output window to the next monitor (after the last, the first),
+// staying in full screen when it is; the new monitor's index, -1 with one
+// monitor only. When a monitor goes away while the output window is on it,
+// the output moves to one that remains, with one line on stderr.
+int MoveOutputToNextDisplay();
+
 // ---- time and random --------------------------------------------------------
 int GetNowMs();           // 0..2^31-1, wraps
 void SleepMs(int ms);     // ms <= 0 returns at once
@@ -69,6 +90,8 @@ struct DateTime { int year, month, day, hour, minute, second; };
 void GetLocalDateTime(DateTime* out);
 // Processor time the calling thread has used, in microseconds (frame logs).
 int64_t GetThreadCpuUs();
+// Processor time of the whole process (every thread), in microseconds.
+int64_t GetProcessCpuUs();
 // The machine's steady clock in microseconds: real time even on the virtual
 // back end, for timings and progress (not the show's clock, GetNowMs).
 int64_t GetSteadyUs();
@@ -106,3 +129,8 @@ void VirtualRefuseWindowMode(int refuse);  // 1: ChangeWindowMode fails (-1)
 // (1 for the first frame); a test scripts a run with it.
 void VirtualSetFrameHook(void (*hook)(int frame, void* user), void* user);
 int VirtualPresentCount();
+int VirtualPreviewPresentCount();
+// The virtual desktop's monitors (1 at the start) and taking one away: the
+// next ProcessMessages sees it gone.
+void VirtualSetDisplayCount(int count);
+void VirtualRemoveDisplay(int index);

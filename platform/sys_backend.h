@@ -1,6 +1,7 @@
 // Inside the platform: the window back ends behind the system module. One
 // table is chosen at PlatformInit; the system module calls only through it.
 #pragma once
+#include <cstdint>
 
 struct PlatformConfig {
   int style = 2;
@@ -9,6 +10,7 @@ struct PlatformConfig {
   int singleInstance = 1;
   int windowed = 1;
   int display = -1;  // the monitor for the window and full screen; -1 the desktop's choice
+  int previewDisplay = -1;  // the preview window's monitor; -1 the desktop's choice
   int virtualBackend = 0;
   char title[256] = "VJ vorel";
 };
@@ -30,6 +32,13 @@ struct SysBackend {
   int (*mousePoint)(int* x, int* y);
   int (*mouseButtons)();
   int (*takeWheel)();
+  int (*openPreview)(const PlatformConfig& config, int width, int height);  // 0 ok
+  void (*closePreview)();
+  int (*previewOpen)();
+  int (*presentPreview)(const uint32_t* pixels, int width, int height);
+  int (*displayCount)();
+  int (*outputDisplay)();
+  int (*moveOutput)(int display);  // 0 when moved
 };
 
 extern const SysBackend SdlBackend;
@@ -43,6 +52,9 @@ void SetPlatformError(const char* text);
 // by then, so that a press shorter than a frame still counts for one.
 void NoteKeyPress(int scanCode);
 void NoteButtonPress(int bits);
+
+// The one stderr line for a monitor that went away with the output on it.
+void SayOutputMoved(int goneDisplay, int newDisplay);
 
 // SDL's audio subsystem (output and capture), with alsa-lib's own lines about
 // missing cards silenced: the program says it once itself. 0 ok.

@@ -27,6 +27,12 @@ struct SdlState {
   // released, and a window manager may take the focus away for a moment).
   unsigned char lastKeys[256] = {};
   int focusLostAt = -1;
+  int outputDisplay = 0;  // the monitor the output window is on
+  // The performer's preview window, and the size of the image it shows.
+  SDL_Window* previewWindow = nullptr;
+  SDL_Renderer* previewRenderer = nullptr;
+  SDL_Texture* previewTexture = nullptr;
+  int previewWidth = 0, previewHeight = 0;
 };
 
 constexpr int FocusGraceMs = 1000;
@@ -34,7 +40,7 @@ constexpr int FocusGraceMs = 1000;
 SdlState Sdl;
 
 // The program's own icon: a violet disc with a white ring, drawn here.
-void ApplyIcon() {
+void ApplyIcon(SDL_Window* window) {
   static uint32_t pixels[32 * 32];
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 32; ++x) {
@@ -48,27 +54,49 @@ void ApplyIcon() {
   SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(pixels, 32, 32, 32, 32 * 4,
                                                          SDL_PIXELFORMAT_ARGB8888);
   if (icon) {
-    SDL_SetWindowIcon(Sdl.window, icon);
+    SDL_SetWindowIcon(window, icon);
     SDL_FreeSurface(icon);
   }
+}
+
+// An image of width x height over the renderer's whole output, or scaled
+// with its aspect kept (black bars).
+SDL_Rect FitRect(SDL_Renderer* renderer, int width, int height, bool keepAspect) {
+  int w = width, h = height;
+  if (renderer) SDL_GetRendererOutputSize(renderer, &w, &h);
+  SDL_Rect r = {0, 0, w, h};
+  if (keepAspect) {
+    if ((long)w * height > (long)h * width) {
+      r.w = (int)((long)h * width / height);
+      r.x = (w - r.w) / 2;
+    } else {
+      r.h = (int)((long)w * height / width);
+      r.y = (h - r.h) / 2;
+    }
+  }
+  return r;
 }
 
 // Where the 640 x 480 picture lies in the window: stretched over the client
 // area in a window, scaled with its aspect kept (black bars) in full screen.
 SDL_Rect PictureRect() {
-  int w = ScreenWidth, h = ScreenHeight;
-  if (Sdl.renderer) SDL_GetRendererOutputSize(Sdl.renderer, &w, &h);
-  SDL_Rect r = {0, 0, w, h};
-  if (Sdl.window && (SDL_GetWindowFlags(Sdl.window) & SDL_WINDOW_FULLSCREEN)) {
-    if ((long)w * ScreenHeight > (long)h * ScreenWidth) {
-      r.w = (int)((long)h * ScreenWidth / ScreenHeight);
-      r.x = (w - r.w) / 2;
-    } else {
-      r.h = (int)((long)w * ScreenHeight / ScreenWidth);
-      r.y = (h - r.h) / 2;
-    }
+  const bool full = Sdl.window && (SDL_GetWindowFlags(Sdl.window) & SDL_WINDOW_FULLSCREEN);
+  return FitRect(Sdl.renderer, ScreenWidth, ScreenHeight, full);
+}
+
+// A window point to the pixel of an image shown at r in it.
+void WindowToImage(SDL_Window* window, SDL_Renderer* renderer, SDL_Rect r, int width, int height, int wx,
+                   int wy, int* x, int* y) {
+  // Window coordinates to renderer pixels (they differ on high-density displays).
+  int ww = 1, wh = 1, ow = 1, oh = 1;
+  SDL_GetWindowSize(window, &ww, &wh);
+  SDL_GetRendererOutputSize(renderer, &ow, &oh);
+  if (ww > 0 && wh > 0) {
+    wx = (int)((long)wx * ow / ww);
+    wy = (int)((long)wy * oh / wh);
   }
-  return r;
+  *x = (int)SDL_floor((wx - r.x) * (double)width / r.w);
+  *y = (int)SDL_floor((wy - r.y) * (double)height / r.h);
 }
 
 // SDL's button number -> our bit: 0 left, 1 right, 2 middle, 3 and 4 the side buttons.
@@ -152,6 +180,23 @@ bool RenderDriverChosen() {
   return chosen && *chosen;
 }
 
+// A renderer for the window: accelerated unless that means OpenGL drawn by
+// the processor, else SDL's own.
+SDL_Renderer* MakeRenderer(SDL_Window* window, bool vsync) {
+  SDL_Renderer* renderer =
+      SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | (vsync ? SDL_RENDERER_PRESENTVSYNC : 0));
+  if (renderer && !RenderDriverChosen() && IsSoftwareOpenGl(renderer)) {
+    SDL_DestroyRenderer(renderer);
+    renderer = nullptr;
+  }
+  if (!renderer) {
+    // Else the window's own surface is itself drawn through OpenGL.
+    if (!RenderDriverChosen()) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+  }
+  return renderer;
+}
+
 int Open(const PlatformConfig& config) {
   if (config.singleInstance) {
     int lock = AcquireInstanceLock();
@@ -220,16 +265,7 @@ int Open(const PlatformConfig& config) {
     ReleaseInstanceLock();
     return -1;
   }
-  Sdl.renderer = SDL_CreateRenderer(Sdl.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-  if (Sdl.renderer && !RenderDriverChosen() && IsSoftwareOpenGl(Sdl.renderer)) {
-    SDL_DestroyRenderer(Sdl.renderer);
-    Sdl.renderer = nullptr;
-  }
-  if (!Sdl.renderer) {
-    // Else the window's own surface is itself drawn through OpenGL.
-    if (!RenderDriverChosen()) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    Sdl.renderer = SDL_CreateRenderer(Sdl.window, -1, SDL_RENDERER_SOFTWARE);
-  }
+  Sdl.renderer = MakeRenderer(Sdl.window, true);
   if (Sdl.renderer)
     Sdl.screenTexture = SDL_CreateTexture(Sdl.renderer, SDL_PIXELFORMAT_ARGB8888,
                                       SDL_TEXTUREACCESS_STREAMING, ScreenWidth, ScreenHeight);
@@ -245,12 +281,24 @@ int Open(const PlatformConfig& config) {
     ReleaseInstanceLock();
     return -1;
   }
-  ApplyIcon();
+  ApplyIcon(Sdl.window);
   FillKeyMap();
+  Sdl.outputDisplay = SDL_GetWindowDisplayIndex(Sdl.window);
+  if (Sdl.outputDisplay < 0) Sdl.outputDisplay = 0;
   return 0;
 }
 
+void ClosePreview() {
+  if (Sdl.previewTexture) SDL_DestroyTexture(Sdl.previewTexture);
+  if (Sdl.previewRenderer) SDL_DestroyRenderer(Sdl.previewRenderer);
+  if (Sdl.previewWindow) SDL_DestroyWindow(Sdl.previewWindow);
+  Sdl.previewTexture = nullptr;
+  Sdl.previewRenderer = nullptr;
+  Sdl.previewWindow = nullptr;
+}
+
 void Close() {
+  ClosePreview();
   if (Sdl.screenTexture) SDL_DestroyTexture(Sdl.screenTexture);
   if (Sdl.renderer) SDL_DestroyRenderer(Sdl.renderer);
   if (Sdl.window) {
@@ -269,7 +317,22 @@ void SetTitle(const char* title) {
 }
 
 void SetIcon() {
-  if (Sdl.window) ApplyIcon();
+  if (Sdl.window) ApplyIcon(Sdl.window);
+  if (Sdl.previewWindow) ApplyIcon(Sdl.previewWindow);
+}
+
+// A monitor went away: the output window on it moves to the first one left.
+void DisplayGone(int gone) {
+  if (Sdl.outputDisplay == gone) {
+    const bool full = SDL_GetWindowFlags(Sdl.window) & SDL_WINDOW_FULLSCREEN;
+    if (full) SDL_SetWindowFullscreen(Sdl.window, 0);
+    SDL_SetWindowPosition(Sdl.window, (int)SDL_WINDOWPOS_CENTERED_DISPLAY(0), (int)SDL_WINDOWPOS_CENTERED_DISPLAY(0));
+    if (full) SDL_SetWindowFullscreen(Sdl.window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    Sdl.outputDisplay = 0;
+    SayOutputMoved(gone, 0);
+  } else if (Sdl.outputDisplay > gone) {
+    --Sdl.outputDisplay;  // the monitors after it move up one number
+  }
 }
 
 int PollWindow() {
@@ -278,8 +341,20 @@ int PollWindow() {
   while (SDL_PollEvent(&e)) {
     switch (e.type) {
       case SDL_QUIT: Sdl.windowClosed = 1; break;
+      case SDL_DISPLAYEVENT:
+        if (e.display.event == SDL_DISPLAYEVENT_DISCONNECTED) DisplayGone((int)e.display.display);
+        break;
       case SDL_WINDOWEVENT:
-        if (e.window.event == SDL_WINDOWEVENT_CLOSE) Sdl.windowClosed = 1;
+        if (Sdl.previewWindow && e.window.windowID == SDL_GetWindowID(Sdl.previewWindow)) {
+          // Closing the preview leaves the show running on the output.
+          if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+            ClosePreview();
+            break;
+          }
+        } else {
+          if (e.window.event == SDL_WINDOWEVENT_CLOSE) Sdl.windowClosed = 1;
+          if (e.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) Sdl.outputDisplay = e.window.data1;
+        }
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
           Sdl.windowActive = 1;
           Sdl.focusLostAt = -1;
@@ -310,7 +385,9 @@ int PollWindow() {
 
 int IsActive() {
   if (!Sdl.window) return 0;
-  return (SDL_GetWindowFlags(Sdl.window) & SDL_WINDOW_INPUT_FOCUS) || Sdl.windowActive ? 1 : 0;
+  // Keys work in either window.
+  const bool preview = Sdl.previewWindow && (SDL_GetWindowFlags(Sdl.previewWindow) & SDL_WINDOW_INPUT_FOCUS);
+  return (SDL_GetWindowFlags(Sdl.window) & SDL_WINDOW_INPUT_FOCUS) || preview || Sdl.windowActive ? 1 : 0;
 }
 
 void ShowPointer(int visible) {
@@ -372,18 +449,20 @@ int MousePoint(int* x, int* y) {
   if (!Sdl.window) return -1;
   int wx = 0, wy = 0;
   SDL_GetMouseState(&wx, &wy);
-  // Window coordinates to renderer pixels (they differ on high-density displays).
-  int ww = 1, wh = 1, ow = 1, oh = 1;
-  SDL_GetWindowSize(Sdl.window, &ww, &wh);
-  SDL_GetRendererOutputSize(Sdl.renderer, &ow, &oh);
-  if (ww > 0 && wh > 0) {
-    wx = (int)((long)wx * ow / ww);
-    wy = (int)((long)wy * oh / wh);
+  if (Sdl.previewWindow) {
+    // The gestures act in the preview: elsewhere the pointer is off the picture.
+    if (SDL_GetMouseFocus() != Sdl.previewWindow) {
+      *x = *y = -1;
+      return 0;
+    }
+    SDL_Rect r = FitRect(Sdl.previewRenderer, Sdl.previewWidth, Sdl.previewHeight, true);
+    if (r.w <= 0 || r.h <= 0) return -1;
+    WindowToImage(Sdl.previewWindow, Sdl.previewRenderer, r, Sdl.previewWidth, Sdl.previewHeight, wx, wy, x, y);
+    return 0;
   }
   SDL_Rect r = PictureRect();
   if (r.w <= 0 || r.h <= 0) return -1;
-  *x = (int)SDL_floor((wx - r.x) * (double)ScreenWidth / r.w);
-  *y = (int)SDL_floor((wy - r.y) * (double)ScreenHeight / r.h);
+  WindowToImage(Sdl.window, Sdl.renderer, r, ScreenWidth, ScreenHeight, wx, wy, x, y);
   return 0;
 }
 
@@ -400,6 +479,84 @@ int TakeWheel() {
   int n = Sdl.wheelNotches;
   Sdl.wheelNotches = 0;
   return n;
+}
+
+int OpenPreview(const PlatformConfig& config, int width, int height) {
+  if (!Sdl.window) return -1;
+  const int displays = SDL_GetNumVideoDisplays();
+  // Another monitor than the output's when there is one, for the performer's screen.
+  int display = config.previewDisplay;
+  if (display >= displays) {
+    std::fprintf(stderr, "vj-vorel: there is no monitor %d for the preview: the desktop has %d (numbered from 0, "
+                 "see --list-displays)\n", display, displays);
+    display = -1;
+  }
+  if (display < 0 && displays > 1) display = Sdl.outputDisplay == 0 ? 1 : 0;
+  int x = display >= 0 ? (int)SDL_WINDOWPOS_CENTERED_DISPLAY(display) : (int)SDL_WINDOWPOS_UNDEFINED, y = x;
+  SDL_Rect bounds{};
+  if ((display < 0 || display == Sdl.outputDisplay) && SDL_GetDisplayUsableBounds(Sdl.outputDisplay, &bounds) == 0) {
+    // On the output's monitor: against the edge with more room beside the
+    // output window, so that as little of either is covered as can be.
+    int ox = 0, oy = 0, ow = 0, oh = 0;
+    SDL_GetWindowPosition(Sdl.window, &ox, &oy);
+    SDL_GetWindowSize(Sdl.window, &ow, &oh);
+    const int left = ox - bounds.x, right = bounds.x + bounds.w - (ox + ow);
+    x = left >= right ? bounds.x : bounds.x + bounds.w - width;
+    y = bounds.y + (bounds.h - height) / 2;
+    if (x < bounds.x) x = bounds.x;
+    if (y < bounds.y) y = bounds.y;
+  }
+  char title[600], utf8[512];
+  TextToUtf8(config.title, utf8, sizeof utf8);
+  std::snprintf(title, sizeof title, "%s preview", utf8);
+  Sdl.previewWindow = SDL_CreateWindow(title, x, y, width, height,
+                                       SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+  if (Sdl.previewWindow) Sdl.previewRenderer = MakeRenderer(Sdl.previewWindow, false);
+  if (Sdl.previewRenderer)
+    Sdl.previewTexture = SDL_CreateTexture(Sdl.previewRenderer, SDL_PIXELFORMAT_ARGB8888,
+                                           SDL_TEXTUREACCESS_STREAMING, width, height);
+  if (!Sdl.previewTexture) {
+    char text[256];
+    std::snprintf(text, sizeof text, "cannot open the preview window: %s", SDL_GetError());
+    SetPlatformError(text);
+    ClosePreview();
+    return -1;
+  }
+  Sdl.previewWidth = width;
+  Sdl.previewHeight = height;
+  ApplyIcon(Sdl.previewWindow);
+  // The output window keeps the focus: the show goes on as before the preview opened.
+  SDL_RaiseWindow(Sdl.window);
+  return 0;
+}
+
+int PreviewOpen() { return Sdl.previewWindow ? 1 : 0; }
+
+int PresentPreviewPixels(const uint32_t* pixels, int width, int height) {
+  if (!Sdl.previewTexture) return -1;
+  if (width == Sdl.previewWidth && height == Sdl.previewHeight)
+    SDL_UpdateTexture(Sdl.previewTexture, nullptr, pixels, width * 4);
+  SDL_SetRenderDrawColor(Sdl.previewRenderer, 0, 0, 0, 255);
+  SDL_RenderClear(Sdl.previewRenderer);
+  SDL_Rect dest = FitRect(Sdl.previewRenderer, Sdl.previewWidth, Sdl.previewHeight, true);
+  SDL_RenderCopy(Sdl.previewRenderer, Sdl.previewTexture, nullptr, &dest);
+  SDL_RenderPresent(Sdl.previewRenderer);
+  return 0;
+}
+
+int DisplayCount() { return SDL_GetNumVideoDisplays(); }
+int CurrentOutputDisplay() { return Sdl.outputDisplay; }
+
+int MoveOutput(int display) {
+  if (!Sdl.window) return -1;
+  // Full screen covers the monitor the window is on: leave it, move, enter it there.
+  const bool full = SDL_GetWindowFlags(Sdl.window) & SDL_WINDOW_FULLSCREEN;
+  if (full) SDL_SetWindowFullscreen(Sdl.window, 0);
+  SDL_SetWindowPosition(Sdl.window, (int)SDL_WINDOWPOS_CENTERED_DISPLAY(display),
+                        (int)SDL_WINDOWPOS_CENTERED_DISPLAY(display));
+  if (full) SDL_SetWindowFullscreen(Sdl.window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+  Sdl.outputDisplay = display;
+  return 0;
 }
 
 // The display SDL would open a window on, without a window: -1 (with the
@@ -472,4 +629,11 @@ const SysBackend SdlBackend = {
     .mousePoint = MousePoint,
     .mouseButtons = MouseButtons,
     .takeWheel = TakeWheel,
+    .openPreview = OpenPreview,
+    .closePreview = ClosePreview,
+    .previewOpen = PreviewOpen,
+    .presentPreview = PresentPreviewPixels,
+    .displayCount = DisplayCount,
+    .outputDisplay = CurrentOutputDisplay,
+    .moveOutput = MoveOutput,
 };

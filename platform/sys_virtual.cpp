@@ -1,6 +1,7 @@
 // The virtual back end, for the tests and for rendering to video: no
 // window, a virtual clock that sleeps move (and with it the virtual sound
 // device), scripted keys and mouse.
+#include <cstdint>
 #include <cstring>
 
 #include "platform/sound.h"
@@ -21,20 +22,36 @@ struct VirtualState {
   void (*hook)(int, void*) = nullptr;
   void* hookUser = nullptr;
   int windowed = 1;
+  int previewOpen = 0;
+  int previewPresents = 0;
+  int displays = 1;
+  int outputDisplay = 0;
+  int removedDisplay = -1;  // taken away, seen by the next PollWindow
 };
 
 VirtualState Virtual;
 int Open(const PlatformConfig& config) {
   Virtual.windowed = config.windowed;
+  Virtual.outputDisplay = config.display >= 0 && config.display < Virtual.displays ? config.display : 0;
   return 0;
 }
-void Close() {}
+void Close() { Virtual.previewOpen = 0; }
 void SetTitle(const char*) {}
 void SetIcon() {}
 
 int PollWindow() {
   ++Virtual.frames;
   if (Virtual.hook) Virtual.hook(Virtual.frames, Virtual.hookUser);
+  if (Virtual.removedDisplay >= 0) {
+    const int gone = Virtual.removedDisplay;
+    Virtual.removedDisplay = -1;
+    if (Virtual.outputDisplay == gone) {
+      Virtual.outputDisplay = 0;
+      SayOutputMoved(gone, 0);
+    } else if (Virtual.outputDisplay > gone) {
+      --Virtual.outputDisplay;  // the monitors after it move up one number
+    }
+  }
   return Virtual.closeRequested ? -1 : 0;
 }
 
@@ -76,6 +93,24 @@ int TakeWheel() {
   return n;
 }
 
+int OpenPreview(const PlatformConfig&, int, int) {
+  Virtual.previewOpen = 1;
+  return 0;
+}
+void ClosePreview() { Virtual.previewOpen = 0; }
+int PreviewOpen() { return Virtual.previewOpen; }
+int PresentPreviewPixels(const uint32_t*, int, int) {
+  ++Virtual.previewPresents;
+  return 0;
+}
+int DisplayCount() { return Virtual.displays; }
+int CurrentOutputDisplay() { return Virtual.outputDisplay; }
+int MoveOutput(int display) {
+  if (display < 0 || display >= Virtual.displays) return -1;
+  Virtual.outputDisplay = display;
+  return 0;
+}
+
 }  // namespace
 
 const SysBackend VirtualBackend = {
@@ -95,6 +130,13 @@ const SysBackend VirtualBackend = {
     .mousePoint = MousePoint,
     .mouseButtons = MouseButtons,
     .takeWheel = TakeWheel,
+    .openPreview = OpenPreview,
+    .closePreview = ClosePreview,
+    .previewOpen = PreviewOpen,
+    .presentPreview = PresentPreviewPixels,
+    .displayCount = DisplayCount,
+    .outputDisplay = CurrentOutputDisplay,
+    .moveOutput = MoveOutput,
 };
 
 void ResetVirtualBackend() { Virtual = VirtualState(); }
@@ -124,3 +166,10 @@ void VirtualSetFrameHook(void (*hook)(int, void*), void* user) {
   Virtual.hookUser = user;
 }
 int VirtualPresentCount() { return Virtual.presents; }
+int VirtualPreviewPresentCount() { return Virtual.previewPresents; }
+void VirtualSetDisplayCount(int count) { Virtual.displays = count > 0 ? count : 1; }
+void VirtualRemoveDisplay(int index) {
+  if (index < 0 || index >= Virtual.displays || Virtual.displays < 2) return;
+  --Virtual.displays;
+  Virtual.removedDisplay = index;
+}

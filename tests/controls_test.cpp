@@ -13,6 +13,7 @@
 
 #include "app/events.h"
 #include "music/analysis.h"
+#include "music/tempo.h"
 #include "platform/control_queue.h"
 #include "platform/osc.h"
 #include "platform/sys.h"
@@ -225,14 +226,15 @@ TEST_F(ControlsTest, OscAddressSpace) {
   lo_message_add_true(m);
   Send("/vj/overlay/guidance", m);
   EXPECT_EQ(Input.ShowGuidance, 1);
+  Send("/vj/tap", lo_message_new());
+  EXPECT_EQ(Tempo.TapCount, 1);
   Send("/vj/screenshot", lo_message_new());
   EXPECT_EQ(TakeControlShotRequest(), 1);
   EXPECT_EQ(TakeControlShotRequest(), 0);
 
-  char lines[2][64];
-  FormatControlsReadout(lines);
-  EXPECT_STREQ(lines[0], "MIDI 0  OSC bad 7");
-  EXPECT_STREQ(lines[1], "CLOCK -");
+  char line[64];
+  FormatControlsReadout(line);
+  EXPECT_STREQ(line, "MIDI 0  OSC bad 7");
 }
 
 TEST_F(ControlsTest, OscBundlesAndBrokenPackets) {
@@ -288,7 +290,7 @@ TEST_F(ControlsTest, LearnWhileASelectorIsHeldAndSaveAppends) {
   before << unchanged.rdbuf();
   EXPECT_EQ(before.str(), "# mine\r\ncc 7 = red\r\n");
 
-  Input.KeyHeldFrames[KeyF9] = 1;
+  Input.KeyHeldFrames[KeyF6] = 1;
   HandleControlKeys();
   std::ifstream saved(dir.File("controls.ini"));
   std::stringstream text;
@@ -308,37 +310,39 @@ TEST_F(ControlsTest, ClockGivesTempoAndPhaseAndTheScriptWins) {
   for (int i = 0; i < 30; ++i) Midi({0xF8}, at(i));
   // 30 pulses: a quarter of the way from the 30th to the 31st, the 6th of the second beat.
   ApplyControls(0, at(29.25), PanelNothing);
-  EXPECT_NEAR(Analysis.ClockBpm, 120.0, 0.01);
-  EXPECT_NEAR(Analysis.ClockPhase, (5 + 0.25) / 24.0, 1e-4);
-  char lines[2][64];
-  FormatControlsReadout(lines);
-  EXPECT_STREQ(lines[1], "CLOCK 120.0 BPM");
+  EXPECT_EQ(Tempo.ClockRunning, 1);
+  EXPECT_NEAR(Tempo.ClockBpm, 120.0, 0.01);
+  EXPECT_NEAR(Tempo.ClockPhase, (5 + 0.25) / 24.0, 1e-4);
 
   AnalysisSource source;
   Settings.LocalBpm = 0.0;
   Settings.LocalBpmAmount = 10.0;
   UpdateBeatFactor(source);
+  EXPECT_EQ(Tempo.Source, TempoClocked);
   EXPECT_NEAR(Analysis.BeatFactor, (1.0 - 2.0 * (5.25 / 24.0)) + 1.0, 1e-3);
   // "#LOCALBPM" in the script wins: before its offset its phase is 0, the factor 1.
   Settings.LocalBpm = 90.0;
   Settings.LocalBpmOffset = 100.0;
   UpdateBeatFactor(source);
+  EXPECT_EQ(Tempo.Source, TempoScripted);
   EXPECT_DOUBLE_EQ(Analysis.BeatFactor, 1.0);
+  Settings.LocalBpm = 0.0;
 
   // Stop ends it; pulses alone do not start it again.
   Midi({0xFC}, at(29.5));
   for (int i = 30; i < 60; ++i) Midi({0xF8}, at(i));
   ApplyControls(0, at(59), PanelNothing);
-  EXPECT_EQ(Analysis.ClockBpm, 0.0);
+  EXPECT_EQ(Tempo.ClockRunning, 0);
   // Continue resumes, at a new tempo (the window follows it); a source gone
   // silent for half a second is let go.
   Midi({0xFB}, at(59.5));
   const double slower = 500000.0 * 120 / 100 / 24;  // 100 BPM
   for (int i = 1; i <= 96; ++i) Midi({0xF8}, at(59) + (int64_t)(i * slower));
   ApplyControls(0, at(59) + (int64_t)(96 * slower), PanelNothing);
-  EXPECT_NEAR(Analysis.ClockBpm, 100.0, 0.01);
+  EXPECT_EQ(Tempo.ClockRunning, 1);
+  EXPECT_NEAR(Tempo.ClockBpm, 100.0, 0.01);
   ApplyControls(0, at(59) + (int64_t)(96 * slower) + 600000, PanelNothing);
-  EXPECT_EQ(Analysis.ClockBpm, 0.0);
+  EXPECT_EQ(Tempo.ClockRunning, 0);
 }
 
 TEST_F(ControlsTest, EventsLinesReplayAPerformance) {

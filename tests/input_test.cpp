@@ -1,4 +1,5 @@
 // Keyboard and mouse sampling and the key bindings, on the virtual back end.
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
@@ -6,8 +7,10 @@
 #include <vector>
 
 #include "app/app.h"
+#include "music/analysis.h"
 #include "music/player.h"
 #include "music/playlist.h"
+#include "music/tempo.h"
 #include "platform/sound.h"
 #include "platform/sys.h"
 #include "settings/settings.h"
@@ -465,4 +468,33 @@ TEST_F(KeyTest, EscapeAsksForClosingAtItsSixtiethFrame) {
   // A selector held on that frame selects again: its panel stays.
   EXPECT_EQ(Counts({{KeyEscape, 61}, {KeyM, 70}}), KeysAskClosing);
   EXPECT_EQ(Input.PanelSelection, 23);
+}
+
+// Space taps the beat at the frame's tempo clock; held for a second it gives
+// the beat back to detection.
+TEST_F(KeyTest, SpaceTapsTheBeatAndAHeldSpaceGivesItBack) {
+  ResetTempoModule();
+  AnalysisSource silence;  // no samples: the tracker hears silence
+  silence.count = INT_MAX;
+  silence.rateHz = 44100;
+  int frame = 0;
+  auto run = [&](bool space) {
+    if (space)
+      Frame({KeySpace});
+    else
+      Frame({});
+    silence.position = frame++ * 735;
+    UpdateBeatFactor(silence);
+  };
+  for (int tap = 0; tap < 4; ++tap) {
+    run(true);
+    for (int f = 0; f < 29; ++f) run(false);  // a tap every 30 frames: 120 BPM
+  }
+  EXPECT_EQ(Tempo.Source, TempoTapped);
+  EXPECT_NEAR(Tempo.Bpm, 120.0, 0.5);
+  for (int f = 0; f < 59; ++f) run(true);
+  EXPECT_EQ(Tempo.Source, TempoTapped);  // the press was one more tap
+  run(true);
+  EXPECT_EQ(Tempo.Source, TempoNone);
+  ResetTempoModule();
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -13,10 +14,12 @@
 #include "music/listen.h"
 #include "music/player.h"
 #include "music/playlist.h"
+#include "music/tempo.h"
 #include "platform/capture.h"
 #include "platform/sys.h"
 #include "settings/settings.h"
 #include "tests/support.h"
+#include "tools/common/beat_material.h"
 #include "ui/input.h"
 #include "ui/status.h"
 
@@ -387,6 +390,40 @@ TEST_F(DiskCaptureTest, LoudnessFollowsTheFileAndSilenceGoesOnAfterItsEnd) {
   EXPECT_GT(Listen.Position, 2 * Rate + Rate / 4);
   EXPECT_EQ(Analysis.InstantLoudness, 0.0);
   EXPECT_EQ(Analysis.LastAnalysedPosition, Listen.Position);
+}
+
+// A drum loop heard through the device: the beat factor pulses at its tempo,
+// each pulse on a beat of the loop as heard, the capture's delay made up.
+TEST_F(DiskCaptureTest, TheBeatFactorPulsesAtTheTempoOfADrumLoop) {
+  content::BeatPlan plan;
+  plan.bpm = 140.0;
+  plan.seconds = 10.0;
+  content::BeatMaterial loop = content::MakeBeatMaterial(plan);
+  WriteInput(synth::ToPcm16(loop.sound));
+  ResetTempoModule();
+  ASSERT_EQ(StartListening(nullptr), 0);
+  std::vector<double> pulses;  // seconds of the loop heard when the factor rose to its top
+  double previous = 1.0;
+  RunFor(7500, [&](int, int) {
+    if (Analysis.BeatFactor > previous + 0.1) pulses.push_back((double)Listen.FramesTotal / Rate + Tempo.LeadSeconds);
+    previous = Analysis.BeatFactor;
+  });
+  EXPECT_NEAR(Tempo.Bpm, 140.0, 1.0);
+  EXPECT_GT(Tempo.LeadSeconds, (double)CaptureDeviceFrames / Rate - 1e-9);
+  std::vector<double> late;
+  for (double p : pulses)
+    if (p >= 5.0 && p < plan.seconds) late.push_back(p);
+  ASSERT_GE(late.size(), 4u) << "pulses after 5 s of the loop";
+  for (size_t i = 0; i < late.size(); ++i) {
+    double nearest = 1e9;
+    for (double b : loop.beats) nearest = std::min(nearest, std::fabs(late[i] - b));
+    // A pulse shows on the first frame at or after its beat: up to a frame and a device buffer late.
+    EXPECT_LT(nearest, 0.05) << "pulse at " << late[i];
+    if (i > 0) {
+      EXPECT_NEAR(late[i] - late[i - 1], 60.0 / 140.0, 0.04);
+    }
+  }
+  ResetTempoModule();
 }
 
 TEST_F(DiskCaptureTest, AMissingInputGivesSilenceUntilItAppears) {

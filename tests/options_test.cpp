@@ -22,6 +22,12 @@ Parsed Parse(std::vector<const char*> args) {
   return p;
 }
 
+std::string CommandLine(const std::vector<const char*>& args) {
+  std::string line;
+  for (const char* a : args) line += std::string(a) + " ";
+  return line;
+}
+
 TEST(Options, AcceptedCommandLines) {
   struct Case {
     std::vector<const char*> args;
@@ -84,9 +90,7 @@ TEST(Options, AcceptedCommandLines) {
   };
   for (const Case& c : cases) {
     Parsed p = Parse(c.args);
-    std::string line;
-    for (const char* a : c.args) line += std::string(a) + " ";
-    SCOPED_TRACE(line);
+    SCOPED_TRACE(CommandLine(c.args));
     ASSERT_EQ(p.result, 0) << p.error;
     EXPECT_EQ(p.error, "");
     EXPECT_EQ(p.options.action, c.action);
@@ -102,6 +106,35 @@ TEST(Options, AcceptedCommandLines) {
     EXPECT_STREQ(p.options.listenDevice ? p.options.listenDevice : "(none)", c.device ? c.device : "(none)");
     EXPECT_EQ(p.options.defaultShow, c.defaultShow);
     EXPECT_EQ(p.options.overwrite, c.overwrite);
+  }
+}
+
+TEST(Options, ThePreviewAndThePerformersRender) {
+  struct Case {
+    std::vector<const char*> args;
+    int preview, previewDisplay, renderPreview, action;
+    const char* render;
+  } cases[] = {
+      {{}, 0, -1, 0, PlayShow, nullptr},
+      {{"--preview"}, 1, -1, 0, PlayShow, nullptr},
+      {{"--preview-display", "1"}, 1, 1, 0, PlayShow, nullptr},
+      {{"--preview-display=0", "--display", "1"}, 1, 0, 0, PlayShow, nullptr},
+      {{"--render", "o.mp4"}, 0, -1, 0, RenderVideo, "o.mp4"},
+      {{"--render", "o.mp4", "--preview"}, 1, -1, 0, RenderVideo, "o.mp4"},
+      {{"--render-preview", "t.mp4"}, 1, -1, 1, RenderVideo, "t.mp4"},
+      {{"--render-preview=t.mp4", "--seconds", "2"}, 1, -1, 1, RenderVideo, "t.mp4"},
+      // The last video named counts, with its picture.
+      {{"--render-preview", "t.mp4", "--render", "o.mp4"}, 0, -1, 0, RenderVideo, "o.mp4"},
+  };
+  for (const Case& c : cases) {
+    Parsed p = Parse(c.args);
+    SCOPED_TRACE(CommandLine(c.args));
+    ASSERT_EQ(p.result, 0) << p.error;
+    EXPECT_EQ(p.options.preview, c.preview);
+    EXPECT_EQ(p.options.previewDisplay, c.previewDisplay);
+    EXPECT_EQ(p.options.renderPreview, c.renderPreview);
+    EXPECT_EQ(p.options.action, c.action);
+    EXPECT_STREQ(p.options.renderFile ? p.options.renderFile : "(none)", c.render ? c.render : "(none)");
   }
 }
 
@@ -155,6 +188,11 @@ TEST(Options, RefusedCommandLinesSayWhy) {
       {{"--render", "o.mp4", "--seconds", "."}, "not '.'"},
       {{"--render", "o.mp4", "--seconds", ""}, "not ''"},
       {{"--overwrite"}, "--overwrite only goes with --render or --frame-log"},
+      {{"--preview=yes"}, "--preview takes no value"},
+      {{"--preview-display"}, "--preview-display needs a monitor number"},
+      {{"--preview-display", "left"}, "not 'left'"},
+      {{"--render-preview"}, "--render-preview needs a video file"},
+      {{"--render-preview", "t.mp4", "--listen"}, "--listen does not go with --render"},
       {{"--render", "o.mp4", "--overwrite=yes"}, "--overwrite takes no value"},
   };
   for (const Case& c : cases) {

@@ -553,14 +553,14 @@ TEST_F(OverlayTest, ALearnedControlShowsAtTheFootOfThePictureForThreeSeconds) {
   EXPECT_EQ(BrightAll(BackBuffer).count, 0);
 }
 
-TEST_F(OverlayTest, TheReadoutShowsTheControllersLinesOnlyWhileTheyAreInUse) {
+TEST_F(OverlayTest, TheReadoutShowsTheControllersLineOnlyWhileTheyAreInUse) {
   Resources.TextColor = GetColor(255, 255, 255);
   DrawDebugReadout(1, 2, 3, 4, 5);
-  EXPECT_EQ(Bright(BackBuffer, 0, 361, 639, 479).count, 0);
+  EXPECT_EQ(Bright(BackBuffer, 0, 385, 639, 479).count, 0);
   Controls.inUse = 1;
   Blank();
   DrawDebugReadout(1, 2, 3, 4, 5);
-  Box lines = Bright(BackBuffer, 0, 361, 639, 479);
+  Box lines = Bright(BackBuffer, 0, 385, 639, 479);
   EXPECT_GT(lines.count, 50);
-  EXPECT_LE(lines.bottom, 404);
+  EXPECT_LE(lines.bottom, 424);
 }

@@ -184,6 +184,19 @@ std::vector<std::string> FolderEntries(const std::string& dir) {
   return names;
 }
 
+// The Red knob's panel, held from frame 150, in the first video and not in
+// the second: in frames 150 and 155 they differ in its place at the bottom alone.
+void ExpectThePanelAloneDiffers(const VideoContents& withPanel, const VideoContents& without) {
+  for (int k : {150, 155}) {
+    SCOPED_TRACE(k);
+    Difference d = Compare(withPanel.frames[(size_t)k], without.frames[(size_t)k]);
+    EXPECT_GT(d.count, 500);
+    EXPECT_GE(d.y1, 300);
+    EXPECT_GE(d.x1, 160);
+    EXPECT_LE(d.x2, 480);
+  }
+}
+
 // One small show for the suite: the system folder without its start-up
 // sound (so the song is all there is to hear), one picture per layer and two
 // pattern songs.
@@ -314,14 +327,30 @@ TEST_F(RenderTest, ScriptedSongSwitchAndControlPanelChangeTheFramesTheyName) {
   EXPECT_GT(Compare(withSwitch.frames[130], base.frames[130]).count, 200);
   // The panel appears in frame 150 and nowhere but in its place at the bottom.
   EXPECT_EQ(Compare(withPanel.frames[149], withSwitch.frames[149]).count, 0);
-  for (int k : {150, 155}) {
-    SCOPED_TRACE(k);
-    Difference d = Compare(withPanel.frames[(size_t)k], withSwitch.frames[(size_t)k]);
-    EXPECT_GT(d.count, 500);
-    EXPECT_GE(d.y1, 300);
-    EXPECT_GE(d.x1, 160);
-    EXPECT_LE(d.x2, 480);
-  }
+  ExpectThePanelAloneDiffers(withPanel, withSwitch);
+}
+
+// With the preview the render writes the audience's picture; --render-preview
+// writes the performer's, the same picture with the panel over it.
+TEST_F(RenderTest, ThePerformersRenderHasThePanelTheAudiencesLacks) {
+  out->Write("preview-panel.events",
+             "130 key Right down\n131 key Right up\n150 key R down\n160 key R up\n");
+  std::string audience = out->File("audience.mp4"), performer = out->File("performer.mp4");
+  RenderRun a = RenderShowTo(show->path, {"--render", audience, "--preview", "--seconds", "2.75", "--seed",
+                                          kPlainRunSeed, "--input", out->File("preview-panel.events")});
+  ASSERT_EQ(a.code, 0) << a.stderrText;
+  RenderRun p = RenderShowTo(show->path, {"--render-preview", performer, "--seconds", "2.75", "--seed",
+                                          kPlainRunSeed, "--input", out->File("preview-panel.events")});
+  ASSERT_EQ(p.code, 0) << p.stderrText;
+  std::vector<int> keep{130, 149, 150, 155};
+  VideoContents withoutPanel, withPanel;
+  ASSERT_EQ(ReadVideoFile(audience.c_str(), &withoutPanel, &keep), 0);
+  ASSERT_EQ(ReadVideoFile(performer.c_str(), &withPanel, &keep), 0);
+  ASSERT_EQ(withPanel.frames.size(), 165u);
+  EXPECT_EQ(withPanel.width, 640);
+  EXPECT_EQ(withPanel.height, 480);
+  for (int k : {130, 149}) EXPECT_EQ(Compare(withPanel.frames[(size_t)k], withoutPanel.frames[(size_t)k]).count, 0) << k;
+  ExpectThePanelAloneDiffers(withPanel, withoutPanel);
 }
 
 TEST_F(RenderTest, WithoutSecondsTheRenderEndsWithTheFirstSong) {

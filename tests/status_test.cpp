@@ -11,6 +11,7 @@
 #include "music/analysis.h"
 #include "music/player.h"
 #include "music/playlist.h"
+#include "music/tempo.h"
 #include "platform/sound.h"
 #include "platform/sys.h"
 #include "platform/text.h"
@@ -431,6 +432,36 @@ TEST(Readout, LinesOfAFixedFrame) {
   SetAverageFrameTime(0);
   Analysis.AmbientLoudness = Analysis.InstantLoudness = 0;
   Media.SongIndex = Player.SongFrameCount = Analysis.LastAnalysedPosition = Player.RememberedLoopCount = 0;
+}
+
+TEST(Readout, TempoLines) {
+  struct Case {
+    double bpm, confidence;
+    int source;
+    const char* tempo;
+    const char* sure;
+  } cases[] = {
+      {128.04, 0.874, TempoDetected, "拍速 128.0 自動", "確度 87%"},
+      {0.0, 0.0, TempoNone, "拍速   0.0 --", "確度 0%"},
+      {96.0, 1.0, TempoTapped, "拍速  96.0 打拍", "確度 100%"},
+      {120.0, 1.0, TempoClocked, "拍速 120.0 時計", "確度 100%"},
+      {75.5, 1.0, TempoScripted, "拍速  75.5 譜面", "確度 100%"},
+      {NAN, NAN, 9, "拍速   0.0 --", "確度 0%"},  // nothing wild reaches the picture
+  };
+  for (const Case& c : cases) {
+    ResetTempoModule();
+    Tempo.Bpm = c.bpm;
+    Tempo.Confidence = c.confidence;
+    Tempo.Source = c.source;
+    char lines[2][ReadoutLineBytes];
+    FormatTempoReadout(lines);
+    char utf8[2][256];
+    TextToUtf8(lines[0], utf8[0], sizeof utf8[0]);
+    TextToUtf8(lines[1], utf8[1], sizeof utf8[1]);
+    EXPECT_STREQ(utf8[0], c.tempo);
+    EXPECT_STREQ(utf8[1], c.sure);
+  }
+  ResetTempoModule();
 }
 
 TEST(Readout, LabelsRenderInTheMinchoStandIn) {

@@ -4,7 +4,10 @@
 //
 //   vj-xprobe wait  TITLE SECONDS   prints "WIDTH HEIGHT" once the window is mapped
 //   vj-xprobe size  TITLE           prints "WIDTH HEIGHT" of the window now
+//   vj-xprobe geometry TITLE        prints "X Y WIDTH HEIGHT" of the window on the screen,
+//                                   then "SCREENWIDTH SCREENHEIGHT"
 //   vj-xprobe close TITLE           sends WM_DELETE_WINDOW
+//   vj-xprobe resize TITLE W H      asks for the window to be W x H, as a drag on its frame would
 //   vj-xprobe shot  TITLE FILE.png  saves the window's picture
 //   vj-xprobe focus TITLE           raises the window and gives it the input focus
 //   vj-xprobe blur  MS              gives the focus to a small window of its own for MS
@@ -203,7 +206,8 @@ int Stats(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: vj-xprobe wait|size|close|shot|focus TITLE [SECONDS|FILE]\n"
+                 "usage: vj-xprobe wait|size|geometry|close|shot|focus TITLE [SECONDS|FILE]\n"
+                 "       vj-xprobe resize TITLE W H\n"
                  "       vj-xprobe blur MS\n"
                  "       vj-xprobe keydown|keyup|key KEYSYM [MS]\n"
                  "       vj-xprobe move X Y [TITLE]\n"
@@ -284,6 +288,24 @@ int main(int argc, char** argv) {
     XWindowAttributes a;
     if (w && XGetWindowAttributes(display, w, &a)) {
       std::printf("%d %d\n", a.width, a.height);
+      result = 0;
+    }
+  } else if (std::strcmp(command, "resize") == 0 && argc > 4) {
+    Window w = FindWindow(display, DefaultRootWindow(display), title);
+    if (w) {
+      XResizeWindow(display, w, (unsigned)std::atoi(argv[3]), (unsigned)std::atoi(argv[4]));
+      XSync(display, False);
+      result = 0;
+    }
+  } else if (std::strcmp(command, "geometry") == 0) {
+    Window w = FindWindow(display, DefaultRootWindow(display), title);
+    XWindowAttributes a;
+    Window child;
+    int x = 0, y = 0;
+    if (w && XGetWindowAttributes(display, w, &a) &&
+        XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &x, &y, &child)) {
+      Screen* screen = DefaultScreenOfDisplay(display);
+      std::printf("%d %d %d %d %d %d\n", x, y, a.width, a.height, WidthOfScreen(screen), HeightOfScreen(screen));
       result = 0;
     }
   } else if (std::strcmp(command, "wait") == 0) {

@@ -11,6 +11,7 @@
 #include "music/analysis.h"
 #include "music/listen.h"
 #include "music/player.h"
+#include "music/tempo.h"
 #include "platform/encoding.h"
 #include "platform/file.h"
 #include "platform/gfx.h"
@@ -71,6 +72,7 @@ constexpr ControlAction Actions[] = {
     {"invert", "/vj/invert", ToggleInversion},
     {"screenshot", "/vj/screenshot", RequestShot},
     {"fullscreen", "/vj/fullscreen", ToggleFullScreen},
+    {"tap", "/vj/tap", TapTempoNow},
 };
 constexpr int ActionCount = (int)(sizeof Actions / sizeof Actions[0]);
 
@@ -236,7 +238,7 @@ int Learn(int type, int channel, int number, int value, int learnSelection) {
   }
   char text[64], note[96];
   FormatControlBinding(*bound, text, sizeof text);
-  std::snprintf(note, sizeof note, "learned: %s (F9 saves)", text);
+  std::snprintf(note, sizeof note, "learned: %s (F6 saves)", text);
   SetNote(note);
   return 1;
 }
@@ -589,7 +591,7 @@ void DiscardControls() {
 }
 
 void HandleControlKeys() {
-  if (Input.KeyHeldFrames[KeyF9] == 1) SaveLearnedControls("controls.ini");
+  if (Input.KeyHeldFrames[KeyF6] == 1) SaveLearnedControls("controls.ini");
 }
 
 int TakeControlShotRequest() {
@@ -602,12 +604,8 @@ int RefusedControlMessages() {
   return Controls.refused + RefusedOscMessages() + DroppedControlMessages();
 }
 
-void FormatControlsReadout(char lines[2][64]) {
-  std::snprintf(lines[0], 64, "MIDI %d  OSC bad %d", ConnectedMidiPorts(), RefusedControlMessages());
-  if (Controls.following)
-    std::snprintf(lines[1], 64, "CLOCK %.1f BPM", Controls.clockBpm);
-  else
-    std::snprintf(lines[1], 64, "CLOCK -");
+void FormatControlsReadout(char line[64]) {
+  std::snprintf(line, 64, "MIDI %d  OSC bad %d", ConnectedMidiPorts(), RefusedControlMessages());
 }
 
 void DrawControlsNote() {

@@ -1,6 +1,6 @@
 // Controllers: MIDI controls and OSC addresses mapped onto the knobs and the
 // performer's actions. The mapping is the show's controls.ini; MIDI learn
-// adds to it while a selector key is held, and the save key (F9) appends
+// adds to it while a selector key is held, and the save key (F6) appends
 // what was learned to the file. Messages come from the control queue and are
 // applied on the frame thread where the keys are.
 //
@@ -100,16 +100,16 @@ void ApplyControls(int frame, int64_t nowUs, int learnSelection);
 void ApplyControlMessage(const ControlMessage& m, int frame, int64_t nowUs, int learnSelection);
 // The queued messages are dropped (frames in which no input acts).
 void DiscardControls();
-// The save key, F9, pressed on this frame (the window has the focus).
+// The save key, F6, pressed on this frame (the window has the focus).
 void HandleControlKeys();
 // 1 once, when an action asked for a screenshot.
 int TakeControlShotRequest();
 // OSC messages refused (by the socket or by the address space) and
 // messages dropped by a full queue.
 int RefusedControlMessages();
-// The readout's two controller lines: the MIDI ports connected and the
-// refused messages; the clock's tempo while the beat follows it.
-void FormatControlsReadout(char lines[2][64]);
+// The readout's controller line: the MIDI ports connected and the refused
+// messages (the tempo's lines show the clock's tempo).
+void FormatControlsReadout(char line[64]);
 // The note line at the foot of the picture while it lasts.
 void DrawControlsNote();
 void ResetControlsModule();

@@ -1,12 +1,16 @@
 #include "ui/input.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "music/listen.h"
 #include "music/player.h"
+#include "music/tempo.h"
+#include "platform/gfx.h"
 #include "platform/sys.h"
 #include "settings/script.h"
 #include "settings/settings.h"
+#include "ui/status.h"
 #include "visuals/pools.h"
 
 InputState Input;
@@ -84,6 +88,15 @@ void CycleWindowFrame() {
   Input.WindowStyleStep = (Input.WindowStyleStep + 1) % 3;
 }
 
+// The performer's window; without it the output shows everything again.
+void TogglePreview() {
+  if (IsPreviewOpen()) {
+    ClosePreviewWindow();
+  } else if (OpenPreviewWindow(ScreenWidth, ScreenHeight + StatusStripHeight) != 0) {
+    std::fprintf(stderr, "vj-vorel: no preview window: %s\n", PlatformLastError());
+  }
+}
+
 }  // namespace
 
 int HandleKeys() {
@@ -97,6 +110,9 @@ int HandleKeys() {
   }
 
   if (Pressed(KeyF11)) ToggleFullScreen();
+
+  if (Pressed(KeyF9)) TogglePreview();
+  if (Pressed(KeyF10)) MoveOutputToNextDisplay();
 
   if (Pressed(KeyF5)) {
     RestoreDefaults();
@@ -130,6 +146,9 @@ int HandleKeys() {
   if (Held(KeyI) && Pressed(KeyC)) Input.InvertScreen ^= 1;
   if (Held(KeyF) && Pressed(KeyW)) CycleWindowFrame();
   if (Held(KeyD) && Pressed(KeyB)) Input.ShowDebug ^= 1;
+  // Space taps the beat; held for a second it gives the beat back to detection.
+  if (Pressed(KeySpace)) TapTempoNow();
+  if (Input.KeyHeldFrames[KeySpace] == 60) ClearTappedTempo();
   return request;
 }
 

@@ -8,9 +8,11 @@
 #include "music/analysis.h"
 #include "music/listen.h"
 #include "music/player.h"
+#include "music/tempo.h"
 #include "music/playlist.h"
 #include "platform/gfx.h"
 #include "platform/text.h"
+#include "settings/settings.h"
 #include "ui/controls.h"
 #include "ui/input.h"
 #include "visuals/pools.h"
@@ -66,6 +68,11 @@ constexpr const char* ReadoutLabels[17] = {
     "M.\x8b\xad\x93\x78" " %d",  // M.強度
 };
 
+// Where the tempo comes from, in cp932: none, 自動 (detected), 打拍 (taps),
+// 時計 (a clock), 譜面 (the script).
+constexpr const char* TempoSourceLabels[5] = {
+    "--", "\x8e\xa9\x93\xae", "\x91\xc5\x94\x8f", "\x8e\x9e\x8c\x76", "\x95\x88\x96\xca"};
+
 }  // namespace
 
 int SeekKnobXFor(int position, int length) {
@@ -88,6 +95,7 @@ int ScrollTopFor(int y, int n) {
 void StartStatusDisplays() { StatusDisplays.PlaylistTop = Media.SongIndex; }
 
 void SetAverageFrameTime(double ms) { StatusDisplays.AverageFrameTime = ms; }
+void SetProcessorShare(double share) { StatusDisplays.ProcessorShare = share > 0.0 ? share : 0.0; }
 
 void DrawClock() {
   StatusDisplays.SeekKnobX = SeekKnobXFor(Player.SongPosition, Player.SongLength);
@@ -162,24 +170,97 @@ void FormatReadout(const int strengths[5], char lines[17][ReadoutLineBytes]) {
   for (int k = 1; k < 17; ++k) std::snprintf(lines[k], ReadoutLineBytes, ReadoutLabels[k], values[k - 1]);
 }
 
+void FormatTempoReadout(char lines[2][ReadoutLineBytes]) {
+  const int source = Tempo.Source >= TempoNone && Tempo.Source <= TempoScripted ? Tempo.Source : TempoNone;
+  const double bpm = std::isfinite(Tempo.Bpm) && Tempo.Bpm > 0.0 && Tempo.Bpm < 10000.0 ? Tempo.Bpm : 0.0;
+  // 拍速 (tempo), 確度 (confidence)
+  std::snprintf(lines[0], ReadoutLineBytes, "\x94\x8f\x91\xac %5.1f %s", bpm, TempoSourceLabels[source]);
+  const double sure = Tempo.Confidence >= 0.0 && Tempo.Confidence <= 1.0 ? Tempo.Confidence : 0.0;
+  std::snprintf(lines[1], ReadoutLineBytes, "\x8a\x6d\x93\x78 %d%%", (int)std::lround(sure * 100.0));
+}
+
 void DrawDebugReadout(int base, int scenery, int color, int loop, int monochrome) {
   SetScaleFilter(Nearest);
   SetBlendMode(MultiplyAlpha, 128);
-  DrawBox(0, 0, 180, 360, GetColor(0, 0, 0), 1);
+  DrawBox(0, 0, 180, 400, GetColor(0, 0, 0), 1);
   SetBlendMode(Additive, 255);
   const int strengths[5] = {base, scenery, color, loop, monochrome};
   char lines[17][ReadoutLineBytes];
   FormatReadout(strengths, lines);
   for (int k = 0; k < 17; ++k) DrawText(6, 6 + 20 * k, lines[k], Resources.TextColor, Resources.TextFont);
-  // The controllers' lines, under the box, while controllers are in use.
+  char tempo[2][ReadoutLineBytes];
+  FormatTempoReadout(tempo);
+  for (int k = 0; k < 2; ++k) DrawText(6, 6 + 20 * (17 + k), tempo[k], Resources.TextColor, Resources.TextFont);
+  // The controllers' line, under the box, while controllers are in use.
   if (Controls.inUse) {
-    char control[2][64];
+    char control[ReadoutLineBytes];
     FormatControlsReadout(control);
     SetBlendMode(MultiplyAlpha, 128);
-    DrawBox(0, 360, 180, 404, GetColor(0, 0, 0), 1);
+    DrawBox(0, 400, 180, 424, GetColor(0, 0, 0), 1);
     SetBlendMode(Additive, 255);
-    for (int k = 0; k < 2; ++k) DrawText(6, 6 + 20 * (17 + k), control[k], Resources.TextColor, Resources.TextFont);
+    DrawText(6, 6 + 20 * 19, control, Resources.TextColor, Resources.TextFont);
   }
+}
+
+namespace {
+
+// A Playlist entry's song name, without the "music/" folder prefix.
+void SongName(int index, char name[256]) {
+  char entry[256] = "";
+  ReadEntry(&Media.Playlist, index, entry);
+  std::snprintf(name, 256, "%s", std::strlen(entry) > 6 ? entry + 6 : "");
+}
+
+}  // namespace
+
+void FormatStatusStrip(StatusStripText* out) {
+  const int n = Media.Playlist.count;
+  out->next[0] = 0;
+  if (IsListening()) {
+    std::snprintf(out->now, sizeof out->now, "listening to %s", Listen.DeviceName[0] ? Listen.DeviceName : "the default input");
+  } else if (n <= 0) {
+    std::snprintf(out->now, sizeof out->now, "no songs");
+  } else {
+    char name[256];
+    const int index = Wrap(Media.SongIndex, n);
+    SongName(index, name);
+    const int played = Player.SongSecondsPlayed, total = Player.SongSecondsTotal;
+    std::snprintf(out->now, sizeof out->now, "%d/%d %s  %02d:%02d / %02d:%02d", index + 1, n, name, played / 60,
+                  played % 60, total / 60, total % 60);
+    // The automatic step: MusicNext songs on, or a random other one when it is negative.
+    const int step = Settings.MusicNext;
+    if (step < 0 && n > 1) {
+      std::snprintf(out->next, sizeof out->next, "next: chosen at random");
+    } else if (step <= 0 || Wrap((int64_t)index + step, n) == index) {
+      std::snprintf(out->next, sizeof out->next, "next: this song again");
+    } else {
+      SongName(Wrap((int64_t)index + step, n), name);
+      std::snprintf(out->next, sizeof out->next, "next: %s", name);
+    }
+  }
+  const double fps = StatusDisplays.AverageFrameTime > 0.0 ? 1000.0 / StatusDisplays.AverageFrameTime : 0.0;
+  std::snprintf(out->meter, sizeof out->meter, "%.1f fps  %d%% CPU", fps,
+                TruncateToInt(StatusDisplays.ProcessorShare * 100.0 + 0.5));
+}
+
+void DrawStatusStrip(int y) {
+  SetClipRect(0, y, ScreenWidth, y + StatusStripHeight);
+  SetScaleFilter(Nearest);
+  SetBlendMode(Opaque, 0);
+  DrawBox(0, y, ScreenWidth, y + StatusStripHeight, GetColor(24, 24, 32), 1);
+  StatusStripText text;
+  FormatStatusStrip(&text);
+  SetBlendMode(Additive, 255);
+  const int meterWidth = GetTextWidth(text.meter, Resources.TextFont);
+  DrawText(ScreenWidth - 8 - (meterWidth > 0 ? meterWidth : 0), y + 3, text.meter, Resources.TextColor,
+           Resources.TextFont);
+  // A long song name stops short of the meter.
+  SetClipRect(0, y, ScreenWidth - 20 - (meterWidth > 0 ? meterWidth : 0), y + StatusStripHeight);
+  DrawText(8, y + 3, text.now, Resources.TextColor, Resources.TextFont);
+  SetClipRect(0, y, ScreenWidth, y + StatusStripHeight);
+  DrawText(8, y + 21, text.next, Resources.DimTextColor, Resources.TextFont);
+  SetBlendMode(Opaque, 0);
+  SetClipRect(0, 0, ScreenWidth, ScreenHeight);
 }
 
 void HandleMouse() {

@@ -80,16 +80,16 @@ check() {  # check NAME CONDITION-STATUS DETAIL
   fi
 }
 
-# start_xvfb LOG starts a virtual X server on
-# a free display number, sets DISPLAY and xvfb_pid, and returns non-zero when
+# start_xvfb LOG [WxHxD] starts a virtual X server (1024x768x24 unless
+# given) on a free display number, sets DISPLAY and xvfb_pid, and returns non-zero when
 # no server would start. Several tries, since another server starting at the
 # same moment can take the display number that was free a moment before.
 start_xvfb() {
-  local log="$1" display try
+  local log="$1" screen="${2:-1024x768x24}" display try
   for try in 1 2 3 4 5; do
     display=""
     exec 3<> <(:)
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp >"$log" 2>&1 &
     xvfb_pid=$!
     # A loaded machine may take a while to start the server.
     for _ in $(seq 300); do
@@ -134,9 +134,9 @@ private_dirs() {
   fi
 }
 
-# start_xvfb, or the script ends here as failed.
+# start_xvfb [WxHxD], or the script ends here as failed.
 need_xvfb() {
-  start_xvfb "$work/xvfb.log" && return 0
+  start_xvfb "$work/xvfb.log" "${1:-}" && return 0
   echo "FAIL could not start Xvfb: $(cat "$work/xvfb.log")"
   echo "$passed passed, $((failed + 1)) failed"
   exit 1

@@ -6,7 +6,7 @@
 # the Red knob (soft takeover: the fader does not move the knob until it has
 # met the knob's value), notes and a program change to the screenshot and
 # the inversion. MIDI clock at 120 BPM is followed, and its Stop heard; G
-# held with a fader moved learns it, F9 appends it to controls.ini; the
+# held with a fader moved learns it, F6 appends it to controls.ini; the
 # port's going away is said.
 #   midi-e2e.sh PROGRAM PROBE BUILD-DIR
 set -uo pipefail
@@ -112,7 +112,7 @@ echo "stop" >&4
 wait_for_line "the MIDI clock stopped" "$work/app.err"
 check "Stop ends the following" "$?" "$(cat "$work/app.err")"
 
-# MIDI learn: G held, a fader moved; F9 writes it.
+# MIDI learn: G held, a fader moved; F6 writes it.
 "$probe" focus "VJ vorel"
 "$probe" keydown g
 sleep 0.3
@@ -127,10 +127,10 @@ check "a learned fader works at once: Green to 0" \
   "green before $green1, after $green3"
 grep -q "cc 2:21" "$show/controls.ini"
 check "nothing is written before the save key" "$([[ $? != 0 ]]; echo $?)" "$(cat "$show/controls.ini")"
-"$probe" key F9 150
+"$probe" key F6 150
 sleep 0.5
 grep -q "^cc 2:21 = green" "$show/controls.ini" && grep -q "^cc 1:7 = red" "$show/controls.ini"
-check "F9 appends the learned binding to controls.ini and keeps the file" "$?" "$(cat "$show/controls.ini")"
+check "F6 appends the learned binding to controls.ini and keeps the file" "$?" "$(cat "$show/controls.ini")"
 
 # A second port of the name: --midi NAME takes the first only, the second
 # once the first has gone.
