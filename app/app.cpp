@@ -202,7 +202,7 @@ int RunFrame() {
     App.SignalSoundVolume = App.SignalSoundVolume - (step > 0 ? step : 1);
     SetSoundFileVolume(App.SignalSoundVolume > 0 ? App.SignalSoundVolume : 0);
     if (++App.SignalEndFrames >= kSignalEndFrames) App.QuitRequested = 1;
-  } else if (App.AppPhase == Running) {
+  } else if (App.AppPhase == AppPhaseValue::Running) {
     const int active = IsWindowActive();
     if (active) {
       // The rest of this frame still runs as a running frame.
@@ -221,13 +221,13 @@ int RunFrame() {
       UpdateSong(AutomaticStep(), 0);
       UpdateAnalysis(SongAnalysisSource());
     }
-  } else if (App.AppPhase == Closing) {
+  } else if (App.AppPhase == AppPhaseValue::Closing) {
     DiscardControls();
     ++App.ClosingFrames;
     FadeOutSlots(20);
     if (App.ClosingFrames >= 120) App.QuitRequested = 1;
   }
-  if (App.AppPhase > 0) {
+  if (App.AppPhase != AppPhaseValue::Starting) {
     FadeStep(&Player.MusicSlots[0]);
     FadeStep(&Player.MusicSlots[1]);
   }
@@ -348,8 +348,8 @@ static int RunWatchedProgram(const ProgramOptions& options) {
   char path[1024];
   SystemPath("startup sound.wav", path, sizeof path);
   PlaySoundFile(path, PlayOnceBack);
-  SetScaleFilter(Nearest);
-  SetBlendMode(Opaque, 0);
+  SetScaleFilter(ScaleFilter::Nearest);
+  SetBlendMode(BlendMode::Opaque, 0);
   SystemPath("VJ vorel logo.png", path, sizeof path);
   App.LogoImage = LoadImage(path);
   SetCreditLogo(App.LogoImage);
@@ -412,7 +412,7 @@ void CheckShow(const ProgramOptions& options) {
   for (const ImagePool& pool : ImagePools) images += pool.files.count;
   char folder[1024] = ".";
   GetWorkingFolder(folder, sizeof folder);
-  const bool onScreen = options.action != RenderVideo;
+  const bool onScreen = options.action != ProgramAction::RenderVideo;
   if (!IsListening() && Media.Playlist.count == 0 && images == 0) {
     if (App.ShowFolderMade) {
       std::fprintf(stderr,

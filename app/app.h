@@ -6,11 +6,11 @@
 #include "app/options.h"
 #include "platform/gfx.h"
 
-enum AppPhaseValue : int { Starting = 0, Running = 1, Closing = 2 };
+enum class AppPhaseValue : int { Starting = 0, Running = 1, Closing = 2 };
 
 // The shell's state: the phase, the logo and closing counters, the pacing.
 struct AppState {
-  int AppPhase = Starting;
+  AppPhaseValue AppPhase = AppPhaseValue::Starting;
   int QuitRequested = 0;
   int ClosingFrames = 0;
   int LogoFrames = 0;

@@ -18,7 +18,7 @@ ClosingStrengths ClosingStrengthsAt(int c) {
 
 void StartClosing() {
   App.ClosingFrames = 0;
-  App.AppPhase = Closing;
+  App.AppPhase = AppPhaseValue::Closing;
   char path[1024];
   SystemPath("the eye - closed.png", path, sizeof path);
   EyeClosedImage = LoadImage(path);
@@ -29,14 +29,14 @@ void StartClosing() {
 }
 
 void DrawClosingScreen() {
-  SetScaleFilter(Nearest);
+  SetScaleFilter(ScaleFilter::Nearest);
   const ClosingStrengths s = ClosingStrengthsAt(App.ClosingFrames);
-  SetBlendMode(MultiplyAlpha, s.veil);
+  SetBlendMode(BlendMode::MultiplyAlpha, s.veil);
   DrawBox(0, 0, ScreenWidth, ScreenHeight, GetColor(0, 0, 0), 1);
-  SetBlendMode(Additive, s.closedEye);
+  SetBlendMode(BlendMode::Additive, s.closedEye);
   DrawImageRotated(320.0f, 240.0f, 1.0, 0.0, EyeClosedImage, 0, 0);
   if (s.openedEye >= 0) {
-    SetBlendMode(Additive, s.openedEye);
+    SetBlendMode(BlendMode::Additive, s.openedEye);
     DrawImageRotated(320.0f, 240.0f, 1.0, 0.0, EyeOpenedImage, 0, 0);
   }
 }

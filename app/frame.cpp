@@ -91,16 +91,16 @@ ImageHandle PreviewImage() { return App.PreviewImage; }
 void ComposeFrame() {
   // The performer's picture is made only for an open preview window.
   const bool separate = IsPreviewOpen() && PreparePreview() == 0;
-  SetScaleFilter(Nearest);
+  SetScaleFilter(ScaleFilter::Nearest);
   SetClipRect(0, 0, ScreenWidth, ScreenHeight);
-  const bool layers = App.AppPhase > Starting && App.ClosingFrames < 60;
+  const bool layers = App.AppPhase > AppPhaseValue::Starting && App.ClosingFrames < 60;
   LayerStrengths s{};
   if (layers) s = DrawLayersAndOverlays(separate);
-  if (App.AppPhase == Closing) DrawClosingScreen();
+  if (App.AppPhase == AppPhaseValue::Closing) DrawClosingScreen();
   if (App.LogoFrames < 240) DrawStartupLogo();
   if (Input.InvertScreen == 1) {
-    SetScaleFilter(Nearest);
-    SetBlendMode(InvertDestination, 255);
+    SetScaleFilter(ScaleFilter::Nearest);
+    SetBlendMode(BlendMode::InvertDestination, 255);
     DrawBox(0, 0, ScreenWidth, ScreenHeight, Resources.TextColor, 1);
   }
   DrawNotice();
@@ -112,8 +112,8 @@ void ComposeFrame() {
 
   // The audience's picture, then the performer's part over a copy of it.
   SetDrawTarget(App.PreviewImage);
-  SetScaleFilter(Nearest);
-  SetBlendMode(Opaque, 0);
+  SetScaleFilter(ScaleFilter::Nearest);
+  SetBlendMode(BlendMode::Opaque, 0);
   SetClipRect(0, 0, ScreenWidth, ScreenHeight);
   DrawImage(0, 0, BackBuffer, 0);
   if (layers) DrawPerformerOverlays(s, true);

@@ -15,16 +15,16 @@ int LogoVeilStrength(int n) {
 }
 
 void DrawStartupLogo() {
-  SetScaleFilter(Nearest);
+  SetScaleFilter(ScaleFilter::Nearest);
   const int n = ++App.LogoFrames;
-  if (n == 120) App.AppPhase = Running;
+  if (n == 120) App.AppPhase = AppPhaseValue::Running;
   if (n >= 1 && n <= 119) {
-    SetBlendMode(Opaque, 255);
+    SetBlendMode(BlendMode::Opaque, 255);
     DrawImageRotated(320.0f, 240.0f, 1.0, 0.0, App.LogoImage, 1, 0);
   }
   const int veil = LogoVeilStrength(n);
   if (veil >= 0) {
-    SetBlendMode(Alpha, veil);
+    SetBlendMode(BlendMode::Alpha, veil);
     DrawBox(0, 0, ScreenWidth, ScreenHeight, Resources.TextColor, 1);
   }
 }

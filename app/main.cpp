@@ -18,11 +18,11 @@ int main(int argc, char** argv) {
     PrintUsage(stderr);
     return 2;
   }
-  if (options.action == PrintHelp) {
+  if (options.action == ProgramAction::PrintHelp) {
     PrintUsage(stdout);
     return 0;
   }
-  if (options.action == PrintVersion) {
+  if (options.action == ProgramAction::PrintVersion) {
     PrintVersionLine(stdout);
     return 0;
   }
@@ -41,19 +41,19 @@ int main(int argc, char** argv) {
     }
     options.recordFile = record;
   }
-  if (options.action == RenderVideo && StartRender(options) != 0) return 1;
-  if (options.action == PrintCaptureDevices) {
+  if (options.action == ProgramAction::RenderVideo && StartRender(options) != 0) return 1;
+  if (options.action == ProgramAction::PrintCaptureDevices) {
     int count = ListCaptureDevices([](const char* name, void*) { std::printf("%s\n", name); }, nullptr);
     if (count > 0) return 0;
     std::fprintf(stderr, "vj-vorel: %s\n", count < 0 ? "no sound system to capture from" : "no capture devices found");
     return 1;
   }
-  if (options.action == PrintMidiPorts) {
+  if (options.action == ProgramAction::PrintMidiPorts) {
     if (ListMidiPorts(stdout) > 0) return 0;
     std::fprintf(stderr, "vj-vorel: no MIDI inputs found\n");
     return 1;
   }
-  if (options.action == PrintDisplays) {
+  if (options.action == ProgramAction::PrintDisplays) {
     int count = ListDisplays(
         [](const DisplayInfo& d, void*) {
           std::printf("%d: %s, %d x %d at %d,%d\n", d.index, d.name, d.width, d.height, d.x, d.y);
@@ -65,21 +65,21 @@ int main(int argc, char** argv) {
   }
   // Every path of a show is relative to its folder.
   if (!options.showFolder && options.defaultShow && EnterDefaultShow() != 0) {
-    if (options.action == RenderVideo) CancelRender();
+    if (options.action == ProgramAction::RenderVideo) CancelRender();
     return 1;
   }
   if (options.showFolder && ChangeWorkingFolder(options.showFolder) != 0) {
     std::fprintf(stderr, "vj-vorel: cannot open the show folder '%s': %s\n", options.showFolder,
                  std::strerror(errno));
-    if (options.action == RenderVideo) CancelRender();
+    if (options.action == ProgramAction::RenderVideo) CancelRender();
     return 1;
   }
   // Opened in the show folder, where it can be told apart from the show's own files.
   if (frameLog[0] && StartFrameLog(frameLog, options.overwrite) != 0) {
-    if (options.action == RenderVideo) CancelRender();
+    if (options.action == ProgramAction::RenderVideo) CancelRender();
     return 1;
   }
-  if (options.action == RenderVideo) {
+  if (options.action == ProgramAction::RenderVideo) {
     int rendered = RunRender(options);
     EndFrameLog(rendered != 0 && Render.framesDone == 0);
     return rendered;

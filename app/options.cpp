@@ -96,10 +96,10 @@ int ParseOptions(int argc, const char* const* argv, ProgramOptions* out, char* e
 
     if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0) {
       if (!noValue()) return Fail(error, errorSize, "%s takes no value", name);
-      options.action = PrintHelp;
+      options.action = ProgramAction::PrintHelp;
     } else if (std::strcmp(name, "--version") == 0) {
       if (!noValue()) return Fail(error, errorSize, "%s takes no value", name);
-      options.action = PrintVersion;
+      options.action = ProgramAction::PrintVersion;
     } else if (std::strcmp(name, "--fullscreen") == 0 || std::strcmp(name, "--window") == 0) {
       if (!noValue()) return Fail(error, errorSize, "%s takes no value", name);
       options.windowed = name[2] == 'w' ? 1 : 0;
@@ -157,7 +157,7 @@ int ParseOptions(int argc, const char* const* argv, ProgramOptions* out, char* e
       options.midiPort = optionalValue();
     } else if (std::strcmp(name, "--list-midi") == 0) {
       if (!noValue()) return Fail(error, errorSize, "%s takes no value", name);
-      options.action = PrintMidiPorts;
+      options.action = ProgramAction::PrintMidiPorts;
     } else if (std::strcmp(name, "--osc") == 0) {
       const char* text = nullptr;
       if (value(&text) != 0) return Fail(error, errorSize, "%s needs a port number", "--osc");
@@ -176,10 +176,10 @@ int ParseOptions(int argc, const char* const* argv, ProgramOptions* out, char* e
       options.recordFile = file;
     } else if (std::strcmp(name, "--list-devices") == 0) {
       if (!noValue()) return Fail(error, errorSize, "%s takes no value", name);
-      options.action = PrintCaptureDevices;
+      options.action = ProgramAction::PrintCaptureDevices;
     } else if (std::strcmp(name, "--list-displays") == 0) {
       if (!noValue()) return Fail(error, errorSize, "%s takes no value", name);
-      options.action = PrintDisplays;
+      options.action = ProgramAction::PrintDisplays;
     } else if (std::strcmp(name, "--default-show") == 0) {
       if (!noValue()) return Fail(error, errorSize, "%s takes no value", name);
       options.defaultShow = 1;
@@ -195,8 +195,8 @@ int ParseOptions(int argc, const char* const* argv, ProgramOptions* out, char* e
     if (options.renderFrames >= 0) return Fail(error, errorSize, "%s only goes with --render", "--seconds");
     if (options.inputFile) return Fail(error, errorSize, "%s only goes with --render", "--input");
     if (options.seed >= 0) return Fail(error, errorSize, "%s only goes with --render", "--seed");
-  } else if (options.action == PlayShow) {
-    options.action = RenderVideo;
+  } else if (options.action == ProgramAction::PlayShow) {
+    options.action = ProgramAction::RenderVideo;
   }
   // The performer's picture is the preview's: the render composes it too.
   if (options.renderPreview) options.preview = 1;

@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <cstdio>
 
-enum ProgramAction : int {
+enum class ProgramAction : int {
   PlayShow = 0, PrintHelp = 1, PrintVersion = 2, RenderVideo = 3, PrintCaptureDevices = 4,
   PrintDisplays = 5, PrintMidiPorts = 6,
 };
 
 struct ProgramOptions {
-  int action = PlayShow;
+  ProgramAction action = ProgramAction::PlayShow;
   const char* showFolder = nullptr;  // nullptr: the working folder
   int defaultShow = 0;               // 1: without showFolder, the user's own show folder
   int windowed = -1;                 // -1: as config.ini says; 1 window, 0 full screen

@@ -107,12 +107,12 @@ void SetUpScene() {
   Resources.FaceSurface = MakeSurface(ScreenWidth, ScreenHeight);
   Resources.TextColor = GetColor(255, 255, 255);
   for (ColorValue& c : Resources.NamedColors) c = GetColor(255, 255, 255);
-  ImagePools[Scenery].image = MakeTestImage(1920, 1080, 1);
-  ImagePools[Color].image = MakeTestImage(640, 480, 2);
-  ImagePools[Loop].image = MakeTestImage(800, 600, 3);
-  ImagePools[Monochrome].image = MakeTestImage(1200, 900, 4);
-  ImagePools[Face].image = MakeTestImage(640, 480, 5);
-  App.AppPhase = Running;
+  ImagePools[VisualLayer::Scenery].image = MakeTestImage(1920, 1080, 1);
+  ImagePools[VisualLayer::Color].image = MakeTestImage(640, 480, 2);
+  ImagePools[VisualLayer::Loop].image = MakeTestImage(800, 600, 3);
+  ImagePools[VisualLayer::Monochrome].image = MakeTestImage(1200, 900, 4);
+  ImagePools[VisualLayer::Face].image = MakeTestImage(640, 480, 5);
+  App.AppPhase = AppPhaseValue::Running;
   App.LogoFrames = 240;
   Settings.ShowTitle = 0;
   Settings.WaveformChannel = 0;
@@ -190,9 +190,9 @@ void ListSceneryName() {
   std::ofstream(std::string(folder) + "/image/scenery/night/moon.jpg") << "x";
   const std::filesystem::path back = std::filesystem::current_path();
   std::filesystem::current_path(folder);
-  ClearFileList(&ImagePools[Scenery].files);
-  ScanFolder(&ImagePools[Scenery].files, "image/scenery", Images);
-  ImagePools[Scenery].current = 0;
+  ClearFileList(&ImagePools[VisualLayer::Scenery].files);
+  ScanFolder(&ImagePools[VisualLayer::Scenery].files, "image/scenery", ScanKind::Images);
+  ImagePools[VisualLayer::Scenery].current = 0;
   std::filesystem::current_path(back);
   std::filesystem::remove_all(folder);
 }

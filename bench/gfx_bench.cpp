@@ -48,38 +48,43 @@ void Run(benchmark::State& state, const Pass& pass) {
 }
 
 void BM_SameSize(benchmark::State& state) {
-  Run(state, {640, 480, Nearest, [](ImageHandle i) { DrawImage(0, 0, i, 0); }, false});
+  Run(state, {640, 480, ScaleFilter::Nearest, [](ImageHandle i) { DrawImage(0, 0, i, 0); }, false});
 }
 // The full-screen layer draw: integer rectangle, resampled once and kept.
 void BM_StretchedFrom1080p(benchmark::State& state) {
-  Run(state, {1920, 1080, Bilinear, [](ImageHandle i) { DrawImageStretched(0, 0, 640, 480, i, 0); },
-              false});
+  Run(state, {1920, 1080, ScaleFilter::Bilinear,
+              [](ImageHandle i) { DrawImageStretched(0, 0, 640, 480, i, 0); }, false});
 }
 // The same resampling done on every draw (real rectangle, as the Loop layer draws).
 void BM_StretchedFrom1080pUncached(benchmark::State& state) {
-  Run(state, {1920, 1080, Bilinear,
+  Run(state, {1920, 1080, ScaleFilter::Bilinear,
               [](ImageHandle i) { DrawImageStretchedF(0.0f, 0.0f, 640.0f, 480.0f, i, 0); }, true});
 }
 // A zoom that changes every frame: resampled on every draw.
 void BM_CentredZoom13(benchmark::State& state) {
-  Run(state, {640, 480, Bilinear, [](ImageHandle i) { DrawImageRotated(320, 240, 1.3, 0.0, i, 0, 0); },
-              true});
+  Run(state, {640, 480, ScaleFilter::Bilinear,
+              [](ImageHandle i) { DrawImageRotated(320, 240, 1.3, 0.0, i, 0, 0); }, true});
 }
 // The second pass of the same zoom in a frame reuses the first one's samples.
 void BM_CentredZoom13Repeated(benchmark::State& state) {
-  Run(state, {640, 480, Bilinear, [](ImageHandle i) { DrawImageRotated(320, 240, 1.3, 0.0, i, 0, 0); },
-              false});
+  Run(state, {640, 480, ScaleFilter::Bilinear,
+              [](ImageHandle i) { DrawImageRotated(320, 240, 1.3, 0.0, i, 0, 0); }, false});
 }
 void BM_Turned(benchmark::State& state) {
-  Run(state, {640, 480, Bilinear, [](ImageHandle i) { DrawImageRotated(320, 240, 1.3, 0.4, i, 0, 0); },
-              true});
+  Run(state, {640, 480, ScaleFilter::Bilinear,
+              [](ImageHandle i) { DrawImageRotated(320, 240, 1.3, 0.4, i, 0, 0); }, true});
 }
 
-BENCHMARK(BM_SameSize)->DenseRange(Opaque, MultiplyAlpha)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StretchedFrom1080p)->DenseRange(Opaque, MultiplyAlpha)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StretchedFrom1080pUncached)->Arg(Opaque)->Arg(Additive)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CentredZoom13)->DenseRange(Opaque, MultiplyAlpha)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CentredZoom13Repeated)->Arg(Additive)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Turned)->Arg(Alpha)->Unit(benchmark::kMicrosecond);
+// The benchmark argument is the blend mode.
+constexpr int FirstMode = (int)BlendMode::Opaque, LastMode = (int)BlendMode::MultiplyAlpha;
+BENCHMARK(BM_SameSize)->DenseRange(FirstMode, LastMode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StretchedFrom1080p)->DenseRange(FirstMode, LastMode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StretchedFrom1080pUncached)
+    ->Arg((int)BlendMode::Opaque)
+    ->Arg((int)BlendMode::Additive)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CentredZoom13)->DenseRange(FirstMode, LastMode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CentredZoom13Repeated)->Arg((int)BlendMode::Additive)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Turned)->Arg((int)BlendMode::Alpha)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

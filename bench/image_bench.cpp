@@ -110,7 +110,7 @@ LayerLoad LoadAsSceneryImage(const std::string& path) {
   if (child == 0) {
     close(fds[0]);
     GfxInit();
-    ImagePool& pool = ImagePools[Scenery];
+    ImagePool& pool = ImagePools[VisualLayer::Scenery];
     ClearFileList(&pool.files);
     std::string entry = "\n" + path;
     pool.files.text.assign(entry.begin(), entry.end());
@@ -120,7 +120,7 @@ LayerLoad LoadAsSceneryImage(const std::string& path) {
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     auto start = std::chrono::steady_clock::now();
-    SelectImage(Scenery, 0);
+    SelectImage(VisualLayer::Scenery, 0);
     LayerLoad result;
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     getrusage(RUSAGE_SELF, &after);

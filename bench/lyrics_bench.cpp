@@ -55,7 +55,7 @@ struct LyricsPlatform {
     SetDefaultFont(Mincho, 16, 1);
     PrepareLyricsFonts();
     SetDrawTarget(Resources.FaceSurface);
-    SetBlendMode(Opaque, 255);
+    SetBlendMode(BlendMode::Opaque, 255);
     Settings.LyricsVertical = 2;
     Settings.LyricsHorizontal = 1;
   }

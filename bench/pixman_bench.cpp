@@ -46,8 +46,8 @@ void BM_Ours(benchmark::State& state) {
   std::vector<uint32_t> px = NoisePixels(SourceWidth(kind), SourceHeight(kind));
   ImageHandle image = MakeImageFromPixels(px.data(), SourceWidth(kind), SourceHeight(kind), 0);
   SetDrawTarget(BackBuffer);
-  SetBlendMode(additive ? Additive : Alpha, 160);
-  SetScaleFilter(kind == SameSize ? Nearest : Bilinear);
+  SetBlendMode(additive ? BlendMode::Additive : BlendMode::Alpha, 160);
+  SetScaleFilter(kind == SameSize ? ScaleFilter::Nearest : ScaleFilter::Bilinear);
   for (auto _ : state) {
     GetImagePixels(image, nullptr, nullptr);  // the image counts as changed: nothing is reused
     switch (kind) {

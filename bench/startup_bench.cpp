@@ -115,7 +115,7 @@ void BM_ScanMusic(benchmark::State& state) {
   FileList list;
   for (auto _ : state) {
     ClearFileList(&list);
-    ScanFolder(&list, "music", Songs);
+    ScanFolder(&list, "music", ScanKind::Songs);
   }
   state.counters["songs"] = list.count;
 }

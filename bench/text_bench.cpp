@@ -22,7 +22,7 @@ struct Platform {
     font = CreateFont(Mincho, 20, 6, 1);
     surface = MakeSurface(640, 480);
     SetDrawTarget(surface);
-    SetBlendMode(Additive, 255);
+    SetBlendMode(BlendMode::Additive, 255);
   }
   ~Platform() { PlatformShutdown(); }
 };

@@ -24,11 +24,12 @@ constexpr int TargetW = 97, TargetH = 61;
 
 // Every kind of draw once, in a blend mode and filter picked by the input.
 void DrawEveryWay(ImageHandle target, ImageHandle image, int width, int height, unsigned pick) {
-  static const BlendMode modes[] = {Opaque, Alpha, Additive, Subtractive, InvertDestination,
-                                    MultiplyAlpha};
+  using enum BlendMode;
+  static const BlendMode modes[] = {BlendMode::Opaque, BlendMode::Alpha, BlendMode::Additive, BlendMode::Subtractive, BlendMode::InvertDestination,
+                                    BlendMode::MultiplyAlpha};
   Check(SetDrawTarget(target) == 0);
   SetBlendMode(modes[pick % 6], 200);
-  SetScaleFilter(pick & 8 ? Bilinear : Nearest);
+  SetScaleFilter(pick & 8 ? ScaleFilter::Bilinear : ScaleFilter::Nearest);
   DrawImage(-width / 2, -height / 2, image, 1);
   DrawImageF(10.25f, 5.75f, image, 0);
   DrawImageMirrored(TargetW / 2, TargetH / 2, image, 1);
@@ -38,7 +39,7 @@ void DrawEveryWay(ImageHandle target, ImageHandle image, int width, int height, 
                    image, 1, pick & 4);
   // Drawn onto itself as a target.
   if (SetDrawTarget(image) == 0) {
-    SetBlendMode(Alpha, 128);
+    SetBlendMode(BlendMode::Alpha, 128);
     DrawImageRotated(width / 2.0f, height / 2.0f, 1.5, 1.0, image, 1, 0);
   }
   Check(SetDrawTarget(target) == 0);
@@ -99,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ImageHandle target = MakeSurface(TargetW, TargetH);
   Check(target > BackBuffer && SetDrawTarget(target) == 0);
   if (!decoded.hasAlpha) {
-    SetBlendMode(Opaque, 255);
+    SetBlendMode(BlendMode::Opaque, 255);
     SetBrightness(255, 255, 255);
     DrawImage(0, 0, image, 0);
     int bw = 0, bh = 0;

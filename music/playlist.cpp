@@ -9,7 +9,7 @@ MediaState Media;
 void BuildPlaylist() {
   SeedRandom(Media.FixedSeed >= 0 ? (uint32_t)Media.FixedSeed : (uint32_t)GetNowMs());
   ClearFileList(&Media.Playlist);
-  ScanFolder(&Media.Playlist, "music", Songs);
+  ScanFolder(&Media.Playlist, "music", ScanKind::Songs);
   if (Settings.FirstMusic >= 0)
     Media.SongIndex = Settings.FirstMusic;
   else

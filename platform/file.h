@@ -123,12 +123,12 @@ struct FileList {
   int count = 0;
 };
 
-enum ScanKind : int { Songs = 0, Images = 1 };
+enum class ScanKind : int { Songs = 0, Images = 1 };
 
 void ClearFileList(FileList* list);
 // Every song (kind Songs: wav, mp3, ogg) or image (Images: bmp, jpg, png) below
 // folder, depth first, each folder's files before its subfolders.
-void ScanFolder(FileList* list, const char* folder, int kind);
+void ScanFolder(FileList* list, const char* folder, ScanKind kind);
 void AppendMatches(FileList* list, const char* folder, const char* pattern);
 // Copies entry index into buffer (256 bytes) as at most 255 characters; an index
 // out of range leaves the buffer as it was; buffer[255] is always set to NUL.

@@ -73,11 +73,11 @@ void AppendMatches(FileList* list, const char* folder, const char* pattern) {
   }
 }
 
-void ScanFolder(FileList* list, const char* folder, int kind) {
+void ScanFolder(FileList* list, const char* folder, ScanKind kind) {
   if (!list || !folder) return;
   const char* const* patterns = nullptr;
-  if (kind == Songs) patterns = SongPatterns;
-  if (kind == Images) patterns = ImagePatterns;
+  if (kind == ScanKind::Songs) patterns = SongPatterns;
+  if (kind == ScanKind::Images) patterns = ImagePatterns;
 
   // Depth first, files before subfolders, walked with our own stack so that a
   // very deep tree cannot exhaust the call stack. Each folder is visited once,

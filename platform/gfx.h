@@ -11,7 +11,7 @@ constexpr int ScreenWidth = 640;
 constexpr int ScreenHeight = 480;
 constexpr ImageHandle BackBuffer = 1;  // made by GfxInit, always valid after it
 
-enum BlendMode : int {
+enum class BlendMode : int {
   Opaque = 0,             // s; with transparency: s*a + d*(1-a)
   Alpha = 1,              // s*a + d*(1-a),   a = p/255 * alpha
   Additive = 2,           // min(1, d + s*a)
@@ -19,7 +19,7 @@ enum BlendMode : int {
   InvertDestination = 4,  // s*(1-d)
   MultiplyAlpha = 5,      // d*(s*a + (1-a))
 };
-enum ScaleFilter : int { Nearest = 0, Bilinear = 1 };
+enum class ScaleFilter : int { Nearest = 0, Bilinear = 1 };
 enum ImageFileFormat : int { FormatBmp = 0, FormatJpeg = 1, FormatPng = 2 };
 
 int GfxInit();       // makes the back buffer; 0 ok

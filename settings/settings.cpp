@@ -184,18 +184,18 @@ int SetKnobFromScript(int knob, int value) {
   return row ? Store(*row, value, false) : UnknownKnob;
 }
 
-int FormatKnobValue(int knob, int value, char* text, int size) {
-  if (!text || size <= 0) return WithinLimits;
+KnobLimit FormatKnobValue(int knob, int value, char* text, int size) {
+  if (!text || size <= 0) return KnobLimit::WithinLimits;
   const KnobRow* row = FindKnob(knob);
   if (row && row->word && value >= row->wordFrom)
     std::snprintf(text, (size_t)size, "%s", row->word);
   else
     std::snprintf(text, (size_t)size, row && row->format == KnobSigned && value != 0 ? "%+d" : "%d",
                   value);
-  if (!row) return WithinLimits;
-  if (value <= row->low) return AtMinimum;
-  if (value >= row->high) return AtMaximum;
-  return WithinLimits;
+  if (!row) return KnobLimit::WithinLimits;
+  if (value <= row->low) return KnobLimit::AtMinimum;
+  if (value >= row->high) return KnobLimit::AtMaximum;
+  return KnobLimit::WithinLimits;
 }
 
 int StepWaveformSetting(int row, int delta) {

@@ -116,12 +116,12 @@ int KnobStepSize(int knob, int heldFrames);
 // and Pitch reach the sound when a song is loaded.
 int SetKnobFromScript(int knob, int value);
 // Where a value stands in its knob's range; the panel's arrows show it.
-enum KnobLimit : int { WithinLimits = 0, AtMinimum = 1, AtMaximum = 2 };
+enum class KnobLimit : int { WithinLimits = 0, AtMinimum = 1, AtMaximum = 2 };
 // The text the panel shows for a knob at the given value, into text (size
 // bytes, NUL-terminated), and the value's limit state. A named value is
 // written as its number: its name belongs to the panel. An unknown knob: the
-// number, WithinLimits.
-int FormatKnobValue(int knob, int value, char* text, int size);
+// number, KnobLimit::WithinLimits.
+KnobLimit FormatKnobValue(int knob, int value, char* text, int size);
 // The Waveform settings by row (WaveformKnob); -1 for another row.
 int StepWaveformSetting(int row, int delta);
 int GetWaveformSetting(int row);

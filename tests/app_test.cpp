@@ -162,7 +162,7 @@ namespace {
 
 struct LoopRun {
   int closeAtFrame;
-  int phaseAtFrame[300];
+  AppPhaseValue phaseAtFrame[300];
   int framesSeen;
 };
 
@@ -188,8 +188,8 @@ TEST(FrameLoop, RunsTheLogoIntoTheRunningPhaseAndEndsWhenTheWindowCloses) {
   EXPECT_EQ(RunProgram(), 0);
   EXPECT_EQ(run.framesSeen, 200);
   // Frame n's phase is read before frame n runs: the logo switches on its 120th frame.
-  EXPECT_EQ(run.phaseAtFrame[120], Starting);
-  EXPECT_EQ(run.phaseAtFrame[121], Running);
+  EXPECT_EQ(run.phaseAtFrame[120], AppPhaseValue::Starting);
+  EXPECT_EQ(run.phaseAtFrame[121], AppPhaseValue::Running);
   // The first running frame (121) switches to the first song, which restarts
   // the count; frames 121..199 then each add one.
   EXPECT_EQ(Player.SongFrameCount, 79);
@@ -429,10 +429,10 @@ struct ShowSaid {
   int noticeLines;
 };
 
-ShowSaid CheckScannedShow(bool listening, int action = PlayShow) {
+ShowSaid CheckScannedShow(bool listening, ProgramAction action = ProgramAction::PlayShow) {
   BuildPlaylist();
   for (int layer = 0; layer < LayerCount; ++layer)
-    ScanFolder(&ImagePools[layer].files, LayerFolders[layer], Images);
+    ScanFolder(&ImagePools[layer].files, LayerFolders[layer], ScanKind::Images);
   Listen.Active = listening ? 1 : 0;
   ProgramOptions options;
   options.action = action;
@@ -448,20 +448,21 @@ int Lines(const std::string& text) { return (int)std::count(text.begin(), text.e
 }  // namespace
 
 TEST(ShowCheck, WhatIsMissingIsSaidOnStderrAndNothingToPlayAlsoInThePicture) {
+  using enum ProgramAction;
   struct Case {
     const char* name;
     bool songs, images, listening;
-    int action;
+    ProgramAction action;
     const char* said;  // part of the one line, "" for none
     int noticeLines;
   } cases[] = {
-      {"nothing at all", false, false, false, PlayShow, "no show in '", 6},
-      {"nothing, rendered: no notice in the video", false, false, false, RenderVideo, "no show in '", 0},
-      {"images without songs", false, true, false, PlayShow, "no songs (WAV, MP3, OGG) in '", 4},
-      {"songs without images", true, false, false, PlayShow, "no images (BMP, JPEG, PNG)", 0},
-      {"listening without songs", false, true, true, PlayShow, "", 0},
-      {"listening without images", false, false, true, PlayShow, "no images (BMP, JPEG, PNG)", 0},
-      {"a whole show", true, true, false, PlayShow, "", 0},
+      {"nothing at all", false, false, false, ProgramAction::PlayShow, "no show in '", 6},
+      {"nothing, rendered: no notice in the video", false, false, false, ProgramAction::RenderVideo, "no show in '", 0},
+      {"images without songs", false, true, false, ProgramAction::PlayShow, "no songs (WAV, MP3, OGG) in '", 4},
+      {"songs without images", true, false, false, ProgramAction::PlayShow, "no images (BMP, JPEG, PNG)", 0},
+      {"listening without songs", false, true, true, ProgramAction::PlayShow, "", 0},
+      {"listening without images", false, false, true, ProgramAction::PlayShow, "no images (BMP, JPEG, PNG)", 0},
+      {"a whole show", true, true, false, ProgramAction::PlayShow, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

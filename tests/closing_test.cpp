@@ -62,7 +62,7 @@ class ClosingScreenTest : public ::testing::Test {
     // The running picture: a Scenery of (0, 100, 0) under a black Face.
     ImagePools[0].image = Solid(640, 480, 0xFF006400u);
     ImagePools[4].image = Solid(640, 480, 0xFF000000u);
-    App.AppPhase = Closing;
+    App.AppPhase = AppPhaseValue::Closing;
   }
   void TearDown() override { StopVirtualPlatform(); }
 
@@ -113,10 +113,10 @@ TEST_F(ClosingScreenTest, MissingEyesLeaveTheVeilOnly) {
 TEST_F(ClosingScreenTest, StartClosingLoadsTheEyesOfTheSystemFolder) {
   ASSERT_EQ(MakeFolder("system"), 0);
   ASSERT_EQ(SaveImageFile("system/the eye - closed.png", Solid(8, 8, 0xFF0000FFu), FormatPng, 1), 0);
-  App.AppPhase = Running;
+  App.AppPhase = AppPhaseValue::Running;
   App.ClosingFrames = 77;
   StartClosing();
-  EXPECT_EQ(App.AppPhase, Closing);
+  EXPECT_EQ(App.AppPhase, AppPhaseValue::Closing);
   EXPECT_EQ(App.ClosingFrames, 0);
   int w = 0, h = 0;
   EXPECT_EQ(GetImageSize(EyeClosedImage, &w, &h), 0);
@@ -129,7 +129,7 @@ namespace {
 struct ClosingRun {
   int escapeFrom;
   int framesSeen;
-  int phaseAt[400];
+  AppPhaseValue phaseAt[400];
   int closingFramesAt[400];
 };
 
@@ -157,8 +157,8 @@ TEST(ClosingRun, EscapeHeldSinceTheLogoEndsTheProgramAfterTheAnimation) {
   EXPECT_EQ(RunProgram(), 0);
   VirtualSetFrameHook(nullptr, nullptr);
   // Frame 121 is the first handled frame: Escape has long passed 60 there.
-  EXPECT_EQ(run.phaseAt[121], Running);
-  EXPECT_EQ(run.phaseAt[122], Closing);
+  EXPECT_EQ(run.phaseAt[121], AppPhaseValue::Running);
+  EXPECT_EQ(run.phaseAt[122], AppPhaseValue::Closing);
   EXPECT_EQ(run.closingFramesAt[122], 0);  // as frame 121 was composed
   EXPECT_EQ(run.closingFramesAt[123], 1);
   EXPECT_EQ(run.closingFramesAt[242], 120);
@@ -183,7 +183,7 @@ TEST(ClosingRun, EscapeMustBeHeldSixtyHandledFrames) {
   VirtualSetFrameHook(HoldEscape, &run);
   EXPECT_EQ(RunProgram(), 0);
   VirtualSetFrameHook(nullptr, nullptr);
-  EXPECT_EQ(run.phaseAt[259], Running);
-  EXPECT_EQ(run.phaseAt[260], Closing);
+  EXPECT_EQ(run.phaseAt[259], AppPhaseValue::Running);
+  EXPECT_EQ(run.phaseAt[260], AppPhaseValue::Closing);
   EXPECT_EQ(run.framesSeen, 259 + 121);
 }

@@ -158,7 +158,7 @@ class ComposeTest : public ::testing::Test {
     for (int i = 0; i < 16; ++i) Resources.NamedColors[i] = GetColor(255, 255, 255);
     SetDrawTarget(BackBuffer);
     // A running frame with the title, the trace and the logo out of the way.
-    App.AppPhase = Running;
+    App.AppPhase = AppPhaseValue::Running;
     App.LogoFrames = 240;
     App.ClosingFrames = 0;
     Settings.ShowTitle = 0;
@@ -181,8 +181,8 @@ class ComposeTest : public ::testing::Test {
 TEST_F(ComposeTest, SilentFrameShowsSceneryFullAndFaceComposite) {
   // Silence: Scenery adds at 255 over the black Canvas, Color multiplies at 8 and adds at 16
   // (no image here), Loop at 64 (no image), Monochrome at 0; a black Face shows the Canvas.
-  ImagePools[Scenery].image = Solid(640, 480, 90, 150, 210);
-  ImagePools[Face].image = Solid(640, 480, 0, 0, 0);
+  ImagePools[VisualLayer::Scenery].image = Solid(640, 480, 90, 150, 210);
+  ImagePools[VisualLayer::Face].image = Solid(640, 480, 0, 0, 0);
   Frame();
   EXPECT_RGB_NEAR(PixelAt(BackBuffer, 320, 240), 90, 150, 210, 1);
   EXPECT_RGB_NEAR(PixelAt(Resources.Canvas, 320, 240), 0, 0, 0, 0);
@@ -190,17 +190,19 @@ TEST_F(ComposeTest, SilentFrameShowsSceneryFullAndFaceComposite) {
 }
 
 TEST_F(ComposeTest, LayersRunOnlyWhileRunningOrEarlyClosing) {
+  using enum AppPhaseValue;
   struct Case {
-    int phase, closingFrames;
+    AppPhaseValue phase;
+    int closingFrames;
     bool drawn;
   } cases[] = {
-      {Starting, 0, false}, {Running, 0, true},  {Closing, 0, true},
-      {Closing, 59, true},  {Closing, 60, false}, {Closing, 120, false},
+      {AppPhaseValue::Starting, 0, false}, {AppPhaseValue::Running, 0, true},  {AppPhaseValue::Closing, 0, true},
+      {AppPhaseValue::Closing, 59, true},  {AppPhaseValue::Closing, 60, false}, {AppPhaseValue::Closing, 120, false},
   };
   Settings.Quickness = 30;
   Settings.LocalQuickness = 2;  // 1 pixel per frame in silence
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.phase << "/" << c.closingFrames);
+    SCOPED_TRACE(testing::Message() << (int)c.phase << "/" << c.closingFrames);
     App.AppPhase = c.phase;
     App.ClosingFrames = c.closingFrames;
     Layers.LoopOffsetX = 100;
@@ -210,8 +212,8 @@ TEST_F(ComposeTest, LayersRunOnlyWhileRunningOrEarlyClosing) {
 }
 
 TEST_F(ComposeTest, InversionTurnsEveryChannelAround) {
-  ImagePools[Scenery].image = Solid(640, 480, 90, 150, 210);
-  ImagePools[Face].image = Solid(640, 480, 0, 0, 0);
+  ImagePools[VisualLayer::Scenery].image = Solid(640, 480, 90, 150, 210);
+  ImagePools[VisualLayer::Face].image = Solid(640, 480, 0, 0, 0);
   Input.InvertScreen = 1;
   Frame();
   EXPECT_RGB_NEAR(PixelAt(BackBuffer, 0, 0), 165, 105, 45, 1);
@@ -221,18 +223,18 @@ TEST_F(ComposeTest, InversionTurnsEveryChannelAround) {
 }
 
 TEST_F(ComposeTest, InversionAlsoCoversTheLogo) {
-  App.AppPhase = Starting;
+  App.AppPhase = AppPhaseValue::Starting;
   App.LogoFrames = 119;  // the next logo frame is the white one
   Input.InvertScreen = 1;
   Frame();
-  EXPECT_EQ(App.AppPhase, Running);
+  EXPECT_EQ(App.AppPhase, AppPhaseValue::Running);
   EXPECT_RGB_NEAR(PixelAt(BackBuffer, 320, 240), 0, 0, 0, 1);
 }
 
 TEST_F(ComposeTest, CanvasCarriesOverBetweenFrames) {
   // A white Face leaves 1 - C on the Canvas; the next frame adds the Scenery over it.
-  ImagePools[Scenery].image = Solid(640, 480, 100, 100, 100);
-  ImagePools[Face].image = Solid(640, 480, 255, 255, 255);
+  ImagePools[VisualLayer::Scenery].image = Solid(640, 480, 100, 100, 100);
+  ImagePools[VisualLayer::Face].image = Solid(640, 480, 255, 255, 255);
   Frame();  // C = 100 -> screen 155, Canvas 155
   EXPECT_RGB_NEAR(PixelAt(BackBuffer, 50, 50), 155, 155, 155, 2);
   Frame();  // C = 155 + 100 = 255 -> screen 0, Canvas 0
@@ -259,11 +261,11 @@ TEST_F(ComposeTest, GoldenFrames) {
   Settings.Quickness = 0;
   Analysis.InstantLoudness = 3000;
   Analysis.AmbientLoudness = 1000;
-  ImagePools[Scenery].image = Solid(640, 480, 60, 60, 60);
-  ImagePools[Color].image = Solid(320, 240, 200, 120, 40);
-  ImagePools[Loop].image = Solid(800, 600, 0, 90, 180);
-  ImagePools[Monochrome].image = Solid(640, 480, 100, 100, 100);
-  ImagePools[Face].image = Solid(640, 480, 50, 50, 200);
+  ImagePools[VisualLayer::Scenery].image = Solid(640, 480, 60, 60, 60);
+  ImagePools[VisualLayer::Color].image = Solid(320, 240, 200, 120, 40);
+  ImagePools[VisualLayer::Loop].image = Solid(800, 600, 0, 90, 180);
+  ImagePools[VisualLayer::Monochrome].image = Solid(640, 480, 100, 100, 100);
+  ImagePools[VisualLayer::Face].image = Solid(640, 480, 50, 50, 200);
   const int tol = 3;  // seven 8-bit blend steps, each within 1
 
   Frame();

@@ -50,12 +50,12 @@ double Reference(BlendMode mode, int p, bool withAlpha, double alpha, double s, 
   double al = withAlpha ? alpha : 1.0;
   double a = p / 255.0 * al;
   switch (mode) {
-    case Opaque: return withAlpha ? s * al + d * (1 - al) : s;
-    case Alpha: return s * a + d * (1 - a);
-    case Additive: return std::min(1.0, d + s * a);
-    case Subtractive: return std::max(0.0, d - s * a);
-    case InvertDestination: return s * (1 - d);
-    case MultiplyAlpha: return d * (s * a + (1 - a));
+    case BlendMode::Opaque: return withAlpha ? s * al + d * (1 - al) : s;
+    case BlendMode::Alpha: return s * a + d * (1 - a);
+    case BlendMode::Additive: return std::min(1.0, d + s * a);
+    case BlendMode::Subtractive: return std::max(0.0, d - s * a);
+    case BlendMode::InvertDestination: return s * (1 - d);
+    case BlendMode::MultiplyAlpha: return d * (s * a + (1 - a));
   }
   return -1;
 }
@@ -68,7 +68,7 @@ TEST_F(GfxTest, EveryBlendModeFollowsItsFormulaWithinOneStep) {
                                      0xFF10F0A0, 0xFFC8C8C8, 0xFF3C5A78};
   const int strengths[] = {0, 100, 255};
   const int brights[][3] = {{255, 255, 255}, {200, 90, 30}};
-  for (int mode = Opaque; mode <= MultiplyAlpha; ++mode)
+  for (int mode = (int)BlendMode::Opaque; mode <= (int)BlendMode::MultiplyAlpha; ++mode)
     for (int p : strengths)
       for (int hasAlpha = 0; hasAlpha < 2; ++hasAlpha)
         for (int useAlpha = 0; useAlpha < 2; ++useAlpha)
@@ -114,8 +114,8 @@ TEST_F(GfxTest, WarmUpChangesNeitherPicturesNorDrawingState) {
   std::vector<uint32_t> backBefore = Pixels(BackBuffer), otherBefore = Pixels(back);
   auto setUp = [&](ImageHandle target) {
     SetDrawTarget(target);
-    SetBlendMode(Alpha, 77);
-    SetScaleFilter(Bilinear);
+    SetBlendMode(BlendMode::Alpha, 77);
+    SetScaleFilter(ScaleFilter::Bilinear);
     SetBrightness(200, 150, 100);
     SetClipRect(5, 5, 150, 120);
   };
@@ -151,7 +151,7 @@ TEST_F(GfxTest, PlainAndWideRowLoopsAgree) {
     SetDrawTarget(target);
     SetBlendMode((BlendMode)mode, 77);
     SetBrightness(bright ? 180 : 255, 255, bright ? 40 : 255);
-    SetScaleFilter(Bilinear);
+    SetScaleFilter(ScaleFilter::Bilinear);
     DrawImage(3, 2, image, useAlpha);
     DrawImageStretchedF(1.3f, 2.7f, 58.1f, 27.5f, image, useAlpha);
     DrawImageRotated(30, 14, 1.3, 0.0, image, useAlpha, 1);
@@ -161,7 +161,7 @@ TEST_F(GfxTest, PlainAndWideRowLoopsAgree) {
     SetGfxWideVectors(1);
     return out;
   };
-  for (int mode = Opaque; mode <= MultiplyAlpha; ++mode)
+  for (int mode = (int)BlendMode::Opaque; mode <= (int)BlendMode::MultiplyAlpha; ++mode)
     for (int useAlpha = 0; useAlpha < 2; ++useAlpha)
       for (int bright = 0; bright < 2; ++bright) {
         SCOPED_TRACE(testing::Message() << mode << " " << useAlpha << " " << bright);
@@ -191,8 +191,8 @@ TEST_F(GfxTest, PlainAndWideTurnedDrawsAgree) {
     ImageHandle image = Image(src, 45, 31, 0);
     ImageHandle target = MakeSurface(83, 61);
     SetDrawTarget(target);
-    SetBlendMode(Alpha, 200);
-    SetScaleFilter(Bilinear);
+    SetBlendMode(BlendMode::Alpha, 200);
+    SetScaleFilter(ScaleFilter::Bilinear);
     DrawImageRotated(c.cx, c.cy, c.scale, c.angle, image, 0, c.mirrored);
     std::vector<uint32_t> out = Pixels(target);
     UnloadImage(image);
@@ -210,9 +210,9 @@ TEST_F(GfxTest, StrengthIsClampedAndBrightnessDefaultsToUnchanged) {
   ImageHandle image = Image({0xFF646464}, 1, 1, 0);
   ImageHandle target = Surface(2, 1, 0xFF000000);
   SetDrawTarget(target);
-  SetBlendMode(Additive, 999);  // 255
+  SetBlendMode(BlendMode::Additive, 999);  // 255
   DrawImage(0, 0, image, 0);
-  SetBlendMode(Additive, -5);  // 0: nothing added
+  SetBlendMode(BlendMode::Additive, -5);  // 0: nothing added
   DrawImage(1, 0, image, 0);
   EXPECT_EQ(At(target, 0, 0), 0xFF646464u);
   EXPECT_EQ(At(target, 1, 0), 0xFF000000u);
@@ -221,10 +221,10 @@ TEST_F(GfxTest, StrengthIsClampedAndBrightnessDefaultsToUnchanged) {
 TEST_F(GfxTest, BoxesAndLinesBlendTheirColourAsAnOpaqueSource) {
   ImageHandle target = Surface(2, 1, 0xFFFA0A00);
   SetDrawTarget(target);
-  SetBlendMode(Additive, 255);
+  SetBlendMode(BlendMode::Additive, 255);
   DrawBox(0, 0, 1, 1, GetColor(10, 20, 30), 1);
   EXPECT_EQ(At(target, 0, 0), 0xFFFF1E1Eu);
-  SetBlendMode(Alpha, 128);
+  SetBlendMode(BlendMode::Alpha, 128);
   DrawLine(1, 0, 2, 0, GetColor(0, 0, 255), 1);
   uint32_t px = At(target, 1, 0);
   EXPECT_NEAR(Channel(px, 0), 250 * 127 / 255.0, 1.0);
@@ -239,7 +239,7 @@ struct FilterTest : GfxTest {
     image = Image({0xFF000000, 0xFFFFFFFF}, 2, 1, 0);
     target = Surface(16, 2, 0xFFFF0000);
     SetDrawTarget(target);
-    SetBlendMode(Opaque, 0);
+    SetBlendMode(BlendMode::Opaque, 0);
   }
   std::vector<int> Row(int x0, int n) {
     std::vector<int> v;
@@ -249,13 +249,13 @@ struct FilterTest : GfxTest {
 };
 
 TEST_F(FilterTest, StretchNearestRepeatsPixelsBilinearInterpolatesWithEdgeClamp) {
-  SetScaleFilter(Nearest);
+  SetScaleFilter(ScaleFilter::Nearest);
   DrawImageStretched(0, 0, 4, 1, image, 0);
   EXPECT_EQ(Row(0, 4), (std::vector<int>{0, 0, 255, 255}));
 
   // Centres of destination pixels fall at source 0.25, 0.75, 1.25, 1.75:
   // clamped at both edges, interpolated between.
-  SetScaleFilter(Bilinear);
+  SetScaleFilter(ScaleFilter::Bilinear);
   DrawImageStretched(0, 0, 4, 1, image, 0);
   std::vector<int> cached = Row(0, 4);
   EXPECT_EQ(cached[0], 0);
@@ -271,12 +271,12 @@ TEST_F(FilterTest, StretchNearestRepeatsPixelsBilinearInterpolatesWithEdgeClamp)
 }
 
 TEST_F(FilterTest, HalfPixelOffsetBlendsNeighboursOnlyUnderBilinear) {
-  SetScaleFilter(Nearest);
+  SetScaleFilter(ScaleFilter::Nearest);
   DrawImageF(0.5f, 0.0f, image, 0);
   EXPECT_EQ(Row(0, 3), (std::vector<int>{0, 255, 0}));  // pixel 2 stays red (green 0)
   EXPECT_EQ(At(target, 2, 0), 0xFFFF0000u);
 
-  SetScaleFilter(Bilinear);
+  SetScaleFilter(ScaleFilter::Bilinear);
   DrawImageF(8.5f, 0.0f, image, 0);
   std::vector<int> row = Row(8, 2);
   EXPECT_EQ(row[0], 0);
@@ -285,7 +285,7 @@ TEST_F(FilterTest, HalfPixelOffsetBlendsNeighboursOnlyUnderBilinear) {
 }
 
 TEST_F(FilterTest, IntegerDrawsCopyPixelForPixelWhateverTheFilter) {
-  SetScaleFilter(Bilinear);
+  SetScaleFilter(ScaleFilter::Bilinear);
   DrawImage(3, 1, image, 0);
   EXPECT_EQ(At(target, 3, 1), 0xFF000000u);
   EXPECT_EQ(At(target, 4, 1), 0xFFFFFFFFu);
@@ -321,7 +321,7 @@ TEST_F(GfxTest, QuarterTurnIsClockwiseOnScreen) {
     ImageHandle image = Image({A, B, C, D, E, F}, 3, 2, 0);
     ImageHandle target = Surface(20, 20, bg);
     SetDrawTarget(target);
-    SetScaleFilter(Nearest);
+    SetScaleFilter(ScaleFilter::Nearest);
     // The turned image covers x 9..11 and y 9..12 exactly.
     DrawImageRotated(10.0f, 10.5f, 1.0, M_PI / 2, image, 0, c.mirrored);
     for (int y = 0; y < 3; ++y)
@@ -337,7 +337,7 @@ TEST_F(GfxTest, CentredDrawScalesAroundItsCentre) {
   ImageHandle image = Image(std::vector<uint32_t>(4, 0xFFFFFFFF), 2, 2, 0);
   ImageHandle target = Surface(10, 10, 0xFF000000);
   SetDrawTarget(target);
-  SetScaleFilter(Nearest);
+  SetScaleFilter(ScaleFilter::Nearest);
   DrawImageRotated(5.0f, 5.0f, 2.0, 0.0, image, 0, 0);  // 4 x 4 from (3, 3)
   int white = 0;
   for (int y = 0; y < 10; ++y)
@@ -369,7 +369,7 @@ TEST_F(GfxTest, NothingIsWrittenOutsideTheClipRectangle) {
     ImageHandle image = Image(white, 64, 64, 0);
     ImageHandle target = Surface(20, 20, 0xFF000000);
     SetDrawTarget(target);
-    SetScaleFilter(Bilinear);
+    SetScaleFilter(ScaleFilter::Bilinear);
     SetClipRect(4, 3, 7, 6);
     c.draw(image);
     int inside = 0;
@@ -411,7 +411,7 @@ TEST_F(GfxTest, BoxesExcludeTheirFarEdges) {
 std::vector<std::pair<int, int>> LinePixels(int x1, int y1, int x2, int y2, int thickness) {
   ImageHandle target = Surface(20, 12, 0xFF000000);
   SetDrawTarget(target);
-  SetBlendMode(Opaque, 0);
+  SetBlendMode(BlendMode::Opaque, 0);
   DrawLine(x1, y1, x2, y2, GetColor(255, 255, 255), thickness);
   std::vector<std::pair<int, int>> on;
   for (int y = 0; y < 12; ++y)
@@ -536,6 +536,7 @@ TEST_F(GfxTest, ThickPolylinesJoinWithoutGapsAtAnyAngle) {
   }
   back = {{3, 3}, {28, 6}, {6, 12}, {30, 28}, {12, 29}, {12, 8}};
   for (int i = 0; i < 5000; ++i) many.push_back({2 + i / 200, 6 + (i * 7919) % 20});
+  using enum BlendMode;
   struct Case {
     const char* name;
     const std::vector<LinePoint>* pts;
@@ -543,11 +544,11 @@ TEST_F(GfxTest, ThickPolylinesJoinWithoutGapsAtAnyAngle) {
     bool polyline;
     BlendMode mode;
   } cases[] = {
-      {"saw, lines", &saw, 10, false, Opaque},       {"saw, polyline", &saw, 10, true, Opaque},
-      {"saw, polyline, odd", &saw, 7, true, Opaque}, {"saw, additive", &saw, 10, true, Additive},
-      {"side, polyline", &side, 10, true, Opaque},   {"side, polyline, 3", &side, 3, true, Opaque},
-      {"back, lines", &back, 6, false, Opaque},      {"back, polyline", &back, 6, true, Opaque},
-      {"many, polyline", &many, 4, true, Opaque},
+      {"saw, lines", &saw, 10, false, BlendMode::Opaque},       {"saw, polyline", &saw, 10, true, BlendMode::Opaque},
+      {"saw, polyline, odd", &saw, 7, true, BlendMode::Opaque}, {"saw, additive", &saw, 10, true, BlendMode::Additive},
+      {"side, polyline", &side, 10, true, BlendMode::Opaque},   {"side, polyline, 3", &side, 3, true, BlendMode::Opaque},
+      {"back, lines", &back, 6, false, BlendMode::Opaque},      {"back, polyline", &back, 6, true, BlendMode::Opaque},
+      {"many, polyline", &many, 4, true, BlendMode::Opaque},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -633,7 +634,7 @@ TEST_F(GfxTest, InvalidHandlesDoNothingAndQueriesSayInvalid) {
 TEST_F(GfxTest, ShutdownReleasesEverythingAndInitStartsAfresh) {
   ImageHandle s = MakeSurface(10, 10);
   SetDrawTarget(s);
-  SetBlendMode(Additive, 40);
+  SetBlendMode(BlendMode::Additive, 40);
   GfxShutdown();
   int w, h;
   EXPECT_EQ(GetImageSize(s, &w, &h), -1);
@@ -668,8 +669,8 @@ TEST_F(GfxTest, RepeatedFullScreenStretchMatchesAFreshResampleAndFollowsChanges)
   for (size_t i = 0; i < px.size(); ++i) px[i] = 0xFF000000u | (uint32_t)(i * 0x0A0703);
   ImageHandle image = Image(px, 7, 5, 0);
   ImageHandle fresh = Surface(ScreenWidth, ScreenHeight, 0xFF000000);
-  SetScaleFilter(Bilinear);
-  SetBlendMode(Alpha, 200);
+  SetScaleFilter(ScaleFilter::Bilinear);
+  SetBlendMode(BlendMode::Alpha, 200);
   SetDrawTarget(fresh);
   DrawImageStretchedF(0, 0, ScreenWidth, ScreenHeight, image, 0);
   SetDrawTarget(BackBuffer);
@@ -680,7 +681,7 @@ TEST_F(GfxTest, RepeatedFullScreenStretchMatchesAFreshResampleAndFollowsChanges)
   }
   uint32_t* p = GetImagePixels(image, nullptr, nullptr);
   for (int i = 0; i < 35; ++i) p[i] = 0xFFFFFFFF;
-  SetBlendMode(Opaque, 0);
+  SetBlendMode(BlendMode::Opaque, 0);
   DrawImageStretched(0, 0, ScreenWidth, ScreenHeight, image, 0);
   EXPECT_EQ(At(BackBuffer, 320, 240), 0xFFFFFFFFu);
   EXPECT_EQ(At(BackBuffer, 0, 0), 0xFFFFFFFFu);
@@ -694,24 +695,24 @@ TEST_F(GfxTest, RepeatedFilteredDrawGivesWhatAFreshResampleGives) {
   for (size_t i = 0; i < px.size(); ++i) px[i] = 0xFF000000u | (uint32_t)(i * 0x030507);
   ImageHandle image = Image(px, 33, 21, 0), other = Image(px, 5, 5, 0);
   ImageHandle reused = Surface(64, 48, 0xFF102030), fresh = Surface(64, 48, 0xFF102030);
-  SetScaleFilter(Bilinear);
+  SetScaleFilter(ScaleFilter::Bilinear);
   auto pass = [&](ImageHandle target, BlendMode mode) {
     SetDrawTarget(target);
     SetBlendMode(mode, 150);
     DrawImageRotated(31.5f, 23.25f, 1.7, 0.0, image, 0, 0);
   };
-  pass(reused, Additive);
-  pass(reused, Subtractive);
-  pass(fresh, Additive);
-  SetBlendMode(Alpha, 0);  // another resample in between, leaving no mark
+  pass(reused, BlendMode::Additive);
+  pass(reused, BlendMode::Subtractive);
+  pass(fresh, BlendMode::Additive);
+  SetBlendMode(BlendMode::Alpha, 0);  // another resample in between, leaving no mark
   DrawImageStretchedF(0.5f, 0.5f, 7.25f, 9.5f, other, 0);
-  pass(fresh, Subtractive);
+  pass(fresh, BlendMode::Subtractive);
   EXPECT_EQ(Pixels(reused), Pixels(fresh));
 
   uint32_t* p = GetImagePixels(image, nullptr, nullptr);
   for (int i = 0; i < 33 * 21; ++i) p[i] = 0xFFFFFFFF;
   SetDrawTarget(reused);
-  SetBlendMode(Opaque, 0);
+  SetBlendMode(BlendMode::Opaque, 0);
   DrawImageRotated(31.5f, 23.25f, 1.7, 0.0, image, 0, 0);
   EXPECT_EQ(At(reused, 31, 23), 0xFFFFFFFFu);
 }

@@ -27,7 +27,7 @@ struct KeyTest : ::testing::Test {
 
   void SetUp() override {
     StartVirtualPlatform();
-    App.AppPhase = Running;
+    App.AppPhase = AppPhaseValue::Running;
   }
   void TearDown() override { StopVirtualPlatform(); }
 
@@ -378,7 +378,7 @@ TEST_F(KeyTest, ImageLayersStepAndWrapThroughTheirPools) {
   for (int layer = 0; layer < LayerCount; ++layer) {
     for (int i = 0; i < 3; ++i)
       dir.Write(std::string(LayerFolders[layer]) + "/img" + std::to_string(i) + ".bmp", "x");
-    ScanFolder(&ImagePools[layer].files, LayerFolders[layer], Images);
+    ScanFolder(&ImagePools[layer].files, LayerFolders[layer], ScanKind::Images);
     ASSERT_EQ(ImagePools[layer].files.count, 3);
   }
   const int keys[LayerCount] = {KeyS, KeyC, KeyL, KeyM, KeyF};

@@ -43,7 +43,7 @@ class LayersTest : public ::testing::Test {
 
 TEST_F(LayersTest, BlackFaceShowsCanvasAndTurnsItBlack) {
   FillSurface(Resources.Canvas, CanvasPattern);
-  ImagePools[Face].image = Solid(640, 480, 0, 0, 0);
+  ImagePools[VisualLayer::Face].image = Solid(640, 480, 0, 0, 0);
   DrawFaceLayer();
   EXPECT_EQ(GetDrawTarget(), BackBuffer);
   for (auto [x, y] : {std::pair{0, 0}, {639, 0}, {320, 240}, {17, 401}, {639, 479}}) {
@@ -56,7 +56,7 @@ TEST_F(LayersTest, BlackFaceShowsCanvasAndTurnsItBlack) {
 
 TEST_F(LayersTest, WhiteFaceInvertsCanvasOnScreenAndInCanvas) {
   FillSurface(Resources.Canvas, CanvasPattern);
-  ImagePools[Face].image = Solid(640, 480, 255, 255, 255);
+  ImagePools[VisualLayer::Face].image = Solid(640, 480, 255, 255, 255);
   DrawFaceLayer();
   for (auto [x, y] : {std::pair{0, 0}, {639, 0}, {320, 240}, {17, 401}, {639, 479}}) {
     SCOPED_TRACE(testing::Message() << x << "," << y);
@@ -70,7 +70,7 @@ TEST_F(LayersTest, WhiteFaceInvertsCanvasOnScreenAndInCanvas) {
 TEST_F(LayersTest, GreyFaceOverGreyCanvasFollowsTheCompositeFormula) {
   // C = 128, F = 128 (0.50196): max(0, C - F) + F (1 - C) = 0 + 128 x 127 / 255 = 63.75.
   FillSurface(Resources.Canvas, [](int, int) { return Rgb(128, 128, 128); });
-  ImagePools[Face].image = Solid(640, 480, 128, 128, 128);
+  ImagePools[VisualLayer::Face].image = Solid(640, 480, 128, 128, 128);
   DrawFaceLayer();
   EXPECT_RGB_NEAR(PixelAt(BackBuffer, 200, 200), 64, 64, 64, 2);
   EXPECT_RGB_NEAR(PixelAt(Resources.Canvas, 200, 200), 64, 64, 64, 2);
@@ -86,7 +86,7 @@ TEST_F(LayersTest, WithoutFaceImageTheFaceSurfaceKeepsItsContent) {
 
 TEST_F(LayersTest, StretchedFaceReplacesTheWholeFaceSurface) {
   FillSurface(Resources.FaceSurface, [](int, int) { return Rgb(255, 255, 255); });
-  ImagePools[Face].image = Solid(100, 50, 0, 0, 0);
+  ImagePools[VisualLayer::Face].image = Solid(100, 50, 0, 0, 0);
   DrawFaceLayer();
   EXPECT_RGB_NEAR(PixelAt(Resources.FaceSurface, 320, 240), 0, 0, 0, 0);
   EXPECT_RGB_NEAR(PixelAt(Resources.FaceSurface, 639, 479), 0, 0, 0, 1);
@@ -99,7 +99,7 @@ TEST_F(LayersTest, StretchedFaceReplacesTheWholeFaceSurface) {
 uint32_t Stripes(int x, int) { return x % 2 ? Rgb(255, 255, 255) : Rgb(0, 0, 0); }
 
 TEST_F(LayersTest, SceneryOfScreenSizeIsDrawnPixelForPixel) {
-  ImagePools[Scenery].image = MakeImage(640, 480, Stripes);
+  ImagePools[VisualLayer::Scenery].image = MakeImage(640, 480, Stripes);
   DrawSceneryLayer(255);
   for (int x : {0, 1, 2, 319, 320, 638, 639}) {
     SCOPED_TRACE(x);
@@ -109,7 +109,7 @@ TEST_F(LayersTest, SceneryOfScreenSizeIsDrawnPixelForPixel) {
 }
 
 TEST_F(LayersTest, SceneryOfOtherSizeIsStretchedWithBilinearFilter) {
-  ImagePools[Scenery].image = MakeImage(1280, 720, Stripes);
+  ImagePools[VisualLayer::Scenery].image = MakeImage(1280, 720, Stripes);
   DrawSceneryLayer(255);
   for (auto [x, y] : {std::pair{1, 1}, {100, 100}, {321, 240}, {600, 470}}) {
     SCOPED_TRACE(testing::Message() << x << "," << y);
@@ -126,7 +126,7 @@ TEST_F(LayersTest, SceneryAddsByItsStrength) {
   } cases[] = {
       {255, 220}, {300, 220}, {127.9, 160 /* 100 + 120 x 127 / 255 = 159.8 */}, {-40, 100},
   };
-  ImagePools[Scenery].image = Solid(640, 480, 120, 120, 120);
+  ImagePools[VisualLayer::Scenery].image = Solid(640, 480, 120, 120, 120);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.strength);
     FillSurface(Resources.Canvas, [](int, int) { return Rgb(100, 100, 100); });
@@ -139,7 +139,7 @@ TEST_F(LayersTest, SceneryAddsByItsStrength) {
 
 TEST_F(LayersTest, SmallColorImageMultipliesEverywhereButAddsOnlyTopLeft) {
   FillSurface(Resources.Canvas, [](int, int) { return Rgb(200, 200, 200); });
-  ImagePools[Color].image = Solid(320, 240, 100, 100, 100);
+  ImagePools[VisualLayer::Color].image = Solid(320, 240, 100, 100, 100);
   DrawColorLayer(100);
   // Multiply at strength 50 (a = 50/255 = 0.19608), s = 100/255 = 0.39216:
   //   200 x (0.39216 x 0.19608 + 0.80392) = 200 x 0.88082 = 176.2.
@@ -156,7 +156,7 @@ TEST_F(LayersTest, SmallColorImageMultipliesEverywhereButAddsOnlyTopLeft) {
 
 TEST_F(LayersTest, ColorAtStrengthZeroLeavesCanvas) {
   FillSurface(Resources.Canvas, CanvasPattern);
-  ImagePools[Color].image = Solid(640, 480, 30, 60, 90);
+  ImagePools[VisualLayer::Color].image = Solid(640, 480, 30, 60, 90);
   DrawColorLayer(0.9);  // truncates to 0 for both passes
   uint32_t c = CanvasPattern(300, 200);
   EXPECT_RGB_NEAR(PixelAt(Resources.Canvas, 300, 200), Channel(c, 0), Channel(c, 1), Channel(c, 2), 0);
@@ -169,7 +169,7 @@ uint32_t Coordinates(int x, int y) { return Rgb(x % 256, y % 256, (x / 256) * 16
 
 TEST_F(LayersTest, LoopTilesAbutAroundTheOffset) {
   Settings.Quickness = 0;
-  ImagePools[Loop].image = MakeImage(640, 480, Coordinates);
+  ImagePools[VisualLayer::Loop].image = MakeImage(640, 480, Coordinates);
   Layers.LoopOffsetX = 100;
   Layers.LoopOffsetY = 50;
   DrawLoopLayer(255);
@@ -188,7 +188,7 @@ TEST_F(LayersTest, LoopTilesAbutAroundTheOffset) {
 
 TEST_F(LayersTest, LoopOfOtherSizeIsStretchedOverTheWholeCanvas) {
   Settings.Quickness = 0;
-  ImagePools[Loop].image = Solid(800, 600, 0, 200, 0);
+  ImagePools[VisualLayer::Loop].image = Solid(800, 600, 0, 200, 0);
   Layers.LoopOffsetX = 333.5;
   Layers.LoopOffsetY = 123.25;
   DrawLoopLayer(255);
@@ -201,7 +201,7 @@ TEST_F(LayersTest, LoopOfOtherSizeIsStretchedOverTheWholeCanvas) {
 TEST_F(LayersTest, LoopBlendsByAlphaStrength) {
   Settings.Quickness = 0;
   FillSurface(Resources.Canvas, [](int, int) { return Rgb(0, 0, 0); });
-  ImagePools[Loop].image = Solid(640, 480, 255, 255, 255);
+  ImagePools[VisualLayer::Loop].image = Solid(640, 480, 255, 255, 255);
   DrawLoopLayer(64);  // 255 x 64 / 255 = 64
   EXPECT_RGB_NEAR(PixelAt(Resources.Canvas, 320, 240), 64, 64, 64, 1);
 }
@@ -315,7 +315,7 @@ TEST_F(LayersTest, MonochromeTintBrightnessShowsInAGreyImage) {
       {50, 132},   // b1 63 + 128 = 191, b2 255 - 127 = 128: 100 + 95.9 - 64.3 = 131.6
       {0, 36},     // b1 128, b2 255: 100 + 64.3 - 128 = 36.3
   };
-  ImagePools[Monochrome].image = Solid(640, 480, 128, 128, 128);
+  ImagePools[VisualLayer::Monochrome].image = Solid(640, 480, 128, 128, 128);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.red);
     Settings.Red = c.red;
@@ -331,10 +331,10 @@ TEST_F(LayersTest, MonochromeTintBrightnessShowsInAGreyImage) {
 TEST_F(LayersTest, MonochromeLeavesBrightnessNeutral) {
   Settings.Red = 0;
   Settings.Green = 20;
-  ImagePools[Monochrome].image = Solid(640, 480, 128, 128, 128);
+  ImagePools[VisualLayer::Monochrome].image = Solid(640, 480, 128, 128, 128);
   DrawMonochromeLayer(200);
   // A later draw must not be tinted.
-  ImagePools[Scenery].image = Solid(640, 480, 200, 200, 200);
+  ImagePools[VisualLayer::Scenery].image = Solid(640, 480, 200, 200, 200);
   FillSurface(Resources.Canvas, [](int, int) { return Rgb(0, 0, 0); });
   DrawSceneryLayer(255);
   EXPECT_RGB_NEAR(PixelAt(Resources.Canvas, 10, 10), 200, 200, 200, 0);
@@ -342,7 +342,7 @@ TEST_F(LayersTest, MonochromeLeavesBrightnessNeutral) {
 
 TEST_F(LayersTest, MonochromeZoomsWithTheStrength) {
   // White square 270..369 x 190..289 centred in a black 640 x 480 image.
-  ImagePools[Monochrome].image = MakeImage(640, 480, [](int x, int y) {
+  ImagePools[VisualLayer::Monochrome].image = MakeImage(640, 480, [](int x, int y) {
     return x >= 270 && x < 370 && y >= 190 && y < 290 ? Rgb(255, 255, 255) : Rgb(0, 0, 0);
   });
   struct Case {

@@ -73,7 +73,7 @@ class LogoTest : public ::testing::Test {
 TEST_F(LogoTest, LogoStandsWithItsTransparencyBetweenTheVeils) {
   FrameAt(45);
   EXPECT_EQ(App.LogoFrames, 45);
-  EXPECT_EQ(App.AppPhase, Starting);
+  EXPECT_EQ(App.AppPhase, AppPhaseValue::Starting);
   EXPECT_RGB_NEAR(PixelAt(BackBuffer, 280, 240), 255, 0, 0, 0);  // opaque half
   EXPECT_RGB_NEAR(PixelAt(BackBuffer, 360, 240), 0, 0, 0, 0);    // transparent half
   EXPECT_RGB_NEAR(PixelAt(BackBuffer, 10, 10), 0, 0, 0, 0);
@@ -89,13 +89,13 @@ TEST_F(LogoTest, VeilsFadeTheLogoInAndOut) {
     // Black background under white at strength v: v. Red logo: red 255, green v.
     EXPECT_RGB_NEAR(PixelAt(BackBuffer, 10, 10), c.veil, c.veil, c.veil, 1);
     EXPECT_RGB_NEAR(PixelAt(BackBuffer, 280, 240), 255, c.veil, c.veil, 1);
-    EXPECT_EQ(App.AppPhase, Starting);
+    EXPECT_EQ(App.AppPhase, AppPhaseValue::Starting);
   }
 }
 
 TEST_F(LogoTest, FrameOneTwentyIsWhiteAndStartsRunning) {
   FrameAt(120);
-  EXPECT_EQ(App.AppPhase, Running);
+  EXPECT_EQ(App.AppPhase, AppPhaseValue::Running);
   int w = 0, h = 0;
   const uint32_t* p = GetImagePixels(BackBuffer, &w, &h);
   ASSERT_NE(p, nullptr);
@@ -110,7 +110,7 @@ TEST_F(LogoTest, ThinningVeilLiesOverTheRunningPicture) {
   ImagePools[0].image = MakeImageFromPixels(px.data(), 640, 480, 0);
   std::vector<uint32_t> black(640 * 480, 0xFF000000u);
   ImagePools[4].image = MakeImageFromPixels(black.data(), 640, 480, 0);
-  App.AppPhase = Running;
+  App.AppPhase = AppPhaseValue::Running;
   struct Case {
     int frame, veil;
   } cases[] = {{121, 253}, {180, 128}, {239, 3}};
@@ -135,16 +135,16 @@ TEST_F(LogoTest, MissingLogoStillVeilsAndSwitches) {
   FrameAt(45);
   EXPECT_RGB_NEAR(PixelAt(BackBuffer, 280, 240), 0, 0, 0, 0);
   FrameAt(120);
-  EXPECT_EQ(App.AppPhase, Running);
+  EXPECT_EQ(App.AppPhase, AppPhaseValue::Running);
 }
 
 TEST_F(LogoTest, CountsItsOwnFrames) {
   App.LogoFrames = 0;
   for (int i = 0; i < 119; ++i) DrawStartupLogo();
   EXPECT_EQ(App.LogoFrames, 119);
-  EXPECT_EQ(App.AppPhase, Starting);
+  EXPECT_EQ(App.AppPhase, AppPhaseValue::Starting);
   DrawStartupLogo();
-  EXPECT_EQ(App.AppPhase, Running);
+  EXPECT_EQ(App.AppPhase, AppPhaseValue::Running);
 }
 
 }  // namespace

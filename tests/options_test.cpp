@@ -29,9 +29,11 @@ std::string CommandLine(const std::vector<const char*>& args) {
 }
 
 TEST(Options, AcceptedCommandLines) {
+  using enum ProgramAction;
   struct Case {
     std::vector<const char*> args;
-    int action, windowed, display;
+    ProgramAction action;
+    int windowed, display;
     const char* show;
     const char* frameLog = nullptr;
     const char* render = nullptr;
@@ -43,50 +45,50 @@ TEST(Options, AcceptedCommandLines) {
     int overwrite = 0;
     int defaultShow = 0;
   } cases[] = {
-      {{}, PlayShow, -1, -1, nullptr},
-      {{"--frame-log", "times.txt"}, PlayShow, -1, -1, nullptr, "times.txt"},
-      {{"--frame-log=/tmp/t", "gig"}, PlayShow, -1, -1, "gig", "/tmp/t"},
-      {{"--help"}, PrintHelp, -1, -1, nullptr},
-      {{"-h"}, PrintHelp, -1, -1, nullptr},
-      {{"--version"}, PrintVersion, -1, -1, nullptr},
-      {{"--fullscreen"}, PlayShow, 0, -1, nullptr},
-      {{"--window"}, PlayShow, 1, -1, nullptr},
-      {{"--fullscreen", "--window"}, PlayShow, 1, -1, nullptr},  // the last one counts
-      {{"--display", "1"}, PlayShow, -1, 1, nullptr},
-      {{"--display=0"}, PlayShow, -1, 0, nullptr},
-      {{"--show", "my show"}, PlayShow, -1, -1, "my show"},
-      {{"--show=/srv/set"}, PlayShow, -1, -1, "/srv/set"},
-      {{"gig"}, PlayShow, -1, -1, "gig"},
-      {{"--window", "gig", "--display", "2"}, PlayShow, 1, 2, "gig"},
-      {{"--render", "set.mp4"}, RenderVideo, -1, -1, nullptr, nullptr, "set.mp4"},
-      {{"gig", "--render=o.mp4", "--seconds", "20"}, RenderVideo, -1, -1, "gig", nullptr, "o.mp4", 1200},
-      {{"--render", "o.mp4", "--seconds=2.5"}, RenderVideo, -1, -1, nullptr, nullptr, "o.mp4", 150},
-      {{"--render", "o.mp4", "--seconds", "0.01"}, RenderVideo, -1, -1, nullptr, nullptr, "o.mp4", 1},
-      {{"--render", "o.mp4", "--input", "ev.txt", "--seed", "4294967295"}, RenderVideo, -1, -1, nullptr,
+      {{}, ProgramAction::PlayShow, -1, -1, nullptr},
+      {{"--frame-log", "times.txt"}, ProgramAction::PlayShow, -1, -1, nullptr, "times.txt"},
+      {{"--frame-log=/tmp/t", "gig"}, ProgramAction::PlayShow, -1, -1, "gig", "/tmp/t"},
+      {{"--help"}, ProgramAction::PrintHelp, -1, -1, nullptr},
+      {{"-h"}, ProgramAction::PrintHelp, -1, -1, nullptr},
+      {{"--version"}, ProgramAction::PrintVersion, -1, -1, nullptr},
+      {{"--fullscreen"}, ProgramAction::PlayShow, 0, -1, nullptr},
+      {{"--window"}, ProgramAction::PlayShow, 1, -1, nullptr},
+      {{"--fullscreen", "--window"}, ProgramAction::PlayShow, 1, -1, nullptr},  // the last one counts
+      {{"--display", "1"}, ProgramAction::PlayShow, -1, 1, nullptr},
+      {{"--display=0"}, ProgramAction::PlayShow, -1, 0, nullptr},
+      {{"--show", "my show"}, ProgramAction::PlayShow, -1, -1, "my show"},
+      {{"--show=/srv/set"}, ProgramAction::PlayShow, -1, -1, "/srv/set"},
+      {{"gig"}, ProgramAction::PlayShow, -1, -1, "gig"},
+      {{"--window", "gig", "--display", "2"}, ProgramAction::PlayShow, 1, 2, "gig"},
+      {{"--render", "set.mp4"}, ProgramAction::RenderVideo, -1, -1, nullptr, nullptr, "set.mp4"},
+      {{"gig", "--render=o.mp4", "--seconds", "20"}, ProgramAction::RenderVideo, -1, -1, "gig", nullptr, "o.mp4", 1200},
+      {{"--render", "o.mp4", "--seconds=2.5"}, ProgramAction::RenderVideo, -1, -1, nullptr, nullptr, "o.mp4", 150},
+      {{"--render", "o.mp4", "--seconds", "0.01"}, ProgramAction::RenderVideo, -1, -1, nullptr, nullptr, "o.mp4", 1},
+      {{"--render", "o.mp4", "--input", "ev.txt", "--seed", "4294967295"}, ProgramAction::RenderVideo, -1, -1, nullptr,
        nullptr, "o.mp4", -1, "ev.txt", 4294967295LL},
-      {{"--seed=0", "--render", "o.mp4"}, RenderVideo, -1, -1, nullptr, nullptr, "o.mp4", -1, nullptr, 0},
-      {{"--render", "o.mp4", "--help"}, PrintHelp, -1, -1, nullptr, nullptr, "o.mp4"},
-      {{"--listen"}, PlayShow, -1, -1, nullptr, nullptr, nullptr, -1, nullptr, -1, 1, nullptr},
-      {{"--listen", "Monitor of"}, PlayShow, -1, -1, nullptr, nullptr, nullptr, -1, nullptr, -1, 1, "Monitor of"},
-      {{"--listen=USB"}, PlayShow, -1, -1, nullptr, nullptr, nullptr, -1, nullptr, -1, 1, "USB"},
-      {{"--listen="}, PlayShow, -1, -1, nullptr, nullptr, nullptr, -1, nullptr, -1, 1, nullptr},
+      {{"--seed=0", "--render", "o.mp4"}, ProgramAction::RenderVideo, -1, -1, nullptr, nullptr, "o.mp4", -1, nullptr, 0},
+      {{"--render", "o.mp4", "--help"}, ProgramAction::PrintHelp, -1, -1, nullptr, nullptr, "o.mp4"},
+      {{"--listen"}, ProgramAction::PlayShow, -1, -1, nullptr, nullptr, nullptr, -1, nullptr, -1, 1, nullptr},
+      {{"--listen", "Monitor of"}, ProgramAction::PlayShow, -1, -1, nullptr, nullptr, nullptr, -1, nullptr, -1, 1, "Monitor of"},
+      {{"--listen=USB"}, ProgramAction::PlayShow, -1, -1, nullptr, nullptr, nullptr, -1, nullptr, -1, 1, "USB"},
+      {{"--listen="}, ProgramAction::PlayShow, -1, -1, nullptr, nullptr, nullptr, -1, nullptr, -1, 1, nullptr},
       // A following option is no device name; a show folder goes before --listen.
-      {{"--listen", "--window"}, PlayShow, 1, -1, nullptr, nullptr, nullptr, -1, nullptr, -1, 1, nullptr},
-      {{"gig", "--listen", "mixer"}, PlayShow, -1, -1, "gig", nullptr, nullptr, -1, nullptr, -1, 1, "mixer"},
-      {{"--show", "gig", "--listen"}, PlayShow, -1, -1, "gig", nullptr, nullptr, -1, nullptr, -1, 1, nullptr},
-      {{"--list-devices"}, PrintCaptureDevices, -1, -1, nullptr},
-      {{"--list-displays"}, PrintDisplays, -1, -1, nullptr},
+      {{"--listen", "--window"}, ProgramAction::PlayShow, 1, -1, nullptr, nullptr, nullptr, -1, nullptr, -1, 1, nullptr},
+      {{"gig", "--listen", "mixer"}, ProgramAction::PlayShow, -1, -1, "gig", nullptr, nullptr, -1, nullptr, -1, 1, "mixer"},
+      {{"--show", "gig", "--listen"}, ProgramAction::PlayShow, -1, -1, "gig", nullptr, nullptr, -1, nullptr, -1, 1, nullptr},
+      {{"--list-devices"}, ProgramAction::PrintCaptureDevices, -1, -1, nullptr},
+      {{"--list-displays"}, ProgramAction::PrintDisplays, -1, -1, nullptr},
       // The desktop entry's line: the folder the file manager opens wins.
-      {{"--default-show"}, PlayShow, -1, -1, nullptr, nullptr, nullptr, -1, nullptr, -1, 0, nullptr, 0, 1},
-      {{"--default-show", "/srv/gig"}, PlayShow, -1, -1, "/srv/gig", nullptr, nullptr, -1, nullptr, -1, 0, nullptr, 0,
+      {{"--default-show"}, ProgramAction::PlayShow, -1, -1, nullptr, nullptr, nullptr, -1, nullptr, -1, 0, nullptr, 0, 1},
+      {{"--default-show", "/srv/gig"}, ProgramAction::PlayShow, -1, -1, "/srv/gig", nullptr, nullptr, -1, nullptr, -1, 0, nullptr, 0,
        1},
       // Seconds are decimal: a leading zero is no octal or hexadecimal prefix.
-      {{"--render", "o.mp4", "--seconds", "010"}, RenderVideo, -1, -1, nullptr, nullptr, "o.mp4", 600},
-      {{"--render", "o.mp4", "--seconds", ".5"}, RenderVideo, -1, -1, nullptr, nullptr, "o.mp4", 30},
-      {{"--render", "o.mp4", "--seconds", "2."}, RenderVideo, -1, -1, nullptr, nullptr, "o.mp4", 120},
-      {{"--render", "o.mp4", "--overwrite"}, RenderVideo, -1, -1, nullptr, nullptr, "o.mp4", -1, nullptr, -1, 0,
+      {{"--render", "o.mp4", "--seconds", "010"}, ProgramAction::RenderVideo, -1, -1, nullptr, nullptr, "o.mp4", 600},
+      {{"--render", "o.mp4", "--seconds", ".5"}, ProgramAction::RenderVideo, -1, -1, nullptr, nullptr, "o.mp4", 30},
+      {{"--render", "o.mp4", "--seconds", "2."}, ProgramAction::RenderVideo, -1, -1, nullptr, nullptr, "o.mp4", 120},
+      {{"--render", "o.mp4", "--overwrite"}, ProgramAction::RenderVideo, -1, -1, nullptr, nullptr, "o.mp4", -1, nullptr, -1, 0,
        nullptr, 1},
-      {{"--overwrite", "--frame-log", "t"}, PlayShow, -1, -1, nullptr, "t", nullptr, -1, nullptr, -1, 0, nullptr, 1},
+      {{"--overwrite", "--frame-log", "t"}, ProgramAction::PlayShow, -1, -1, nullptr, "t", nullptr, -1, nullptr, -1, 0, nullptr, 1},
   };
   for (const Case& c : cases) {
     Parsed p = Parse(c.args);
@@ -110,9 +112,11 @@ TEST(Options, AcceptedCommandLines) {
 }
 
 TEST(Options, ThePreviewAndThePerformersRender) {
+  using enum ProgramAction;
   struct Case {
     std::vector<const char*> args;
-    int preview, previewDisplay, renderPreview, action;
+    int preview, previewDisplay, renderPreview;
+    ProgramAction action;
     const char* render;
   } cases[] = {
       {{}, 0, -1, 0, PlayShow, nullptr},

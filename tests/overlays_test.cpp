@@ -89,9 +89,9 @@ struct OverlayTest : ::testing::Test {
 // ---- title and artist -------------------------------------------------------------
 
 TEST_F(OverlayTest, TitleShowsForShowTitleFramesOrAlwaysWithMinusOne) {
-  App.AppPhase = Running;
+  App.AppPhase = AppPhaseValue::Running;
   App.LogoFrames = 240;
-  ImagePools[Face].image = Solid(640, 480, 0, 0, 0);
+  ImagePools[VisualLayer::Face].image = Solid(640, 480, 0, 0, 0);
   std::snprintf(Settings.Title, sizeof Settings.Title, "Blue Moon");
   struct Case {
     int showTitle, frame;
@@ -148,7 +148,7 @@ struct LyricsTest : OverlayTest {
   void SetUp() override {
     OverlayTest::SetUp();
     SetDrawTarget(Resources.FaceSurface);
-    SetBlendMode(Opaque, 0);
+    SetBlendMode(BlendMode::Opaque, 0);
   }
   void Lyrics(const std::vector<std::string>& lines) {
     std::memset(Settings.Lyrics, 0, sizeof Settings.Lyrics);
@@ -490,7 +490,7 @@ TEST_F(OverlayTest, MissingTextFileDrawsNoLines) {
 
 TEST_F(OverlayTest, BackdropsDarkenTheirArea) {
   ImageHandle grey = Solid(640, 480, 200, 200, 200);
-  SetBlendMode(Opaque, 0);
+  SetBlendMode(BlendMode::Opaque, 0);
   DrawImage(0, 0, grey, 0);
   DrawGuidance();
   EXPECT_RGB_NEAR(PixelAt(BackBuffer, 100, 300), 100, 100, 100, 2);  // halved

@@ -23,18 +23,19 @@
 namespace {
 
 TEST(KnobValueText, TextAndLimitState) {
+  using enum KnobLimit;
   struct Case {
     int selection, value;
     const char* text;
-    int limit;
+    KnobLimit limit;
   } cases[] = {
-      {1, 0, "0", AtMinimum},        {1, 50, "50", WithinLimits},  {1, 100, "100", AtMaximum},
-      {4, 1, "1", WithinLimits},     {8, 99, "99", WithinLimits},  {5, 1, "1", AtMinimum},
-      {5, 2, "2", WithinLimits},     {5, 300, "300", AtMaximum},   {6, 1, "1", AtMinimum},
-      {6, 3600, "3600", WithinLimits}, {6, 3601, "\x81\x87", AtMaximum},  // "∞"
-      {9, 0, "0", AtMinimum},        {9, 359, "359", WithinLimits}, {9, 360, "Random", AtMaximum},
-      {10, 0, "0", WithinLimits},    {10, 3, "+3", WithinLimits},  {10, -3, "-3", WithinLimits},
-      {10, -12, "-12", AtMinimum},   {10, 12, "+12", AtMaximum},
+      {1, 0, "0", KnobLimit::AtMinimum},        {1, 50, "50", KnobLimit::WithinLimits},  {1, 100, "100", KnobLimit::AtMaximum},
+      {4, 1, "1", KnobLimit::WithinLimits},     {8, 99, "99", KnobLimit::WithinLimits},  {5, 1, "1", KnobLimit::AtMinimum},
+      {5, 2, "2", KnobLimit::WithinLimits},     {5, 300, "300", KnobLimit::AtMaximum},   {6, 1, "1", KnobLimit::AtMinimum},
+      {6, 3600, "3600", KnobLimit::WithinLimits}, {6, 3601, "\x81\x87", KnobLimit::AtMaximum},  // "∞"
+      {9, 0, "0", KnobLimit::AtMinimum},        {9, 359, "359", KnobLimit::WithinLimits}, {9, 360, "Random", KnobLimit::AtMaximum},
+      {10, 0, "0", KnobLimit::WithinLimits},    {10, 3, "+3", KnobLimit::WithinLimits},  {10, -3, "-3", KnobLimit::WithinLimits},
+      {10, -12, "-12", KnobLimit::AtMinimum},   {10, 12, "+12", KnobLimit::AtMaximum},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "selection " << c.selection << " value " << c.value);
@@ -91,7 +92,7 @@ class PanelTest : public ::testing::Test {
     cd.reset();
   }
   void Fill(int grey) {
-    SetBlendMode(Opaque, 0);
+    SetBlendMode(BlendMode::Opaque, 0);
     DrawBox(0, 0, ScreenWidth, ScreenHeight, GetColor(grey, grey, grey), 1);
   }
   // Which arrow tile covers the point, -1 for none.
@@ -164,19 +165,19 @@ TEST_F(PanelTest, KnobShowsItsValueBetweenArrowsThatMarkTheLimits) {
 
 TEST_F(PanelTest, ImageNameIsTheEntryWithoutFolderAndExtension) {
   // Each layer's list holds the file written for it above; Scenery two.
-  ASSERT_EQ(ImagePools[Scenery].files.count, 2);
+  ASSERT_EQ(ImagePools[VisualLayer::Scenery].files.count, 2);
   struct Case {
     int layer, index;
     std::string name;
   } cases[] = {
       // The first 255 characters, less four.
-      {Scenery, 0, std::string(200, 'a') + "/" + std::string(36, 'b')},
-      {Scenery, 1, "night/moon"},
-      {Color, 0, Cp932Night + "/" + Cp932Moon},
+      {VisualLayer::Scenery, 0, std::string(200, 'a') + "/" + std::string(36, 'b')},
+      {VisualLayer::Scenery, 1, "night/moon"},
+      {VisualLayer::Color, 0, Cp932Night + "/" + Cp932Moon},
       // 212 bytes before the first "月", 39 of them after: the half character goes.
-      {Loop, 0, Repeat(Cp932Night, 100) + "/" + Repeat(Cp932Moon, 19)},
+      {VisualLayer::Loop, 0, Repeat(Cp932Night, 100) + "/" + Repeat(Cp932Moon, 19)},
       // 192 bytes before the first UTF-8 "月", 59 after: 19 whole characters.
-      {Face, 0, Repeat(Utf8Night, 60) + "/" + Repeat(Utf8Moon, 19)},
+      {VisualLayer::Face, 0, Repeat(Utf8Night, 60) + "/" + Repeat(Utf8Moon, 19)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "layer " << c.layer << " entry " << c.index);
@@ -186,9 +187,9 @@ TEST_F(PanelTest, ImageNameIsTheEntryWithoutFolderAndExtension) {
     EXPECT_EQ(std::string(name), c.name);
   }
   // No current entry: an empty name.
-  SelectImage(Color, 5);
+  SelectImage(VisualLayer::Color, 5);
   char name[256] = "x";
-  CurrentImageName(Color, name);
+  CurrentImageName(VisualLayer::Color, name);
   EXPECT_STREQ(name, "");
 }
 
@@ -332,7 +333,7 @@ TEST_F(PanelTest, OutOfRangeWaveformSettingsShowNoName) {
 }
 
 TEST_F(PanelTest, FrameDrawsThePanelOnlyWithAPositiveControlPanelMode) {
-  App.AppPhase = Running;
+  App.AppPhase = AppPhaseValue::Running;
   App.LogoFrames = 240;
   App.ClosingFrames = 0;
   Settings.ShowTitle = 0;

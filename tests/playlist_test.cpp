@@ -29,7 +29,7 @@ std::vector<std::string> Entries(const FileList& list) {
   return out;
 }
 
-std::vector<std::string> Scan(const char* folder, int kind) {
+std::vector<std::string> Scan(const char* folder, ScanKind kind) {
   FileList list;
   ClearFileList(&list);
   ScanFolder(&list, folder, kind);
@@ -46,7 +46,7 @@ struct ScanTest : ::testing::Test {
 
 TEST_F(ScanTest, ExampleOrderWavThenMp3ThenOggThenSubfolders) {
   for (const char* name : {"music/b.ogg", "music/a.mp3", "music/c.wav", "music/x/y.wav"}) Touch(name);
-  EXPECT_EQ(Scan("music", Songs),
+  EXPECT_EQ(Scan("music", ScanKind::Songs),
             (std::vector<std::string>{"music/c.wav", "music/a.mp3", "music/b.ogg", "music/x/y.wav"}));
 }
 
@@ -56,7 +56,7 @@ TEST_F(ScanTest, PatternGroupsCaseInsensitiveSortedAndFoldersWalked) {
         "music/notes.txt", "music/noext", "music/song.wave", "music/x.wav/in.ogg",
         "music/b/c/d.wav", "music/b/b1.wav", "music/A/k.mp3", "music/a.mp3/inner.mp3"})
     Touch(name);
-  EXPECT_EQ(Scan("music", Songs),
+  EXPECT_EQ(Scan("music", ScanKind::Songs),
             (std::vector<std::string>{
                 // files of the folder: WAV, MP3, OGG; names as stored, sorted
                 // without letter case, bytes breaking the tie (A before a)
@@ -70,16 +70,16 @@ TEST_F(ScanTest, ImageKindAndUnknownKind) {
   for (const char* name : {"image/face/c.png", "image/face/b.JPG", "image/face/a.bmp",
                            "image/face/d.jpeg", "image/face/e.gif", "image/face/s/f.png"})
     Touch(name);
-  EXPECT_EQ(Scan("image/face", Images),
+  EXPECT_EQ(Scan("image/face", ScanKind::Images),
             (std::vector<std::string>{"image/face/a.bmp", "image/face/b.JPG", "image/face/c.png",
                                       "image/face/s/f.png"}));
-  EXPECT_TRUE(Scan("image/face", 7).empty());
+  EXPECT_TRUE(Scan("image/face", (ScanKind)7).empty());
 }
 
 TEST_F(ScanTest, MissingFolderGivesEmptyList) {
-  EXPECT_TRUE(Scan("music", Songs).empty());
+  EXPECT_TRUE(Scan("music", ScanKind::Songs).empty());
   Folder("music/empty");
-  EXPECT_TRUE(Scan("music", Songs).empty());
+  EXPECT_TRUE(Scan("music", ScanKind::Songs).empty());
 }
 
 TEST_F(ScanTest, SpacesNonAsciiAndLongNames) {
@@ -91,7 +91,7 @@ TEST_F(ScanTest, SpacesNonAsciiAndLongNames) {
   Touch("music/" + longFolder + "/" + longName);
   FileList list;
   ClearFileList(&list);
-  ScanFolder(&list, "music", Songs);
+  ScanFolder(&list, "music", ScanKind::Songs);
   ASSERT_EQ(list.count, 3);
   std::vector<std::string> got = Entries(list);
   EXPECT_EQ(got[0], "music/my song.wav");
@@ -114,7 +114,7 @@ TEST_F(ScanTest, ReadEntryRangeAndCut) {
   Touch("music/first.wav");
   FileList list;
   ClearFileList(&list);
-  ScanFolder(&list, "music", Songs);
+  ScanFolder(&list, "music", ScanKind::Songs);
   ASSERT_EQ(list.count, 2);
 
   for (int index : {-1, 2, -100000, 1 << 30}) {
@@ -150,7 +150,7 @@ TEST_F(ScanTest, SymbolicLinksThatLoopListEachFileOnce) {
   ASSERT_EQ(symlink("a", dir.File("music/b").c_str()), 0);         // a second name for a
   ASSERT_EQ(symlink("c.wav", dir.File("music/c.wav").c_str()), 0);      // to itself
   ASSERT_EQ(symlink("nowhere", dir.File("music/broken.wav").c_str()), 0);
-  EXPECT_EQ(Scan("music", Songs), (std::vector<std::string>{"music/t.wav", "music/a/s.wav"}));
+  EXPECT_EQ(Scan("music", ScanKind::Songs), (std::vector<std::string>{"music/t.wav", "music/a/s.wav"}));
 }
 
 TEST_F(ScanTest, LinkedFileIsListed) {
@@ -158,7 +158,7 @@ TEST_F(ScanTest, LinkedFileIsListed) {
   Folder("music");
   ASSERT_EQ(symlink("../elsewhere/real.ogg", dir.File("music/linked.ogg").c_str()), 0);
   ASSERT_EQ(symlink("../elsewhere", dir.File("music/more").c_str()), 0);
-  EXPECT_EQ(Scan("music", Songs),
+  EXPECT_EQ(Scan("music", ScanKind::Songs),
             (std::vector<std::string>{"music/linked.ogg", "music/more/real.ogg"}));
 }
 
@@ -173,7 +173,7 @@ TEST_F(ScanTest, BeyondClassicEntryAndTextLimits) {
   }
   FileList list;
   ClearFileList(&list);
-  ScanFolder(&list, "music", Songs);
+  ScanFolder(&list, "music", ScanKind::Songs);
   ASSERT_EQ(list.count, n);
   EXPECT_GT(list.text.size(), 32768u);
   std::vector<std::string> got = Entries(list);
@@ -197,7 +197,7 @@ TEST_F(ScanTest, DeepTreeDoesNotExhaustTheStack) {
   Touch(path + "/z.wav");
   FileList list;
   ClearFileList(&list);
-  ScanFolder(&list, "music", Songs);
+  ScanFolder(&list, "music", ScanKind::Songs);
   ASSERT_EQ(list.count, 2) << "depth " << depth;
   std::string last(list.text.data() + list.lineStart[1]);
   EXPECT_EQ(last, path + "/z.wav");
@@ -209,7 +209,7 @@ TEST_F(ScanTest, UnreadableFolderIsSkipped) {
   Touch("music/b/shown.wav");
   Touch("music/ok.wav");
   ASSERT_EQ(chmod(dir.File("music/a").c_str(), 0), 0);
-  std::vector<std::string> got = Scan("music", Songs);
+  std::vector<std::string> got = Scan("music", ScanKind::Songs);
   chmod(dir.File("music/a").c_str(), 0755);
   EXPECT_EQ(got, (std::vector<std::string>{"music/ok.wav", "music/b/shown.wav"}));
 }
@@ -218,7 +218,7 @@ TEST_F(ScanTest, NameWithLineFeedIsLeftOut) {
   Touch("music/one.wav");
   Touch("music/two\nthree.wav");
   Touch("music/sub\nfolder/four.wav");
-  EXPECT_EQ(Scan("music", Songs), (std::vector<std::string>{"music/one.wav"}));
+  EXPECT_EQ(Scan("music", ScanKind::Songs), (std::vector<std::string>{"music/one.wav"}));
 }
 
 // ---- directory search -------------------------------------------------------

@@ -54,7 +54,7 @@ struct PoolTest : ::testing::Test {
       dir.Write(std::string(LayerFolders[layer]) + "/img" + std::to_string(i) + ".bmp",
                 BmpBytes(i + 1, 2));
     ClearFileList(&ImagePools[layer].files);
-    ScanFolder(&ImagePools[layer].files, LayerFolders[layer], Images);
+    ScanFolder(&ImagePools[layer].files, LayerFolders[layer], ScanKind::Images);
     ASSERT_EQ(ImagePools[layer].files.count, n);
   }
   // The entry the loaded image came from, -1 for none.
@@ -108,14 +108,14 @@ TEST_F(PoolTest, StepImageWrapsAndLeavesSmallPoolsAlone) {
     SCOPED_TRACE(testing::Message() << c.count << " images, current " << c.current << " step "
                                     << c.delta);
     ResetPoolsModule();
-    Fill(Color, c.count);
-    ImagePools[Color].current = c.current;
-    StepImage(Color, c.delta);
-    EXPECT_EQ(ImagePools[Color].current, c.expected);
+    Fill(VisualLayer::Color, c.count);
+    ImagePools[VisualLayer::Color].current = c.current;
+    StepImage(VisualLayer::Color, c.delta);
+    EXPECT_EQ(ImagePools[VisualLayer::Color].current, c.expected);
     if (c.count > 1)
-      EXPECT_EQ(LoadedEntry(Color), c.expected);
+      EXPECT_EQ(LoadedEntry(VisualLayer::Color), c.expected);
     else
-      EXPECT_EQ(ImagePools[Color].image, -1) << "a pool of 0 or 1 is not reloaded";
+      EXPECT_EQ(ImagePools[VisualLayer::Color].image, -1) << "a pool of 0 or 1 is not reloaded";
   }
 }
 
@@ -132,11 +132,11 @@ TEST_F(PoolTest, ChooseImagesForSongByNextSetting) {
     SCOPED_TRACE(testing::Message() << "next " << c.next << ", " << c.count << " images, current "
                                     << c.current);
     ResetPoolsModule();
-    Fill(Color, c.count);
-    ImagePools[Color].current = c.current;
+    Fill(VisualLayer::Color, c.count);
+    ImagePools[VisualLayer::Color].current = c.current;
     Settings.ColorNext = c.next;
     ChooseImagesForSong();
-    int got = ImagePools[Color].current;
+    int got = ImagePools[VisualLayer::Color].current;
     if (c.expected < 0) {
       EXPECT_NE(got, c.current);
       EXPECT_GE(got, 0);
@@ -145,7 +145,7 @@ TEST_F(PoolTest, ChooseImagesForSongByNextSetting) {
       EXPECT_EQ(got, c.expected);
     }
     // Whatever was selected is what is loaded; an empty pool loads nothing.
-    EXPECT_EQ(LoadedEntry(Color), c.count > 0 ? got : -1);
+    EXPECT_EQ(LoadedEntry(VisualLayer::Color), c.count > 0 ? got : -1);
   }
 }
 
@@ -165,13 +165,13 @@ TEST_F(PoolTest, EveryLayerChoosesByItsOwnSetting) {
 }
 
 TEST_F(PoolTest, SelectOutOfRangeLoadsNothing) {
-  Fill(Scenery, 2);
-  SelectImage(Scenery, 1);
-  EXPECT_EQ(LoadedEntry(Scenery), 1);
+  Fill(VisualLayer::Scenery, 2);
+  SelectImage(VisualLayer::Scenery, 1);
+  EXPECT_EQ(LoadedEntry(VisualLayer::Scenery), 1);
   for (int index : {-1, 2, 1000}) {
-    SelectImage(Scenery, index);
-    EXPECT_EQ(ImagePools[Scenery].current, index);
-    EXPECT_EQ(ImagePools[Scenery].image, -1);
+    SelectImage(VisualLayer::Scenery, index);
+    EXPECT_EQ(ImagePools[VisualLayer::Scenery].current, index);
+    EXPECT_EQ(ImagePools[VisualLayer::Scenery].image, -1);
   }
   SelectImage(-1, 0);  // not a layer: ignored
   SelectImage(LayerCount, 0);
@@ -183,17 +183,17 @@ TEST_F(PoolTest, UnreadableImageGivesNoImage) {
   dir.Write("image/face/b.jpg", std::string("\xff\xd8\xff\xe0 truncated", 15));
   dir.Write("image/face/c.bmp", BmpBytes(4, 4).substr(0, 60));
   dir.Write("image/face/d.png", BmpBytes(4, 2));  // a BMP under another name
-  ScanFolder(&ImagePools[Face].files, "image/face", Images);
-  ASSERT_EQ(ImagePools[Face].files.count, 4);
+  ScanFolder(&ImagePools[VisualLayer::Face].files, "image/face", ScanKind::Images);
+  ASSERT_EQ(ImagePools[VisualLayer::Face].files.count, 4);
   const int valid[4] = {0, 0, 0, 1};  // order: c.bmp, b.jpg, a.png, d.png
   for (int i = 0; i < 4; ++i) {
-    SelectImage(Face, i);
-    EXPECT_EQ(ImagePools[Face].image >= 0, valid[i] == 1) << i;
+    SelectImage(VisualLayer::Face, i);
+    EXPECT_EQ(ImagePools[VisualLayer::Face].image >= 0, valid[i] == 1) << i;
   }
 }
 
 TEST_F(PoolTest, LoopSelectionDrawsDirectionThenOffsets) {
-  Fill(Loop, 1);
+  Fill(VisualLayer::Loop, 1);
   struct Case {
     int angle;
     bool randomDirection;
@@ -208,7 +208,7 @@ TEST_F(PoolTest, LoopSelectionDrawsDirectionThenOffsets) {
       int ry = GetRandom(10000);
       SeedRandom(seed);
       Layers.LoopOffsetX = Layers.LoopOffsetY = -1;
-      SelectImage(Loop, 0);
+      SelectImage(VisualLayer::Loop, 0);
       double direction = c.randomDirection ? rd * 2 * Pi / 10000 - Pi : c.angle * Pi / 180;
       EXPECT_NEAR(LoopDirection, direction, 1e-9);
       EXPECT_DOUBLE_EQ(Layers.LoopOffsetX, (double)(rx * 640 / 10000));
@@ -217,38 +217,38 @@ TEST_F(PoolTest, LoopSelectionDrawsDirectionThenOffsets) {
   }
   // Angle 90 points straight down.
   Settings.Angle = 90;
-  SelectImage(Loop, 0);
+  SelectImage(VisualLayer::Loop, 0);
   EXPECT_NEAR(LoopDirection, Pi / 2, 1e-12);
 }
 
 TEST_F(PoolTest, OneImageLoopPoolReloadsOnSongButNotOnStep) {
-  Fill(Loop, 1);
+  Fill(VisualLayer::Loop, 1);
   Settings.Angle = 90;
   for (int next : {1, -1, 0}) {
     Settings.LoopNext = next;
     Layers.LoopOffsetX = Layers.LoopOffsetY = -1;
     ChooseImagesForSong();
     EXPECT_GE(Layers.LoopOffsetX, 0) << "next " << next << ": the image is selected again";
-    EXPECT_EQ(LoadedEntry(Loop), 0);
+    EXPECT_EQ(LoadedEntry(VisualLayer::Loop), 0);
   }
   Layers.LoopOffsetX = -1;
-  StepImage(Loop, 1);
-  StepImage(Loop, -1);
+  StepImage(VisualLayer::Loop, 1);
+  StepImage(VisualLayer::Loop, -1);
   EXPECT_EQ(Layers.LoopOffsetX, -1);
-  EXPECT_EQ(LoadedEntry(Loop), 0);
+  EXPECT_EQ(LoadedEntry(VisualLayer::Loop), 0);
 }
 
 TEST_F(PoolTest, ResetReleasesImagesAndEmptiesLists) {
-  Fill(Monochrome, 2);
-  SelectImage(Monochrome, 1);
-  ImageHandle held = ImagePools[Monochrome].image;
+  Fill(VisualLayer::Monochrome, 2);
+  SelectImage(VisualLayer::Monochrome, 1);
+  ImageHandle held = ImagePools[VisualLayer::Monochrome].image;
   ASSERT_GE(held, 0);
   ResetPoolsModule();
   int w = 0, h = 0;
   EXPECT_EQ(GetImageSize(held, &w, &h), -1) << "the image was released";
-  EXPECT_EQ(ImagePools[Monochrome].image, -1);
-  EXPECT_EQ(ImagePools[Monochrome].current, 0);
-  EXPECT_EQ(ImagePools[Monochrome].files.count, 0);
+  EXPECT_EQ(ImagePools[VisualLayer::Monochrome].image, -1);
+  EXPECT_EQ(ImagePools[VisualLayer::Monochrome].current, 0);
+  EXPECT_EQ(ImagePools[VisualLayer::Monochrome].files.count, 0);
 }
 
 }  // namespace
@@ -269,11 +269,11 @@ TEST_F(PoolTest, BackgroundLoadsChooseTheSameAndShowWhenReady) {
     Settings.MonochromeNext = 1;
     Settings.FaceNext = 0;
     for (int song = 0; song < 12; ++song) {
-      int before = LoadedEntry(Color);
+      int before = LoadedEntry(VisualLayer::Color);
       ChooseImagesForSong();
       if (background) {
         // Until the frame takes it, the layer still shows the old image.
-        EXPECT_EQ(LoadedEntry(Color), before);
+        EXPECT_EQ(LoadedEntry(VisualLayer::Color), before);
         WaitForImageLoads();
         TakeReadyImages();
       }
@@ -283,12 +283,12 @@ TEST_F(PoolTest, BackgroundLoadsChooseTheSameAndShowWhenReady) {
       }
     }
     // Overtaken loads: three selections in a row, only the last one shows.
-    StepImage(Scenery, 1);
-    StepImage(Scenery, 1);
-    StepImage(Scenery, 1);
+    StepImage(VisualLayer::Scenery, 1);
+    StepImage(VisualLayer::Scenery, 1);
+    StepImage(VisualLayer::Scenery, 1);
     WaitForImageLoads();
     TakeReadyImages();
-    shown[background].push_back(LoadedEntry(Scenery));
+    shown[background].push_back(LoadedEntry(VisualLayer::Scenery));
     chosen[background].push_back(GetRandom(1000));  // the draws after: same sequence
     EXPECT_EQ(CountImageLoads(), 0);
   }
@@ -304,6 +304,7 @@ TEST_F(PoolTest, BackgroundLoadsChooseTheSameAndShowWhenReady) {
 // as does a PNG, which has no scaled decoding. The picture is the file's,
 // smaller: left half red, right half blue.
 TEST_F(PoolTest, LargeJpegsAreDecodedAtTheSizeTheScreenLayersDrawThem) {
+  using namespace VisualLayer;
   struct Case {
     int layer;
     int w, h;
@@ -331,7 +332,7 @@ TEST_F(PoolTest, LargeJpegsAreDecodedAtTheSizeTheScreenLayersDrawThem) {
       ASSERT_EQ(SaveImageFile(name.c_str(), source, c.ext[1] == 'j' ? FormatJpeg : FormatPng, 90), 0);
       UnloadImage(source);
       ClearFileList(&ImagePools[c.layer].files);
-      ScanFolder(&ImagePools[c.layer].files, LayerFolders[c.layer], Images);
+      ScanFolder(&ImagePools[c.layer].files, LayerFolders[c.layer], ScanKind::Images);
       SelectImage(c.layer, 0);
       WaitForImageLoads();
       TakeReadyImages();
@@ -352,13 +353,13 @@ TEST_F(PoolTest, LargeJpegsAreDecodedAtTheSizeTheScreenLayersDrawThem) {
 
 // A load still running when the pools are reset is dropped with them.
 TEST_F(PoolTest, ResetDropsALoadStillRunning) {
-  Fill(Face, 3);
+  Fill(VisualLayer::Face, 3);
   SetImageLoadsInBackground(1);
-  SelectImage(Face, 2);
+  SelectImage(VisualLayer::Face, 2);
   ResetPoolsModule();
   WaitForImageLoads();
   EXPECT_EQ(CountImageLoads(), 0);
-  EXPECT_EQ(ImagePools[Face].image, -1);
+  EXPECT_EQ(ImagePools[VisualLayer::Face].image, -1);
   SetImageLoadsInBackground(0);
 }
 

@@ -45,11 +45,11 @@ class PreviewTest : public ::testing::Test {
     StartVirtualPlatform();
     LoadInterfaceResources();
     MakeCompositionSurfaces();
-    ImagePools[Scenery].image =
+    ImagePools[VisualLayer::Scenery].image =
         MakeImage(640, 480, [](int x, int y) { return Rgb(x * 255 / 639, y * 255 / 479, 90); });
-    ImagePools[Face].image = Solid(640, 480, 0, 0, 0);
+    ImagePools[VisualLayer::Face].image = Solid(640, 480, 0, 0, 0);
     for (ColorValue& c : Resources.NamedColors) c = GetColor(255, 255, 255);
-    App.AppPhase = Running;
+    App.AppPhase = AppPhaseValue::Running;
     App.LogoFrames = 240;
     Settings.ShowTitle = 0;
     Settings.WaveformChannel = 0;

@@ -122,8 +122,8 @@ TEST_F(ResourcesTest, RealInterfaceFilesLoad) {
     EXPECT_EQ(pixels[25 * 100 + 50] & 0xffffff, 0x100000u * (i + 1)) << "tile " << i;
   }
   // The pools are scanned and their first images chosen.
-  EXPECT_EQ(ImagePools[Scenery].files.count, 1);
-  ASSERT_EQ(GetImageSize(ImagePools[Scenery].image, &w, &h), 0);
+  EXPECT_EQ(ImagePools[VisualLayer::Scenery].files.count, 1);
+  ASSERT_EQ(GetImageSize(ImagePools[VisualLayer::Scenery].image, &w, &h), 0);
   EXPECT_EQ(w, 32);
 }
 
@@ -148,12 +148,12 @@ TEST_F(ResourcesTest, FirstImagesFollowTheNextSettings) {
   Settings.FaceNext = -1;
   Settings.LoopNext = 1;
   LoadInterfaceResources();
-  EXPECT_EQ(ImagePools[Face].files.count, 4);
-  EXPECT_NE(ImagePools[Face].current, 0) << "a random entry other than the first";
-  EXPECT_EQ(ImagePools[Loop].files.count, 1);
-  EXPECT_EQ(ImagePools[Loop].current, 0);
+  EXPECT_EQ(ImagePools[VisualLayer::Face].files.count, 4);
+  EXPECT_NE(ImagePools[VisualLayer::Face].current, 0) << "a random entry other than the first";
+  EXPECT_EQ(ImagePools[VisualLayer::Loop].files.count, 1);
+  EXPECT_EQ(ImagePools[VisualLayer::Loop].current, 0);
   char name[256] = {};
-  ReadEntry(&ImagePools[Loop].files, 0, name);
+  ReadEntry(&ImagePools[VisualLayer::Loop].files, 0, name);
   EXPECT_STREQ(name, "image/loop/sub/deep.jpg");
 }
 
@@ -185,9 +185,9 @@ TEST_F(ResourcesTest, ShowWithUnusualNames) {
   Settings.ColorNext = 0;
   Settings.MonochromeNext = 0;
   LoadInterfaceResources();
-  EXPECT_GE(ImagePools[Monochrome].image, 0) << "spaces and UTF-8 in a name";
+  EXPECT_GE(ImagePools[VisualLayer::Monochrome].image, 0) << "spaces and UTF-8 in a name";
   // 12 + 121 + 101 + 14 = 248 characters: still within an entry.
-  EXPECT_GE(ImagePools[Color].image, 0);
+  EXPECT_GE(ImagePools[VisualLayer::Color].image, 0);
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ TEST_F(ShotTest, HoldingF12ForFortyFramesGivesTwelveShots) {
   UseVirtualBackend(1);
   ASSERT_EQ(PlatformInit(), 0);
   MakeCompositionSurfaces();
-  App.AppPhase = Starting;  // no song player, no keys: only the frame's own steps
+  App.AppPhase = AppPhaseValue::Starting;  // no song player, no keys: only the frame's own steps
   App.LogoFrames = 240;
   Settings.ShotFileFormat = 0;
   VirtualSetKey(KeyF12, 1);

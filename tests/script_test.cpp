@@ -415,22 +415,22 @@ void FillPool(int layer, std::initializer_list<const char*> entries) {
 }
 
 TEST_F(Script, LoadLayerImageByName) {
-  FillPool(Face, {"image/face/a.png", "image/face/smile.png", "image/face/sub/smile.png"});
-  FillPool(Scenery, {"image/scenery/beach.png"});
-  FillPool(Loop, {"image/loop/x.png", "image/loop/y.png"});
+  FillPool(VisualLayer::Face, {"image/face/a.png", "image/face/smile.png", "image/face/sub/smile.png"});
+  FillPool(VisualLayer::Scenery, {"image/scenery/beach.png"});
+  FillPool(VisualLayer::Loop, {"image/loop/x.png", "image/loop/y.png"});
   struct Case {
     const char* script;
     int layer, start, expected;
   } cases[] = {
-      {"#LOADFACE\r\nsmile.png\r\n", Face, 0, 1},
-      {"#LOADFACE\r\nsub/smile.png\r\n", Face, 0, 2},
-      {"#LOADFACE\r\nSmile.png\r\n", Face, 0, 0},            // letter case counts
-      {"#LOADFACE\r\nimage/face/a.png\r\n", Face, 2, 2},     // names are without the folder
-      {"#LOADSCENERY\r\nbeach.png\r\n", Scenery, 3, 0},
-      {"#LOADSCENERY\r\n*RANDOM\r\n", Scenery, 3, 0},        // one image: image 0
-      {"#LOADLOOP\r\n*RANDOM\r\n", Loop, 0, 1},              // two images: the other one
-      {"#LOADLOOP\r\n*RANDOM\r\n", Loop, 1, 0},
-      {"#LOADCOLOR\r\n*RANDOM\r\n", Color, 4, 0},            // empty pool
+      {"#LOADFACE\r\nsmile.png\r\n", VisualLayer::Face, 0, 1},
+      {"#LOADFACE\r\nsub/smile.png\r\n", VisualLayer::Face, 0, 2},
+      {"#LOADFACE\r\nSmile.png\r\n", VisualLayer::Face, 0, 0},            // letter case counts
+      {"#LOADFACE\r\nimage/face/a.png\r\n", VisualLayer::Face, 2, 2},     // names are without the folder
+      {"#LOADSCENERY\r\nbeach.png\r\n", VisualLayer::Scenery, 3, 0},
+      {"#LOADSCENERY\r\n*RANDOM\r\n", VisualLayer::Scenery, 3, 0},        // one image: image 0
+      {"#LOADLOOP\r\n*RANDOM\r\n", VisualLayer::Loop, 0, 1},              // two images: the other one
+      {"#LOADLOOP\r\n*RANDOM\r\n", VisualLayer::Loop, 1, 0},
+      {"#LOADCOLOR\r\n*RANDOM\r\n", VisualLayer::Color, 4, 0},            // empty pool
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);

@@ -140,7 +140,7 @@ struct TextFixture : ::testing::Test {
     ImageHandle s = MakeSurface(w, h);
     if (s < 0 || !GetImagePixels(s, nullptr, nullptr)) return -1;
     SetDrawTarget(s);
-    SetBlendMode(Opaque, 255);
+    SetBlendMode(BlendMode::Opaque, 255);
     if (grey) DrawBox(0, 0, w, h, GetColor(grey, grey, grey), 1);
     return s;
   }
@@ -324,7 +324,7 @@ TEST_F(TextFixture, AlphaBlendHalvesTheBrightness) {
   const uint32_t* px = GetImagePixels(s, &w, &h);
   std::vector<uint32_t> full(px, px + (size_t)w * h);
   ClearDrawTarget();
-  SetBlendMode(Alpha, 128);
+  SetBlendMode(BlendMode::Alpha, 128);
   DrawText(0, 0, "H", GetColor(255, 255, 255), f);
   int solid = 0;
   for (size_t i = 0; i < full.size(); ++i) {

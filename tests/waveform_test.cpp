@@ -177,7 +177,7 @@ class WaveformDrawTest : public ::testing::Test {
     StartVirtualPlatform();
     target = MakeSurface(ScreenWidth, ScreenHeight);
     SetDrawTarget(target);
-    SetBlendMode(Opaque, 0);
+    SetBlendMode(BlendMode::Opaque, 0);
     DrawBox(0, 0, ScreenWidth, ScreenHeight, GetColor(20, 40, 60), 1);
     // A flat summed trace with one spike: entry 320 is the 322nd point
     // (ringWrite 0 starts at entry 639), 100 pixels below the centre.
@@ -196,7 +196,7 @@ class WaveformDrawTest : public ::testing::Test {
 };
 
 TEST_F(WaveformDrawTest, ThinTraceIsOnePixelLineOverWhateverLiesBeneath) {
-  SetBlendMode(Additive, 255);
+  SetBlendMode(BlendMode::Additive, 255);
   DrawWaveform(GetColor(192, 192, 192), 1, 1, 0);
   // The centre row from x = 0 to 639, except where the spike leaves and returns.
   for (int x = 0; x < 640; ++x) EXPECT_EQ(Lit(x, 240), x != 321) << x;

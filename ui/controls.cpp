@@ -31,16 +31,16 @@ namespace {
 
 void NextSong() { if (!IsListening()) UpdateSong(1, 1); }
 void PreviousSong() { if (!IsListening()) UpdateSong(-1, 1); }
-void NextScenery() { StepImage(Scenery, 1); }
-void PreviousScenery() { StepImage(Scenery, -1); }
-void NextColor() { StepImage(Color, 1); }
-void PreviousColor() { StepImage(Color, -1); }
-void NextLoop() { StepImage(Loop, 1); }
-void PreviousLoop() { StepImage(Loop, -1); }
-void NextMonochrome() { StepImage(Monochrome, 1); }
-void PreviousMonochrome() { StepImage(Monochrome, -1); }
-void NextFace() { StepImage(Face, 1); }
-void PreviousFace() { StepImage(Face, -1); }
+void NextScenery() { StepImage(VisualLayer::Scenery, 1); }
+void PreviousScenery() { StepImage(VisualLayer::Scenery, -1); }
+void NextColor() { StepImage(VisualLayer::Color, 1); }
+void PreviousColor() { StepImage(VisualLayer::Color, -1); }
+void NextLoop() { StepImage(VisualLayer::Loop, 1); }
+void PreviousLoop() { StepImage(VisualLayer::Loop, -1); }
+void NextMonochrome() { StepImage(VisualLayer::Monochrome, 1); }
+void PreviousMonochrome() { StepImage(VisualLayer::Monochrome, -1); }
+void NextFace() { StepImage(VisualLayer::Face, 1); }
+void PreviousFace() { StepImage(VisualLayer::Face, -1); }
 void ToggleGuidance() { Input.ShowGuidance ^= 1; }
 // The clock and the playlist are about songs, as with their keys.
 void ToggleClock() { if (!IsListening()) Input.ShowClock ^= 1; }
@@ -216,7 +216,7 @@ int Learn(int type, int channel, int number, int value, int learnSelection) {
   b.channel = channel;
   b.number = number;
   b.learned = 1;
-  static_assert(Scenery == 0 && Face == 4, "the layers' next-image actions go in layer order");
+  static_assert(VisualLayer::Scenery == 0 && VisualLayer::Face == 4, "the layers' next-image actions go in layer order");
   if (IsKnobSelection(learnSelection) || learnSelection == PanelWaveform) {
     if (type != ControlCc) return 0;
     b.knob = learnSelection == PanelWaveform ? WaveformKnob(Input.WaveformItem) : learnSelection;
@@ -610,10 +610,10 @@ void FormatControlsReadout(char line[64]) {
 
 void DrawControlsNote() {
   if (Controls.noteFrames <= 0 || !Controls.note[0]) return;
-  SetScaleFilter(Nearest);
-  SetBlendMode(MultiplyAlpha, 192);
+  SetScaleFilter(ScaleFilter::Nearest);
+  SetBlendMode(BlendMode::MultiplyAlpha, 192);
   DrawBox(0, ScreenHeight - 28, ScreenWidth, ScreenHeight, GetColor(0, 0, 0), 1);
-  SetBlendMode(Alpha, 255);
+  SetBlendMode(BlendMode::Alpha, 255);
   DrawText(8, ScreenHeight - 24, Controls.note, Resources.TextColor, Resources.TextFont);
 }
 

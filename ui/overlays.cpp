@@ -20,7 +20,7 @@ void DrawTitleLine(const char* text, int barY) {
   if (!text[0]) return;
   int w = GetTextWidth(text, Resources.LabelFont);
   DrawLabelBar(barY, w);
-  SetBlendMode(Additive, 255);
+  SetBlendMode(BlendMode::Additive, 255);
   DrawText(320 - w / 2, barY + 5, text, Resources.TextColor, Resources.LabelFont);
 }
 
@@ -94,11 +94,11 @@ void DrawLyricsBlock(const char (*lines)[256], int count, int s) {
 }
 
 void DrawPageBackdrop(int right, ImageHandle label, int labelX) {
-  SetScaleFilter(Nearest);
-  SetBlendMode(MultiplyAlpha, 128);
+  SetScaleFilter(ScaleFilter::Nearest);
+  SetBlendMode(BlendMode::MultiplyAlpha, 128);
   DrawBox(0, 0, right, ScreenHeight, GetColor(0, 0, 0), 1);
-  SetScaleFilter(Bilinear);
-  SetBlendMode(Additive, 255);
+  SetScaleFilter(ScaleFilter::Bilinear);
+  SetBlendMode(BlendMode::Additive, 255);
   DrawImageRotated((float)labelX, 30, 1.0, 0.0, label, 1, 0);
 }
 
@@ -197,10 +197,10 @@ void DrawNotice() {
   if (count == 0) return;
   constexpr int LineHeight = 22;
   const int top = 240 - count * LineHeight / 2;
-  SetScaleFilter(Nearest);
-  SetBlendMode(MultiplyAlpha, 192);
+  SetScaleFilter(ScaleFilter::Nearest);
+  SetBlendMode(BlendMode::MultiplyAlpha, 192);
   DrawBox(0, top - 14, ScreenWidth, top + count * LineHeight + 12, GetColor(0, 0, 0), 1);
-  SetBlendMode(Alpha, 255);
+  SetBlendMode(BlendMode::Alpha, 255);
   for (int k = 0; k < count; ++k) {
     const char* line = Overlays.NoticeLines[k];
     int w = GetTextWidth(line, Resources.TextFont);

@@ -85,7 +85,7 @@ void CurrentImageName(int layer, char out[256]) {
 void DrawLabelBar(int y, int width) {
   const ResourcesState& res = Resources;
   const int h = width > 0 ? width / 2 : 0;
-  SetBlendMode(MultiplyAlpha, 128);
+  SetBlendMode(BlendMode::MultiplyAlpha, 128);
   DrawImageStretched(320 - h, y, 320 + h, y + 30, res.BarBodyImage, 0);
   DrawImageMirrored(306 - h, y, res.BarEdgeImage, 0);
   DrawImage(320 + h, y, res.BarEdgeImage, 0);
@@ -93,10 +93,10 @@ void DrawLabelBar(int y, int width) {
 
 void DrawWaveformPanel() {
   const ResourcesState& res = Resources;
-  SetScaleFilter(Bilinear);
-  SetBlendMode(MultiplyAlpha, 128);
+  SetScaleFilter(ScaleFilter::Bilinear);
+  SetBlendMode(BlendMode::MultiplyAlpha, 128);
   DrawImageRotated(320, 390, 1.0, 0.0, res.WaveformBackImage, 0, 0);
-  SetBlendMode(Additive, 255);
+  SetBlendMode(BlendMode::Additive, 255);
   DrawImageRotated(320, 325, 1.0, 0.0, res.WaveformLabelImage, 0, 0);
   for (int row = 0; row < WaveformRowCount; ++row) {
     const KnobRow& knob = *FindKnob(WaveformKnob(row));
@@ -118,13 +118,13 @@ void DrawControlPanel() {
   const ResourcesState& res = Resources;
   const int selection = Input.PanelSelection;
   const bool badge = selection > PanelNothing && selection < PanelWaveform;
-  SetScaleFilter(Nearest);
+  SetScaleFilter(ScaleFilter::Nearest);
   if (badge) {
-    SetBlendMode(MultiplyAlpha, 128);
+    SetBlendMode(BlendMode::MultiplyAlpha, 128);
     DrawImageRotated(320, 390, 1.0, 0.0, res.PanelBackImage, 0, 0);
   }
-  SetBlendMode(Additive, 255);
-  int limit = WithinLimits;
+  SetBlendMode(BlendMode::Additive, 255);
+  KnobLimit limit = KnobLimit::WithinLimits;
   if (IsKnobSelection(selection)) {
     char text[32];
     limit = FormatKnobValue(selection, GetKnob(selection), text, sizeof text);
@@ -135,17 +135,17 @@ void DrawControlPanel() {
     CurrentImageName(SelectedLayer(selection), name);
     const int width = GetTextWidth(name, res.LabelFont);
     DrawLabelBar(416, width);
-    SetBlendMode(Additive, 255);
+    SetBlendMode(BlendMode::Additive, 255);
     DrawText(320 - width / 2, 421, name, res.TextColor, res.LabelFont);
   } else if (selection == PanelWaveform) {
     DrawWaveformPanel();
   }
   if (badge) {
-    SetBlendMode(Additive, 255);
+    SetBlendMode(BlendMode::Additive, 255);
     if (selection <= PanelFace) DrawImageRotated(320, 360, 1.0, 0.0, res.PanelLabelImages[selection], 0, 0);
-    SetBlendMode(Opaque, 0);
-    DrawImageRotated(320, 412, 0.25, 0.0, res.ArrowCursorImages[limit == AtMaximum ? 2 : 0], 1, 0);
-    DrawImageRotated(320, 452, 0.25, 0.0, res.ArrowCursorImages[limit == AtMinimum ? 3 : 1], 1, 0);
+    SetBlendMode(BlendMode::Opaque, 0);
+    DrawImageRotated(320, 412, 0.25, 0.0, res.ArrowCursorImages[limit == KnobLimit::AtMaximum ? 2 : 0], 1, 0);
+    DrawImageRotated(320, 452, 0.25, 0.0, res.ArrowCursorImages[limit == KnobLimit::AtMinimum ? 3 : 1], 1, 0);
   }
-  SetBlendMode(Opaque, 0);
+  SetBlendMode(BlendMode::Opaque, 0);
 }

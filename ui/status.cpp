@@ -99,9 +99,9 @@ void SetProcessorShare(double share) { StatusDisplays.ProcessorShare = share > 0
 
 void DrawClock() {
   StatusDisplays.SeekKnobX = SeekKnobXFor(Player.SongPosition, Player.SongLength);
-  SetBlendMode(MultiplyAlpha, 128);
+  SetBlendMode(BlendMode::MultiplyAlpha, 128);
   DrawImageRotated(320, 470, 1.0, 0.0, Resources.SeekbarCursorImage, 0, 0);
-  SetBlendMode(Opaque, 0);
+  SetBlendMode(BlendMode::Opaque, 0);
   DrawImageRotated((float)StatusDisplays.SeekKnobX, 470, 0.2, 0.0, Resources.KnobCursorImage, 1, 0);
   const int played = Player.SongSecondsPlayed, total = Player.SongSecondsTotal;
   const int numbers[6] = {played / 3600, played / 60 % 60, played % 60,
@@ -120,10 +120,10 @@ void DrawClock() {
 }
 
 void DrawPlaylist() {
-  SetBlendMode(MultiplyAlpha, 128);
+  SetBlendMode(BlendMode::MultiplyAlpha, 128);
   DrawBox(ColumnLeft, 0, ScreenWidth, ScreenHeight, GetColor(0, 0, 0), 1);
-  SetScaleFilter(Bilinear);
-  SetBlendMode(Additive, 255);
+  SetScaleFilter(ScaleFilter::Bilinear);
+  SetBlendMode(BlendMode::Additive, 255);
   DrawImageRotated(530, 30, 1.0, 0.0, Resources.PlaylistLabelImage, 1, 0);
 
   const int n = Media.Playlist.count;
@@ -154,11 +154,11 @@ void FormatReadout(const int strengths[5], char lines[17][ReadoutLineBytes]) {
       Player.SongFrameCount,
       Analysis.LastAnalysedPosition,
       Player.RememberedLoopCount,
-      ImagePools[Scenery].current,
-      ImagePools[Color].current,
-      ImagePools[Loop].current,
-      ImagePools[Monochrome].current,
-      ImagePools[Face].current,
+      ImagePools[VisualLayer::Scenery].current,
+      ImagePools[VisualLayer::Color].current,
+      ImagePools[VisualLayer::Loop].current,
+      ImagePools[VisualLayer::Monochrome].current,
+      ImagePools[VisualLayer::Face].current,
       TruncateToInt(Analysis.AmbientLoudness),
       TruncateToInt(Analysis.InstantLoudness),
       strengths[0],
@@ -180,10 +180,10 @@ void FormatTempoReadout(char lines[2][ReadoutLineBytes]) {
 }
 
 void DrawDebugReadout(int base, int scenery, int color, int loop, int monochrome) {
-  SetScaleFilter(Nearest);
-  SetBlendMode(MultiplyAlpha, 128);
+  SetScaleFilter(ScaleFilter::Nearest);
+  SetBlendMode(BlendMode::MultiplyAlpha, 128);
   DrawBox(0, 0, 180, 400, GetColor(0, 0, 0), 1);
-  SetBlendMode(Additive, 255);
+  SetBlendMode(BlendMode::Additive, 255);
   const int strengths[5] = {base, scenery, color, loop, monochrome};
   char lines[17][ReadoutLineBytes];
   FormatReadout(strengths, lines);
@@ -195,9 +195,9 @@ void DrawDebugReadout(int base, int scenery, int color, int loop, int monochrome
   if (Controls.inUse) {
     char control[ReadoutLineBytes];
     FormatControlsReadout(control);
-    SetBlendMode(MultiplyAlpha, 128);
+    SetBlendMode(BlendMode::MultiplyAlpha, 128);
     DrawBox(0, 400, 180, 424, GetColor(0, 0, 0), 1);
-    SetBlendMode(Additive, 255);
+    SetBlendMode(BlendMode::Additive, 255);
     DrawText(6, 6 + 20 * 19, control, Resources.TextColor, Resources.TextFont);
   }
 }
@@ -245,12 +245,12 @@ void FormatStatusStrip(StatusStripText* out) {
 
 void DrawStatusStrip(int y) {
   SetClipRect(0, y, ScreenWidth, y + StatusStripHeight);
-  SetScaleFilter(Nearest);
-  SetBlendMode(Opaque, 0);
+  SetScaleFilter(ScaleFilter::Nearest);
+  SetBlendMode(BlendMode::Opaque, 0);
   DrawBox(0, y, ScreenWidth, y + StatusStripHeight, GetColor(24, 24, 32), 1);
   StatusStripText text;
   FormatStatusStrip(&text);
-  SetBlendMode(Additive, 255);
+  SetBlendMode(BlendMode::Additive, 255);
   const int meterWidth = GetTextWidth(text.meter, Resources.TextFont);
   DrawText(ScreenWidth - 8 - (meterWidth > 0 ? meterWidth : 0), y + 3, text.meter, Resources.TextColor,
            Resources.TextFont);
@@ -259,7 +259,7 @@ void DrawStatusStrip(int y) {
   DrawText(8, y + 3, text.now, Resources.TextColor, Resources.TextFont);
   SetClipRect(0, y, ScreenWidth, y + StatusStripHeight);
   DrawText(8, y + 21, text.next, Resources.DimTextColor, Resources.TextFont);
-  SetBlendMode(Opaque, 0);
+  SetBlendMode(BlendMode::Opaque, 0);
   SetClipRect(0, 0, ScreenWidth, ScreenHeight);
 }
 

@@ -33,25 +33,25 @@ void DrawImageFullScreen(ImageHandle image) {
   int w = 0, h = 0;
   GetImageSize(image, &w, &h);
   if (IsScreenSized(w, h)) {
-    SetScaleFilter(Nearest);
+    SetScaleFilter(ScaleFilter::Nearest);
     DrawImage(0, 0, image, 0);
   } else {
-    SetScaleFilter(Bilinear);
+    SetScaleFilter(ScaleFilter::Bilinear);
     DrawImageStretched(0, 0, ScreenWidth, ScreenHeight, image, 0);
   }
 }
 
 void DrawSceneryLayer(double strength) {
-  SetBlendMode(Additive, ToBlendStrength(strength));
-  DrawImageFullScreen(ImagePools[Scenery].image);
+  SetBlendMode(BlendMode::Additive, ToBlendStrength(strength));
+  DrawImageFullScreen(ImagePools[VisualLayer::Scenery].image);
 }
 
 void DrawColorLayer(double strength) {
-  ImageHandle image = ImagePools[Color].image;
-  SetBlendMode(MultiplyAlpha, ToBlendStrength(strength * 0.5));
+  ImageHandle image = ImagePools[VisualLayer::Color].image;
+  SetBlendMode(BlendMode::MultiplyAlpha, ToBlendStrength(strength * 0.5));
   DrawImageFullScreen(image);
   // The additive pass keeps the image's own size, anchored top left.
-  SetBlendMode(Additive, ToBlendStrength(strength));
+  SetBlendMode(BlendMode::Additive, ToBlendStrength(strength));
   DrawImage(0, 0, image, 0);
 }
 
@@ -66,20 +66,20 @@ static double WrapOffset(double value, double span) {
 }
 
 void DrawLoopLayer(double strength) {
-  ImageHandle image = ImagePools[Loop].image;
-  SetBlendMode(Alpha, ToBlendStrength(strength));
+  ImageHandle image = ImagePools[VisualLayer::Loop].image;
+  SetBlendMode(BlendMode::Alpha, ToBlendStrength(strength));
   int w = 0, h = 0;
   GetImageSize(image, &w, &h);
   const float x = (float)Layers.LoopOffsetX, y = (float)Layers.LoopOffsetY;
   const float sw = (float)ScreenWidth, sh = (float)ScreenHeight;
   if (IsScreenSized(w, h)) {
-    SetScaleFilter(Nearest);
+    SetScaleFilter(ScaleFilter::Nearest);
     DrawImageF(x, y, image, 0);
     DrawImageF(x - sw, y, image, 0);
     DrawImageF(x, y - sh, image, 0);
     DrawImageF(x - sw, y - sh, image, 0);
   } else {
-    SetScaleFilter(Bilinear);
+    SetScaleFilter(ScaleFilter::Bilinear);
     DrawImageStretchedF(x, y, x + sw, y + sh, image, 0);
     DrawImageStretchedF(x - sw, y, x, y + sh, image, 0);
     DrawImageStretchedF(x, y - sh, x + sw, y, image, 0);
@@ -107,8 +107,8 @@ double MonochromeBaseScale(int width, int height) {
 }
 
 void DrawMonochromeLayer(double strength) {
-  ImageHandle image = ImagePools[Monochrome].image;
-  SetScaleFilter(Bilinear);
+  ImageHandle image = ImagePools[VisualLayer::Monochrome].image;
+  SetScaleFilter(ScaleFilter::Bilinear);
   int w = 0, h = 0;
   GetImageSize(image, &w, &h);
   const double zoom = strength * 0.002 + MonochromeBaseScale(w, h);
@@ -120,10 +120,10 @@ void DrawMonochromeLayer(double strength) {
   // Passes that cannot change a pixel (strength 0, or subtracting black at
   // full knobs) are skipped: this is the costliest layer of the frame.
   const bool drawn = std::isfinite(zoom) && blend > 0;
-  SetBlendMode(Additive, blend);
+  SetBlendMode(BlendMode::Additive, blend);
   SetBrightness(red * 127 / 100 + 128, green * 127 / 100 + 128, blue * 127 / 100 + 128);
   if (drawn) DrawImageRotated(320.0f, 240.0f, zoom, 0.0, image, 0, 0);
-  SetBlendMode(Subtractive, blend);
+  SetBlendMode(BlendMode::Subtractive, blend);
   SetBrightness(subR, subG, subB);
   if (drawn && (subR | subG | subB) != 0) DrawImageRotated(320.0f, 240.0f, zoom, 0.0, image, 0, 0);
   SetBrightness(255, 255, 255);
@@ -131,26 +131,26 @@ void DrawMonochromeLayer(double strength) {
 
 void PrepareFaceLayer() {
   SetDrawTarget(Resources.FaceSurface);
-  SetBlendMode(Opaque, 255);
-  DrawImageFullScreen(ImagePools[Face].image);
+  SetBlendMode(BlendMode::Opaque, 255);
+  DrawImageFullScreen(ImagePools[VisualLayer::Face].image);
 }
 
 void CompositeFaceLayer() {
   // Back buffer = max(0, C - F).
   SetDrawTarget(BackBuffer);
-  SetBlendMode(Opaque, 255);
-  SetScaleFilter(Nearest);
+  SetBlendMode(BlendMode::Opaque, 255);
+  SetScaleFilter(ScaleFilter::Nearest);
   DrawImage(0, 0, Resources.Canvas, 0);
-  SetBlendMode(Subtractive, 255);
+  SetBlendMode(BlendMode::Subtractive, 255);
   DrawImage(0, 0, Resources.FaceSurface, 0);
 
   // Canvas = F x (1 - C); it stays so for the next frame's layers.
   SetDrawTarget(Resources.Canvas);
-  SetBlendMode(InvertDestination, 255);
+  SetBlendMode(BlendMode::InvertDestination, 255);
   DrawImage(0, 0, Resources.FaceSurface, 0);
 
   SetDrawTarget(BackBuffer);
-  SetBlendMode(Additive, 255);
+  SetBlendMode(BlendMode::Additive, 255);
   DrawImage(0, 0, Resources.Canvas, 0);
 }
 

@@ -2,7 +2,12 @@
 #pragma once
 #include "platform/gfx.h"
 
-enum VisualLayer : int { Scenery = 0, Color = 1, Loop = 2, Monochrome = 3, Face = 4 };
+// The layers in drawing order. Each is also the index of its entry in the
+// per-layer tables (ImagePools, LayerFolders) and what the pool operations
+// take, so the names are scoped but stay plain integers.
+namespace VisualLayer {
+enum Index : int { Scenery = 0, Color = 1, Loop = 2, Monochrome = 3, Face = 4 };
+}
 constexpr int LayerCount = 5;
 
 struct LayersState {

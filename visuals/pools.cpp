@@ -20,6 +20,7 @@ bool IsLayer(int layer) { return layer >= 0 && layer < LayerCount; }
 // the screen needs. Color adds its image at its own size and Monochrome zooms
 // by it: those keep their own pixels.
 void DrawnSize(int layer, int* width, int* height) {
+  using namespace VisualLayer;
   bool screen = layer == Scenery || layer == Loop || layer == Face;
   *width = screen ? ScreenWidth : 0;
   *height = screen ? ScreenHeight : 0;
@@ -27,10 +28,10 @@ void DrawnSize(int layer, int* width, int* height) {
 
 int NextSettingOf(int layer) {
   switch (layer) {
-    case Scenery: return Settings.SceneryNext;
-    case Color: return Settings.ColorNext;
-    case Loop: return Settings.LoopNext;
-    case Monochrome: return Settings.MonochromeNext;
+    case VisualLayer::Scenery: return Settings.SceneryNext;
+    case VisualLayer::Color: return Settings.ColorNext;
+    case VisualLayer::Loop: return Settings.LoopNext;
+    case VisualLayer::Monochrome: return Settings.MonochromeNext;
     default: return Settings.FaceNext;
   }
 }
@@ -52,7 +53,7 @@ void SelectImage(int layer, int index) {
     UnloadImage(pool.image);
     pool.image = name[0] ? LoadImage(name, fitWidth, fitHeight) : -1;
   }
-  if (layer == Loop) RestartLoopDrift();
+  if (layer == VisualLayer::Loop) RestartLoopDrift();
 }
 
 void TakeReadyImages() {

@@ -144,7 +144,7 @@ void LoadInterfaceResources() {
 
   for (int layer = 0; layer < LayerCount; ++layer) {
     ClearFileList(&ImagePools[layer].files);
-    ScanFolder(&ImagePools[layer].files, LayerFolders[layer], Images);
+    ScanFolder(&ImagePools[layer].files, LayerFolders[layer], ScanKind::Images);
   }
   ChooseImagesForSong();
 }

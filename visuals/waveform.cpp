@@ -54,7 +54,7 @@ void ComputeWaveformTrace(const WaveformRingRecord& ring, int channel, int direc
 }
 
 void DrawWaveform(ColorValue color, int thickness, int channel, int direction) {
-  SetBlendMode(Opaque, 0);
+  SetBlendMode(BlendMode::Opaque, 0);
   // A script may name any thickness; beyond the settings' range a band would
   // only slow every frame down.
   if (thickness > 10) thickness = 10;

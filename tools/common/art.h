@@ -281,7 +281,7 @@ inline int RenderText(Mask* out, const char* text, const char* face, int sizePx,
     return -1;
   }
   ClearDrawTarget();
-  SetBlendMode(Opaque, 255);
+  SetBlendMode(BlendMode::Opaque, 255);
   ColorValue white = GetColor(255, 255, 255), black = GetColor(0, 0, 0);
   if (perChar) {
     float x = (float)pad;

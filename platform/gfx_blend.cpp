@@ -1,0 +1,290 @@
+// Blending: the per-mode row functions every draw ends in, chosen per draw
+// from the blend mode, the strength, the brightness and the source's alpha.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/gfx_internal.h"
+
+namespace gfx {
+
+bool UseAvx2 = false;
+
+namespace {
+
+// x / 255 rounded, exact for x up to 255 * 255.
+VJ_INLINE void Div255(V16& x) {
+  x += 128;
+  x = (x + (x >> 8)) >> 8;
+}
+
+enum Kernel : int { KCopy, KAlpha, KAdd, KSub, KInvert, KMul, KernelCount };
+
+template <int K, bool UseAlpha, bool Bright>
+VJ_INLINE void BlendPixels(V16& r, const V16& src, const V16& d, const BlendParams& bp) {
+  const V16 alphaLanes = {0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF};
+  const V16 full = {255, 255, 255, 255, 255, 255, 255, 255,
+                    255, 255, 255, 255, 255, 255, 255, 255};
+  V16 s = src;
+  V16 a = bp.strength;
+  if constexpr (UseAlpha) {
+#if defined(__clang__)
+    a = __builtin_shufflevector(s, s, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15) * a;
+#else
+    const V16 pick = {3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15};
+    a = __builtin_shuffle(s, pick) * a;
+#endif
+    Div255(a);
+  }
+  if constexpr (Bright) {
+    s *= bp.bright;
+    Div255(s);
+  }
+  if constexpr (K == KCopy) {
+    r = s;
+  } else if constexpr (K == KAlpha) {
+    r = s * a + d * (full - a);
+    Div255(r);
+  } else if constexpr (K == KAdd) {
+    V16 t = s * a;
+    Div255(t);
+    t += d;
+    r = t > full ? full : t;
+  } else if constexpr (K == KSub) {
+    V16 t = s * a;
+    Div255(t);
+    r = d > t ? d - t : V16{};
+  } else if constexpr (K == KInvert) {
+    r = s * (full - d);
+    Div255(r);
+  } else {
+    V16 m = s * a + full * (full - a);
+    Div255(m);
+    r = d * m;
+    Div255(r);
+  }
+  // Draws never change the destination's alpha.
+  r = (r & ~alphaLanes) | (d & alphaLanes);
+}
+
+// The last pixels of a row that do not fill a vector.
+template <int K, bool UseAlpha, bool Bright>
+VJ_INLINE void BlendTail(uint32_t* d, const uint32_t* s, int i, int n, const BlendParams& bp) {
+  V16 sv, dv, rv;
+  if (i < n) {
+    uint32_t ts[VecPixels] = {}, td[VecPixels] = {};
+    std::memcpy(ts, s + i, (size_t)(n - i) * 4);
+    std::memcpy(td, d + i, (size_t)(n - i) * 4);
+    Load(sv, ts);
+    Load(dv, td);
+    BlendPixels<K, UseAlpha, Bright>(rv, sv, dv, bp);
+    Store(td, rv);
+    std::memcpy(d + i, td, (size_t)(n - i) * 4);
+  }
+}
+
+template <int K, bool UseAlpha, bool Bright>
+VJ_INLINE void BlendRowBody(uint32_t* d, const uint32_t* s, int n, const BlendParams& bp) {
+  int i = 0;
+  V16 sv, dv, rv;
+  for (; i + VecPixels <= n; i += VecPixels) {
+    Load(sv, s + i);
+    Load(dv, d + i);
+    BlendPixels<K, UseAlpha, Bright>(rv, sv, dv, bp);
+    Store(d + i, rv);
+  }
+  BlendTail<K, UseAlpha, Bright>(d, s, i, n, bp);
+}
+
+#if defined(__x86_64__)
+// Div255 in two instructions: (x + 128) * 257 >> 16 is the same number.
+VJ_INLINE VJ_AVX2 __m256i Div255Wide(__m256i x) {
+  return _mm256_mulhi_epu16(_mm256_add_epi16(x, _mm256_set1_epi16(128)),
+                            _mm256_set1_epi16(257));
+}
+
+// BlendPixels with AVX2 instructions (saturating subtract, unsigned minimum,
+// a word blend to keep the alpha): the same results.
+template <int K, bool UseAlpha, bool Bright>
+VJ_INLINE VJ_AVX2 __m256i BlendPixelsWide(__m256i s, __m256i d, const BlendParams& bp) {
+  const __m256i full = _mm256_set1_epi16(255);
+  __m256i a;
+  std::memcpy(&a, &bp.strength, sizeof a);
+  if constexpr (UseAlpha) {
+    __m256i pa = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s, 0xFF), 0xFF);
+    a = Div255Wide(_mm256_mullo_epi16(pa, a));
+  }
+  if constexpr (Bright) {
+    __m256i br;
+    std::memcpy(&br, &bp.bright, sizeof br);
+    s = Div255Wide(_mm256_mullo_epi16(s, br));
+  }
+  __m256i r;
+  if constexpr (K == KCopy) {
+    r = s;
+  } else if constexpr (K == KAlpha) {
+    r = Div255Wide(_mm256_add_epi16(_mm256_mullo_epi16(s, a),
+                                    _mm256_mullo_epi16(d, _mm256_sub_epi16(full, a))));
+  } else if constexpr (K == KAdd) {
+    r = _mm256_min_epu16(_mm256_add_epi16(Div255Wide(_mm256_mullo_epi16(s, a)), d), full);
+  } else if constexpr (K == KSub) {
+    r = _mm256_subs_epu16(d, Div255Wide(_mm256_mullo_epi16(s, a)));
+  } else if constexpr (K == KInvert) {
+    r = Div255Wide(_mm256_mullo_epi16(s, _mm256_sub_epi16(full, d)));
+  } else {
+    __m256i m = Div255Wide(_mm256_add_epi16(_mm256_mullo_epi16(s, a),
+                                            _mm256_mullo_epi16(full, _mm256_sub_epi16(full, a))));
+    r = Div255Wide(_mm256_mullo_epi16(d, m));
+  }
+  return _mm256_blend_epi16(r, d, 0x88);  // the destination's alpha words
+}
+
+template <int K, bool UseAlpha, bool Bright>
+VJ_INLINE VJ_AVX2 void BlendRowWideBody(uint32_t* d, const uint32_t* s, int n,
+                                        const BlendParams& bp) {
+  int i = 0;
+  // Eight pixels a step: unpacking splits them into two halves in a lane
+  // order that packing restores.
+  const __m256i zero = _mm256_setzero_si256();
+  for (; i + 8 <= n; i += 8) {
+    __m256i sp = _mm256_loadu_si256((const __m256i*)(s + i));
+    __m256i dp = _mm256_loadu_si256((const __m256i*)(d + i));
+    __m256i lo = BlendPixelsWide<K, UseAlpha, Bright>(_mm256_unpacklo_epi8(sp, zero),
+                                                      _mm256_unpacklo_epi8(dp, zero), bp);
+    __m256i hi = BlendPixelsWide<K, UseAlpha, Bright>(_mm256_unpackhi_epi8(sp, zero),
+                                                      _mm256_unpackhi_epi8(dp, zero), bp);
+    _mm256_storeu_si256((__m256i*)(d + i), _mm256_packus_epi16(lo, hi));
+  }
+  V16 sv, dv, rv;
+  for (; i + VecPixels <= n; i += VecPixels) {
+    LoadWide(sv, s + i);
+    LoadWide(dv, d + i);
+    BlendPixels<K, UseAlpha, Bright>(rv, sv, dv, bp);
+    StoreWide(d + i, rv);
+  }
+  BlendTail<K, UseAlpha, Bright>(d, s, i, n, bp);
+}
+#endif
+
+
+template <int K, bool UseAlpha, bool Bright>
+void BlendRow(uint32_t* d, const uint32_t* s, int n, const BlendParams& bp) {
+  BlendRowBody<K, UseAlpha, Bright>(d, s, n, bp);
+}
+template <int K, bool UseAlpha, bool Bright>
+VJ_AVX2 void BlendRowAvx2(uint32_t* d, const uint32_t* s, int n, const BlendParams& bp) {
+#if defined(__x86_64__)
+  BlendRowWideBody<K, UseAlpha, Bright>(d, s, n, bp);
+#else
+  BlendRowBody<K, UseAlpha, Bright>(d, s, n, bp);
+#endif
+}
+
+// Combinations that would round twice in 8 bits (the image's alpha and the
+// brightness together, or either under MultiplyAlpha) are blended in floating
+// point; none of them is drawn full-screen on a frame.
+template <int K>
+void PreciseRow(uint32_t* d, const uint32_t* s, int n, const BlendParams& bp) {
+  for (int i = 0; i < n; ++i) {
+    uint32_t sp = s[i], dp = d[i];
+    double a = bp.p / 255.0 * (bp.useAlpha ? (sp >> 24) / 255.0 : 1.0);
+    uint32_t out = dp & 0xFF000000u;
+    for (int c = 0; c < 3; ++c) {
+      int shift = 16 - 8 * c;
+      double sv = ((sp >> shift) & 255) * bp.rgb[c] / (255.0 * 255.0);
+      double dv = ((dp >> shift) & 255) / 255.0;
+      double r;
+      if constexpr (K == KCopy)
+        r = sv;
+      else if constexpr (K == KAlpha)
+        r = sv * a + dv * (1 - a);
+      else if constexpr (K == KAdd)
+        r = std::min(1.0, dv + sv * a);
+      else if constexpr (K == KSub)
+        r = std::max(0.0, dv - sv * a);
+      else if constexpr (K == KInvert)
+        r = sv * (1 - dv);
+      else
+        r = dv * (sv * a + (1 - a));
+      out |= (uint32_t)(r * 255.0 + 0.5) << shift;
+    }
+    d[i] = out;
+  }
+}
+
+}  // namespace
+
+void CopyRow(uint32_t* d, const uint32_t* s, int n, const BlendParams&) {
+  std::memmove(d, s, (size_t)n * 4);
+}
+
+namespace {
+
+template <int K>
+constexpr RowFn RowFns[8] = {BlendRow<K, false, false>,     BlendRow<K, false, true>,
+                             BlendRow<K, true, false>,      BlendRow<K, true, true>,
+                             BlendRowAvx2<K, false, false>, BlendRowAvx2<K, false, true>,
+                             BlendRowAvx2<K, true, false>,  BlendRowAvx2<K, true, true>};
+
+RowFn PickPrecise(int kernel) {
+  switch (kernel) {
+    case KCopy: return PreciseRow<KCopy>;
+    case KAlpha: return PreciseRow<KAlpha>;
+    case KAdd: return PreciseRow<KAdd>;
+    case KSub: return PreciseRow<KSub>;
+    case KInvert: return PreciseRow<KInvert>;
+    default: return PreciseRow<KMul>;
+  }
+}
+
+RowFn PickRow(int kernel, bool useAlpha, bool bright) {
+  if ((useAlpha && bright) || (kernel == KMul && (useAlpha || bright))) return PickPrecise(kernel);
+  int v = (UseAvx2 ? 4 : 0) + (useAlpha ? 2 : 0) + (bright ? 1 : 0);
+  switch (kernel) {
+    case KCopy: return RowFns<KCopy>[v];
+    case KAlpha: return RowFns<KAlpha>[v];
+    case KAdd: return RowFns<KAdd>[v];
+    case KSub: return RowFns<KSub>[v];
+    case KInvert: return RowFns<KInvert>[v];
+    default: return RowFns<KMul>[v];
+  }
+}
+
+}  // namespace
+
+Blend MakeBlend(bool srcAlpha, bool plainCopyOk) {
+  Blend b;
+  int p = State.strength;
+  bool bright = State.bright[0] != 255 || State.bright[1] != 255 || State.bright[2] != 255;
+  int kernel = KCopy;
+  switch (State.mode) {
+    case BlendMode::Opaque:
+      if (srcAlpha) {
+        kernel = KAlpha;
+        p = 255;
+      }
+      break;
+    case BlendMode::Alpha: kernel = KAlpha; break;
+    case BlendMode::Additive: kernel = KAdd; break;
+    case BlendMode::Subtractive: kernel = KSub; break;
+    case BlendMode::InvertDestination:
+      kernel = KInvert;
+      srcAlpha = false;
+      break;
+    case BlendMode::MultiplyAlpha: kernel = KMul; break;
+  }
+  for (int i = 0; i < 16; ++i) {
+    b.params.strength[i] = (uint16_t)p;
+    int c = i & 3;
+    b.params.bright[i] = (uint16_t)(c == 3 ? 255 : State.bright[2 - c]);
+  }
+  b.params.p = p;
+  for (int c = 0; c < 3; ++c) b.params.rgb[c] = State.bright[c];
+  b.params.useAlpha = srcAlpha;
+  if (kernel == KCopy && !bright && plainCopyOk)
+    b.fn = CopyRow;
+  else
+    b.fn = PickRow(kernel, srcAlpha, bright);
+  return b;
+}
+
+}  // namespace gfx

@@ -1,0 +1,178 @@
+// Inside the compositor: what its files share. The core (gfx.cpp) owns the
+// image table and the drawing state; gfx_blend.cpp the per-mode row
+// functions; gfx_sample.cpp the resampling draws; gfx_image_loads.cpp the
+// background decoder; gfx_lines.cpp lines and polylines. Only those files
+// include this header.
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "platform/gfx.h"
+#include "platform/image_codec.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "pixel rows are handled as B, G, R, A bytes");
+
+namespace gfx {
+
+// ---- the image table (gfx.cpp) ------------------------------------------------
+struct Image {
+  uint32_t* pixels;
+  int width;
+  int height;
+  int hasAlpha;
+  int isSurface;
+  // The image resampled to the size it is drawn stretched at, made once the
+  // same size has been asked for twice in a row.
+  uint32_t* stretched;
+  int stretchedW;
+  int stretchedH;
+  int askedW;
+  int askedH;
+  uint32_t version;  // changes whenever the pixels may have changed
+};
+
+constexpr int64_t MaxTotalBytes = 1536LL * 1024 * 1024;
+// Only large stretched draws are worth keeping resampled; small ones (label
+// bars of changing widths) are cheap to resample every time.
+constexpr int64_t MinCachedPixels = 64LL * 1024;
+constexpr int64_t MaxCachedPixels = 4LL * 1024 * 1024;
+constexpr int MaxSpan = MaxImageSide;
+
+extern std::vector<Image> Images;  // index = handle; 0 never used
+extern int64_t TotalBytes;
+extern int Ready;
+
+struct DrawState {
+  ImageHandle target;
+  BlendMode mode;
+  int strength;
+  int bright[3];  // r, g, b
+  ScaleFilter filter;
+  int clipX1, clipY1, clipX2, clipY2;
+};
+extern DrawState State;
+
+// The scratch row every draw blends from, sized for the widest possible
+// target or source; static storage, so that no draw allocates.
+alignas(64) extern uint32_t HorzRow[MaxSpan + 4];
+
+inline Image* Get(ImageHandle h) {
+  if (h <= 0 || h >= (int)Images.size() || !Images[h].pixels) return nullptr;
+  return &Images[h];
+}
+void DropStretched(Image* img);
+ImageHandle AddImage(uint32_t* pixels, int w, int h, int hasAlpha, int isSurface);
+int SizeAllowed(int w, int h);
+
+// ---- blending (gfx_blend.cpp) ------------------------------------------------
+// Four pixels at a time, one 16-bit lane per channel (B, G, R, A order).
+// Vectors go by reference only: passed by value their ABI would depend on
+// whether AVX is on. Each row loop exists twice, plain and built for AVX2,
+// chosen once at start-up by what the processor offers.
+typedef uint16_t V16 __attribute__((vector_size(32)));
+typedef uint8_t V8 __attribute__((vector_size(16)));
+constexpr int VecPixels = 4;
+#define VJ_INLINE inline __attribute__((always_inline))
+#define VJ_AVX2 __attribute__((target("avx2")))
+
+extern bool UseAvx2;
+
+struct BlendParams {
+  V16 strength;  // p in every lane
+  V16 bright;    // b, g, r, 255
+  int p;
+  int rgb[3];
+  int useAlpha;
+};
+
+VJ_INLINE void Load(V16& v, const uint32_t* p) {
+  V8 b;
+  std::memcpy(&b, p, sizeof b);
+  v = __builtin_convertvector(b, V16);
+}
+VJ_INLINE void Store(uint32_t* p, const V16& v) {
+  V8 b = __builtin_convertvector(v, V8);
+  std::memcpy(p, &b, sizeof b);
+}
+#if defined(__x86_64__)
+// The generic widening above takes four instructions where AVX2 has one.
+VJ_INLINE VJ_AVX2 void LoadWide(V16& v, const uint32_t* p) {
+  __m256i w = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)p));
+  std::memcpy(&v, &w, sizeof v);
+}
+VJ_INLINE VJ_AVX2 void StoreWide(uint32_t* p, const V16& v) {
+  __m256i w;
+  std::memcpy(&w, &v, sizeof w);
+  __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(w, w), 0xD8);
+  _mm_storeu_si128((__m128i*)p, _mm256_castsi256_si128(packed));
+}
+#endif
+
+using RowFn = void (*)(uint32_t* d, const uint32_t* s, int n, const BlendParams& bp);
+// A plain copy: what an Opaque draw without brightness reduces to.
+void CopyRow(uint32_t* d, const uint32_t* s, int n, const BlendParams&);
+
+struct Blend {
+  RowFn fn;
+  BlendParams params;
+};
+
+// The row function and parameters for the current state. srcAlpha: the
+// source's alpha takes part; plainCopyOk: a plain copy keeps the target's alpha.
+Blend MakeBlend(bool srcAlpha, bool plainCopyOk);
+
+// ---- targets (gfx.cpp) -------------------------------------------------------
+struct Target {
+  Image* img;
+  int x1, y1, x2, y2;  // clip, inside the target
+};
+
+// The draw target with the clip inside it; -1 when there is nothing to draw on.
+int GetTarget(Target* t);
+// The source pixels, copied aside when the source is the target itself.
+const uint32_t* SourcePixels(const Image* src, const Target& t);
+
+inline int ClampToInt(double v) {
+  if (!(v > -1e9)) return -1000000000;
+  if (v > 1e9) return 1000000000;
+  return (int)v;
+}
+
+// First pixel whose centre lies at or after the edge.
+inline int FirstCovered(double edge) { return ClampToInt(std::ceil(edge - 0.5)); }
+
+// Fills the first n pixels of the colour row HorzRow (at most the clip's
+// width): a draw fills only as much as its widest span, since thin lines and
+// short segments come by the thousand per frame.
+void PrepareColorRow(const Target& t, uint32_t color, int64_t n);
+
+// ---- sampling (gfx_sample.cpp) -----------------------------------------------
+// Draws the source pixels (sw x sh, row stride sw) into the destination
+// rectangle [x1, x2) x [y1, y2) (real coordinates, pixel centres decide
+// coverage), flipped as asked, through the blend b into dst within the clip.
+// keep, when given, receives every resampled row.
+void DrawAxisAligned(uint32_t* dst, int dstStride, int cx1, int cy1, int cx2, int cy2,
+                     const uint32_t* src, int sw, int sh, double x1, double y1, double x2,
+                     double y2, bool mirrorX, bool mirrorY, bool bilinear, const Blend& b,
+                     uint32_t* keep = nullptr);
+// The general case: the source centred on (cx, cy), scaled and turned.
+void DrawTransformed(const Target& t, const uint32_t* src, int sw, int sh, double cx, double cy,
+                     double scale, double angle, bool mirror, bool bilinear, const Blend& b);
+// One image drawn axis-aligned into a real rectangle with the current state.
+void DrawRect(ImageHandle image, double x1, double y1, double x2, double y2, bool mirror,
+              int useAlpha, bool forceNearest);
+// Forgets the kept resample of the last filtered draw (the images are gone).
+void ForgetResample();
+
+// ---- images decoded off the frame thread (gfx_image_loads.cpp) ---------------
+// Stops the decoder and drops every load, finished or not.
+void EndAllImageLoads();
+
+}  // namespace gfx

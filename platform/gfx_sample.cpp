@@ -1,0 +1,514 @@
+// Sampling: the source pixels under each target pixel, nearest or bilinear,
+// for axis-aligned draws (a row mapping per axis, then whole rows) and for
+// turned ones (a 16.16 position stepped along each row).
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "platform/gfx_internal.h"
+
+namespace gfx {
+namespace {
+
+// Scratch rows and per-column mappings, sized for the widest possible target
+// or source; kept in static storage so no draw allocates.
+alignas(64) uint32_t VertRow[MaxSpan + 4];
+alignas(64) uint32_t GatherA[MaxSpan + 4];
+alignas(64) uint32_t GatherB[MaxSpan + 4];
+alignas(64) uint16_t ColWeights[(MaxSpan + 4) * 4];
+int ColX0[MaxSpan + 4], ColX1[MaxSpan + 4], ColF[MaxSpan + 4];
+int RowY0[MaxSpan + 4], RowY1[MaxSpan + 4], RowF[MaxSpan + 4];
+
+// out[k] = (a * (256 - w) + b * w) / 256 rounded, per byte.
+VJ_INLINE void LerpConstBody(uint32_t* out, const uint32_t* a, const uint32_t* b, int n, int w) {
+  V16 wb, wa, x, y;
+  for (int i = 0; i < 16; ++i) {
+    wb[i] = (uint16_t)w;
+    wa[i] = (uint16_t)(256 - w);
+  }
+  int i = 0;
+  for (; i + VecPixels <= n; i += VecPixels) {
+    Load(x, a + i);
+    Load(y, b + i);
+    x = (x * wa + y * wb + 128) >> 8;
+    Store(out + i, x);
+  }
+  for (; i < n; ++i) {
+    uint32_t p = a[i], q = b[i];
+    uint32_t rb = (((p & 0xFF00FF) * (256 - w) + (q & 0xFF00FF) * w + 0x800080) >> 8) & 0xFF00FF;
+    uint32_t ag = ((((p >> 8) & 0xFF00FF) * (256 - w) + ((q >> 8) & 0xFF00FF) * w + 0x800080) >> 8) &
+                  0xFF00FF;
+    out[i] = rb | (ag << 8);
+  }
+}
+
+// Same with a weight per pixel (four equal 16-bit lanes each in w4).
+VJ_INLINE void LerpVarBody(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint16_t* w4,
+                           int n) {
+  const V16 full = {256, 256, 256, 256, 256, 256, 256, 256,
+                    256, 256, 256, 256, 256, 256, 256, 256};
+  V16 w, x, y;
+  int i = 0;
+  for (; i + VecPixels <= n; i += VecPixels) {
+    std::memcpy(&w, w4 + i * 4, sizeof w);
+    Load(x, a + i);
+    Load(y, b + i);
+    x = (x * (full - w) + y * w + 128) >> 8;
+    Store(out + i, x);
+  }
+  for (; i < n; ++i) {
+    uint32_t p = a[i], q = b[i], v = w4[i * 4];
+    uint32_t rb = (((p & 0xFF00FF) * (256 - v) + (q & 0xFF00FF) * v + 0x800080) >> 8) & 0xFF00FF;
+    uint32_t ag = ((((p >> 8) & 0xFF00FF) * (256 - v) + ((q >> 8) & 0xFF00FF) * v + 0x800080) >> 8) &
+                  0xFF00FF;
+    out[i] = rb | (ag << 8);
+  }
+}
+
+void LerpConstPlain(uint32_t* out, const uint32_t* a, const uint32_t* b, int n, int w) {
+  LerpConstBody(out, a, b, n, w);
+}
+VJ_AVX2 void LerpConstAvx2(uint32_t* out, const uint32_t* a, const uint32_t* b, int n, int w) {
+  int i = 0;
+#if defined(__x86_64__)
+  // The same sums with the one-instruction widening.
+  V16 wb, wa, x, y;
+  for (int l = 0; l < 16; ++l) {
+    wb[l] = (uint16_t)w;
+    wa[l] = (uint16_t)(256 - w);
+  }
+  for (; i + VecPixels <= n; i += VecPixels) {
+    LoadWide(x, a + i);
+    LoadWide(y, b + i);
+    x = (x * wa + y * wb + 128) >> 8;
+    StoreWide(out + i, x);
+  }
+#endif
+  LerpConstBody(out + i, a + i, b + i, n - i, w);
+}
+void LerpVarPlain(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint16_t* w4, int n) {
+  LerpVarBody(out, a, b, w4, n);
+}
+void LerpConst(uint32_t* out, const uint32_t* a, const uint32_t* b, int n, int w) {
+  (UseAvx2 ? LerpConstAvx2 : LerpConstPlain)(out, a, b, n, w);
+}
+
+// Source positions of the destination pixels lo..hi-1 along one axis: the
+// image's srcLen pixels span [start, start + len). Nearest takes the pixel
+// under the destination pixel's centre; bilinear the two around it with a
+// weight 0..256 for the second, clamped at the image's edges.
+void MapAxis(double start, double len, int srcLen, bool mirror, bool bilinear, int lo, int hi,
+             int* x0, int* x1, int* f) {
+  double scale = srcLen / len;
+  for (int i = lo; i < hi; ++i) {
+    double t = (i + 0.5 - start) * scale;
+    if (mirror) t = srcLen - t;
+    int k = i - lo;
+    if (!bilinear) {
+      double fl = std::floor(t);
+      int s = fl < 0 ? 0 : fl > srcLen - 1 ? srcLen - 1 : (int)fl;
+      x0[k] = x1[k] = s;
+      f[k] = 0;
+      continue;
+    }
+    double u = t - 0.5;
+    double fl = std::floor(u);
+    int w = (int)((u - fl) * 256.0 + 0.5);
+    if (w == 256) {
+      fl += 1;
+      w = 0;
+    }
+    if (fl < 0) {
+      x0[k] = x1[k] = 0;
+      f[k] = 0;
+    } else if (fl >= srcLen - 1) {
+      x0[k] = x1[k] = srcLen - 1;
+      f[k] = 0;
+    } else {
+      x0[k] = (int)fl;
+      x1[k] = (int)fl + (w ? 1 : 0);
+      f[k] = w;
+    }
+  }
+}
+
+#if defined(__x86_64__)
+// (a * (256 - w) + b * w + 128) >> 8 per 16-bit lane, as Bilerp rounds.
+VJ_INLINE VJ_AVX2 __m256i Lerp16(__m256i a, __m256i b, __m256i w) {
+  const __m256i full = _mm256_set1_epi16(256), half = _mm256_set1_epi16(128);
+  __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(a, _mm256_sub_epi16(full, w)),
+                               _mm256_mullo_epi16(b, w));
+  return _mm256_srli_epi16(_mm256_add_epi16(t, half), 8);
+}
+
+#endif
+
+// out[k] = line[ColX0[k]] and line[ColX1[k]] mixed by ColF[k], as LerpVar.
+void GatherLerpPlain(uint32_t* out, const uint32_t* line, int k, int n) {
+  for (int i = k; i < n; ++i) {
+    GatherA[i] = line[ColX0[i]];
+    GatherB[i] = line[ColX1[i]];
+  }
+  LerpVarPlain(out + k, GatherA + k, GatherB + k, ColWeights + k * 4, n - k);
+}
+
+#if defined(__x86_64__)
+// Eight pixels at a time, gathered straight into registers.
+VJ_AVX2 void GatherLerpAvx2(uint32_t* out, const uint32_t* line, int n) {
+  const __m256i zero = _mm256_setzero_si256();
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    __m256i a = _mm256_i32gather_epi32((const int*)line,
+                                       _mm256_loadu_si256((const __m256i*)(ColX0 + k)), 4);
+    __m256i b = _mm256_i32gather_epi32((const int*)line,
+                                       _mm256_loadu_si256((const __m256i*)(ColX1 + k)), 4);
+    __m256i f = _mm256_loadu_si256((const __m256i*)(ColF + k));
+    f = _mm256_or_si256(f, _mm256_slli_epi32(f, 16));
+    __m256i lo = Lerp16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero),
+                        _mm256_unpacklo_epi32(f, f));
+    __m256i hi = Lerp16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero),
+                        _mm256_unpackhi_epi32(f, f));
+    _mm256_storeu_si256((__m256i*)(out + k), _mm256_packus_epi16(lo, hi));
+  }
+  if (k < n) GatherLerpPlain(out, line, k, n);
+}
+#endif
+
+void GatherLerp(uint32_t* out, const uint32_t* line, int n) {
+#if defined(__x86_64__)
+  if (UseAvx2) {
+    GatherLerpAvx2(out, line, n);
+    return;
+  }
+#endif
+  GatherLerpPlain(out, line, 0, n);
+}
+
+}  // namespace
+
+void DrawAxisAligned(uint32_t* dst, int dstStride, int cx1, int cy1, int cx2, int cy2,
+                     const uint32_t* src, int sw, int sh, double x1, double y1, double x2,
+                     double y2, bool mirrorX, bool mirrorY, bool bilinear, const Blend& b,
+                     uint32_t* keep) {
+  if (!(x2 - x1 != 0) || !(y2 - y1 != 0)) return;
+  if (x2 < x1) {
+    std::swap(x1, x2);
+    mirrorX = !mirrorX;
+  }
+  if (y2 < y1) {
+    std::swap(y1, y2);
+    mirrorY = !mirrorY;
+  }
+  int i0 = FirstCovered(x1), i1 = FirstCovered(x2);
+  int j0 = FirstCovered(y1), j1 = FirstCovered(y2);
+  if (i0 < cx1) i0 = cx1;
+  if (i1 > cx2) i1 = cx2;
+  if (j0 < cy1) j0 = cy1;
+  if (j1 > cy2) j1 = cy2;
+  if (i0 >= i1 || j0 >= j1) return;
+  int n = i1 - i0;
+
+  MapAxis(x1, x2 - x1, sw, mirrorX, bilinear, i0, i1, ColX0, ColX1, ColF);
+  MapAxis(y1, y2 - y1, sh, mirrorY, bilinear, j0, j1, RowY0, RowY1, RowF);
+
+  // A run of consecutive source pixels needs no resampling along the row.
+  bool direct = true;
+  int xmin = ColX0[0], xmax = ColX0[0];
+  bool anyWeight = false;
+  for (int k = 0; k < n; ++k) {
+    if (ColX0[k] != ColX0[0] + k || ColF[k] != 0) direct = false;
+    if (ColX0[k] < xmin) xmin = ColX0[k];
+    if (ColX1[k] > xmax) xmax = ColX1[k];
+    if (ColF[k]) anyWeight = true;
+  }
+  if (!direct && anyWeight)
+    for (int k = 0; k < n; ++k) {
+      uint16_t w = (uint16_t)ColF[k];
+      ColWeights[k * 4] = ColWeights[k * 4 + 1] = ColWeights[k * 4 + 2] = ColWeights[k * 4 + 3] = w;
+    }
+
+  for (int j = j0; j < j1; ++j) {
+    int r = j - j0;
+    const uint32_t* line = src + (size_t)RowY0[r] * sw;
+    if (RowF[r]) {
+      const uint32_t* next = src + (size_t)RowY1[r] * sw;
+      LerpConst(VertRow + xmin, line + xmin, next + xmin, xmax - xmin + 1, RowF[r]);
+      line = VertRow;
+    }
+    // keep, when given, receives every resampled row (n pixels each).
+    uint32_t* out = keep ? keep + (size_t)r * n : HorzRow;
+    const uint32_t* row = out;
+    if (direct) {
+      row = line + ColX0[0];
+      if (keep) {
+        std::memcpy(out, row, (size_t)n * 4);
+        row = out;
+      }
+    } else if (!anyWeight) {
+      for (int k = 0; k < n; ++k) out[k] = line[ColX0[k]];
+    } else {
+      GatherLerp(out, line, n);
+    }
+    b.fn(dst + (size_t)j * dstStride + i0, row, n, b.params);
+  }
+}
+
+namespace {
+
+inline uint32_t Bilerp(uint32_t p00, uint32_t p01, uint32_t p10, uint32_t p11, uint32_t fx,
+                       uint32_t fy) {
+  auto lerp = [](uint32_t x, uint32_t y, uint32_t w) {
+    uint32_t rb = (((x & 0xFF00FF) * (256 - w) + (y & 0xFF00FF) * w + 0x800080) >> 8) & 0xFF00FF;
+    uint32_t ag =
+        ((((x >> 8) & 0xFF00FF) * (256 - w) + ((y >> 8) & 0xFF00FF) * w + 0x800080) >> 8) &
+        0xFF00FF;
+    return rb | (ag << 8);
+  };
+  return lerp(lerp(p00, p01, fx), lerp(p10, p11, fx), fy);
+}
+
+// Clamps a 16.16 sample position to the image and splits it for bilinear use.
+inline void SplitSample(int64_t u, int len, int* a, int* b, uint32_t* f) {
+  int64_t i = u >> 16;
+  if (i < 0) {
+    *a = *b = 0;
+    *f = 0;
+  } else if (i >= len - 1) {
+    *a = *b = len - 1;
+    *f = 0;
+  } else {
+    *a = (int)i;
+    *b = (int)i + 1;
+    *f = (uint32_t)((u >> 8) & 255);
+  }
+}
+
+uint32_t SampleClamped(const uint32_t* src, int sw, int sh, int64_t u, int64_t v) {
+  int xa, xb, ya, yb;
+  uint32_t fx, fy;
+  SplitSample(u, sw, &xa, &xb, &fx);
+  SplitSample(v, sh, &ya, &yb, &fy);
+  const uint32_t* r0 = src + (size_t)ya * sw;
+  const uint32_t* r1 = src + (size_t)yb * sw;
+  return Bilerp(r0[xa], r0[xb], r1[xa], r1[xb], fx, fy);
+}
+
+// A sample whose four pixels all lie inside the image: no clamping needed.
+inline bool FullyInside(int64_t u, int64_t v, int sw, int sh) {
+  return u >= 0 && v >= 0 && (u >> 16) < sw - 1 && (v >> 16) < sh - 1;
+}
+
+// n inside samples from (u, v) on, stepping (du, dv); the same arithmetic as
+// SampleClamped without the clamps.
+void TurnedInsidePlain(uint32_t* out, const uint32_t* src, int sw, int64_t u, int64_t v,
+                       int64_t du, int64_t dv, int n) {
+  for (int k = 0; k < n; ++k, u += du, v += dv) {
+    const uint32_t* r0 = src + (size_t)(v >> 16) * sw + (u >> 16);
+    out[k] = Bilerp(r0[0], r0[1], r0[sw], r0[sw + 1], (uint32_t)(u >> 8) & 255,
+                    (uint32_t)(v >> 8) & 255);
+  }
+}
+
+#if defined(__x86_64__)
+// Eight samples at a time: positions stay below 2^30 (16.16 of at most
+// MaxImageSide), so they fit 32-bit lanes; the four pixels are gathered.
+VJ_AVX2 void TurnedInsideAvx2(uint32_t* out, const uint32_t* src, int sw, int64_t u, int64_t v,
+                              int64_t du, int64_t dv, int n) {
+  int k = 0;
+  if (n >= 8) {
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i uu = _mm256_add_epi32(_mm256_set1_epi32((int32_t)u),
+                                  _mm256_mullo_epi32(lane, _mm256_set1_epi32((int32_t)du)));
+    __m256i vv = _mm256_add_epi32(_mm256_set1_epi32((int32_t)v),
+                                  _mm256_mullo_epi32(lane, _mm256_set1_epi32((int32_t)dv)));
+    const __m256i ustep = _mm256_set1_epi32((int32_t)(du * 8));
+    const __m256i vstep = _mm256_set1_epi32((int32_t)(dv * 8));
+    const __m256i stride = _mm256_set1_epi32(sw);
+    const __m256i low = _mm256_set1_epi32(255);
+    const __m256i zero = _mm256_setzero_si256();
+    const int* p00 = (const int*)src;
+    const int* p01 = (const int*)(src + 1);
+    const int* p10 = (const int*)(src + sw);
+    const int* p11 = (const int*)(src + sw + 1);
+    for (; k + 8 <= n; k += 8) {
+      __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(vv, 16), stride),
+                                     _mm256_srai_epi32(uu, 16));
+      __m256i a = _mm256_i32gather_epi32(p00, idx, 4);
+      __m256i b = _mm256_i32gather_epi32(p01, idx, 4);
+      __m256i c = _mm256_i32gather_epi32(p10, idx, 4);
+      __m256i d = _mm256_i32gather_epi32(p11, idx, 4);
+      // Each weight in two 16-bit copies, then in four: one per channel.
+      __m256i fx = _mm256_and_si256(_mm256_srli_epi32(uu, 8), low);
+      __m256i fy = _mm256_and_si256(_mm256_srli_epi32(vv, 8), low);
+      fx = _mm256_or_si256(fx, _mm256_slli_epi32(fx, 16));
+      fy = _mm256_or_si256(fy, _mm256_slli_epi32(fy, 16));
+      __m256i wxl = _mm256_unpacklo_epi32(fx, fx), wxh = _mm256_unpackhi_epi32(fx, fx);
+      __m256i wyl = _mm256_unpacklo_epi32(fy, fy), wyh = _mm256_unpackhi_epi32(fy, fy);
+      __m256i topL = Lerp16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero), wxl);
+      __m256i topH = Lerp16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero), wxh);
+      __m256i botL = Lerp16(_mm256_unpacklo_epi8(c, zero), _mm256_unpacklo_epi8(d, zero), wxl);
+      __m256i botH = Lerp16(_mm256_unpackhi_epi8(c, zero), _mm256_unpackhi_epi8(d, zero), wxh);
+      __m256i r = _mm256_packus_epi16(Lerp16(topL, botL, wyl), Lerp16(topH, botH, wyh));
+      _mm256_storeu_si256((__m256i*)(out + k), r);
+      uu = _mm256_add_epi32(uu, ustep);
+      vv = _mm256_add_epi32(vv, vstep);
+    }
+  }
+  TurnedInsidePlain(out + k, src, sw, u + du * k, v + dv * k, du, dv, n - k);
+}
+#endif
+
+// One row of bilinear samples from (u, v), stepping (du, dv) in 16.16. The
+// samples needing no clamp form one run (u and v are linear in the index);
+// only the few before and after it are clamped one by one.
+void SampleTurnedRow(uint32_t* out, const uint32_t* src, int sw, int sh, int64_t u, int64_t v,
+                     int64_t du, int64_t dv, int n) {
+  int k = 0, e = n;
+  while (k < e && !FullyInside(u + du * k, v + dv * k, sw, sh)) {
+    out[k] = SampleClamped(src, sw, sh, u + du * k, v + dv * k);
+    ++k;
+  }
+  while (e > k && !FullyInside(u + du * (e - 1), v + dv * (e - 1), sw, sh)) {
+    --e;
+    out[e] = SampleClamped(src, sw, sh, u + du * e, v + dv * e);
+  }
+  if (k >= e) return;
+#if defined(__x86_64__)
+  if (UseAvx2) {
+    TurnedInsideAvx2(out + k, src, sw, u + du * k, v + dv * k, du, dv, e - k);
+    return;
+  }
+#endif
+  TurnedInsidePlain(out + k, src, sw, u + du * k, v + dv * k, du, dv, e - k);
+}
+
+}  // namespace
+
+void DrawTransformed(const Target& t, const uint32_t* src, int sw, int sh, double cx, double cy,
+                     double scale, double angle, bool mirror, bool bilinear, const Blend& b) {
+  double c = std::cos(angle), s = std::sin(angle);
+  if (!std::isfinite(c) || !std::isfinite(s) || !std::isfinite(scale) || scale == 0) return;
+  // Corners on screen for the bounding rows.
+  double hw = sw * 0.5, hh = sh * 0.5;
+  double ys[4] = {-hw * s - hh * c, hw * s - hh * c, -hw * s + hh * c, hw * s + hh * c};
+  double ymin = ys[0], ymax = ys[0];
+  for (double y : ys) {
+    ymin = y < ymin ? y : ymin;
+    ymax = y > ymax ? y : ymax;
+  }
+  double sa = std::fabs(scale);
+  int j0 = FirstCovered(cy + ymin * sa), j1 = FirstCovered(cy + ymax * sa) + 1;
+  if (j0 < t.y1) j0 = t.y1;
+  if (j1 > t.y2) j1 = t.y2;
+  // Screen offset (dx, dy) -> source (u, v): the inverse turn, then the scale.
+  double ax = c / scale, bx = s / scale, ay = -s / scale, by = c / scale;
+  double ux0 = hw, mx = 1.0;
+  if (mirror) mx = -1.0;
+  ax *= mx;
+  bx *= mx;
+  uint32_t* dst = t.img->pixels;
+  int stride = t.img->width;
+  for (int j = j0; j < j1; ++j) {
+    double dy = j + 0.5 - cy;
+    // u(px) = ux0 + ax * (px - cx) + bx * dy, v likewise; px is the pixel centre.
+    double ub = ux0 + bx * dy - ax * cx, vb = hh + by * dy - ay * cx;
+    double lo = -1e18, hi = 1e18;
+    auto limit = [&](double base, double k, double len) {
+      if (k == 0) {
+        if (!(base >= 0 && base < len)) hi = lo - 1;
+        return;
+      }
+      double e0 = (0 - base) / k, e1 = (len - base) / k;
+      if (k < 0) std::swap(e0, e1);
+      lo = e0 > lo ? e0 : lo;
+      hi = e1 < hi ? e1 : hi;
+    };
+    limit(ub, ax, sw);
+    limit(vb, ay, sh);
+    if (!(hi > lo)) continue;
+    int i0 = FirstCovered(lo), i1 = FirstCovered(hi);
+    if (i0 < t.x1) i0 = t.x1;
+    if (i1 > t.x2) i1 = t.x2;
+    if (i0 >= i1) continue;
+    int n = i1 - i0;
+    double px = i0 + 0.5;
+    double off = bilinear ? 0.5 : 0.0;
+    int64_t u = (int64_t)std::llround((ub + ax * px - off) * 65536.0);
+    int64_t v = (int64_t)std::llround((vb + ay * px - off) * 65536.0);
+    int64_t du = (int64_t)std::llround(ax * 65536.0), dv = (int64_t)std::llround(ay * 65536.0);
+    if (bilinear) {
+      SampleTurnedRow(HorzRow, src, sw, sh, u, v, du, dv, n);
+    } else {
+      for (int k = 0; k < n; ++k, u += du, v += dv) {
+        int64_t x = u >> 16, y = v >> 16;
+        x = x < 0 ? 0 : x >= sw ? sw - 1 : x;
+        y = y < 0 ? 0 : y >= sh ? sh - 1 : y;
+        HorzRow[k] = src[(size_t)y * sw + x];
+      }
+    }
+    b.fn(dst + (size_t)j * stride + i0, HorzRow, n, b.params);
+  }
+}
+
+namespace {
+
+// The last filtered axis-aligned resample, kept for one more draw: layers
+// draw the same image with the same geometry twice in a row (an additive
+// pass, then a subtractive one), and the second pass only blends.
+struct ResampleMemo {
+  int valid;
+  ImageHandle image;
+  uint32_t version;
+  double x1, y1, x2, y2;
+  int mirror;
+  int i0, j0, i1, j1;  // the covered pixels, inside the clip
+};
+ResampleMemo Memo;
+constexpr int MemoCapacity = ScreenWidth * ScreenHeight;
+alignas(64) uint32_t MemoPixels[MemoCapacity];
+
+
+}  // namespace
+
+void DrawRect(ImageHandle image, double x1, double y1, double x2, double y2, bool mirror,
+              int useAlpha, bool forceNearest) {
+  Image* img = Get(image);
+  Target t;
+  if (!img || GetTarget(&t) != 0) return;
+  const uint32_t* src = SourcePixels(img, t);
+  if (!src) return;
+  bool srcAlpha = useAlpha && img->hasAlpha;
+  Blend b = MakeBlend(srcAlpha, !img->hasAlpha && !t.img->hasAlpha);
+  bool bilinear = State.filter == ScaleFilter::Bilinear && !forceNearest;
+  bool resampled = bilinear && (x2 - x1 != img->width || y2 - y1 != img->height ||
+                                x1 != std::floor(x1) || y1 != std::floor(y1) || mirror);
+  if (resampled && src == img->pixels && x1 < x2 && y1 < y2) {
+    int i0 = std::max(FirstCovered(x1), t.x1), i1 = std::min(FirstCovered(x2), t.x2);
+    int j0 = std::max(FirstCovered(y1), t.y1), j1 = std::min(FirstCovered(y2), t.y2);
+    if (i0 >= i1 || j0 >= j1) return;
+    int n = i1 - i0, rows = j1 - j0;
+    if ((int64_t)n * rows <= MemoCapacity) {
+      bool same = Memo.valid && Memo.image == image && Memo.version == img->version &&
+                  Memo.x1 == x1 && Memo.y1 == y1 && Memo.x2 == x2 && Memo.y2 == y2 &&
+                  Memo.mirror == (int)mirror && Memo.i0 == i0 && Memo.j0 == j0 &&
+                  Memo.i1 == i1 && Memo.j1 == j1;
+      if (same) {
+        for (int r = 0; r < rows; ++r)
+          b.fn(t.img->pixels + (size_t)(j0 + r) * t.img->width + i0, MemoPixels + (size_t)r * n,
+               n, b.params);
+        return;
+      }
+      DrawAxisAligned(t.img->pixels, t.img->width, t.x1, t.y1, t.x2, t.y2, src, img->width,
+                      img->height, x1, y1, x2, y2, mirror, false, true, b, MemoPixels);
+      Memo = ResampleMemo{1, image, img->version, x1, y1, x2, y2, (int)mirror, i0, j0, i1, j1};
+      return;
+    }
+  }
+  DrawAxisAligned(t.img->pixels, t.img->width, t.x1, t.y1, t.x2, t.y2, src, img->width,
+                  img->height, x1, y1, x2, y2, mirror, false, bilinear, b);
+}
+
+void ForgetResample() { Memo.valid = 0; }
+
+}  // namespace gfx
