@@ -54,7 +54,7 @@ app_pid=$!
 size=$("$probe" wait "VJ vorel" 20)
 check "the window appears" "$([[ "$size" == "640 480" ]]; echo $?)" "size '$size'; stderr: $(cat "$work/app.err")"
 "$probe" focus "VJ vorel"
-grep -q "controls.ini:6: unknown knob or action 'nothing-at-all'" "$work/app.err"
+wait_for_line "controls.ini:6: unknown knob or action 'nothing-at-all'" "$work/app.err"
 check "a wrong line of controls.ini is said with its number" "$?" "$(cat "$work/app.err")"
 
 mkfifo "$work/commands"
