@@ -19,11 +19,15 @@
 #include "music/playlist.h"
 #include "music/tempo.h"
 #include "platform/file.h"
+#include "platform/control_queue.h"
 #include "platform/gfx.h"
+#include "platform/midi.h"
+#include "platform/osc.h"
 #include "platform/sound.h"
 #include "platform/sys.h"
 #include "settings/script.h"
 #include "settings/settings.h"
+#include "ui/controls.h"
 #include "ui/input.h"
 #include "ui/overlays.h"
 #include "ui/status.h"
@@ -39,6 +43,7 @@ static void (*const ModuleResets[])() = {
     ResetAnalysisModule, ResetListenModule,   ResetLayersModule,   ResetPoolsModule,
     ResetResourcesModule, ResetInputModule,   ResetOverlaysModule, ResetStatusModule,
     ResetLineReaderModule, ResetScriptModule,    ResetTempoModule,
+    ResetControlsModule,  ResetControlQueue,     ResetOscModule,
 };
 
 // The calls that lower layers make upward (the script's keyword table and
@@ -190,19 +195,25 @@ int RunFrame() {
     FadeOutSlots(kSignalFadeSteps);
   }
   if (App.SignalEndFrames >= 0) {
-    // Asked to end: neither keys nor song steps start anything now. The
-    // start-up or shutdown sound fades as the songs do.
+    // Asked to end: neither keys, controllers nor song steps start anything
+    // now. The start-up or shutdown sound fades as the songs do.
+    DiscardControls();
     int step = (App.SignalSoundVolume + 1) / kSignalFadeSteps;
     App.SignalSoundVolume = App.SignalSoundVolume - (step > 0 ? step : 1);
     SetSoundFileVolume(App.SignalSoundVolume > 0 ? App.SignalSoundVolume : 0);
     if (++App.SignalEndFrames >= kSignalEndFrames) App.QuitRequested = 1;
   } else if (App.AppPhase == AppPhaseValue::Running) {
-    if (IsWindowActive()) {
+    const int active = IsWindowActive();
+    if (active) {
       // The rest of this frame still runs as a running frame.
       if (HandleKeys() == KeysAskClosing) StartClosing();
       SetMouseVisible(Input.ShowClock == 1 || Input.ShowPlaylist == 1);
       HandleMouse();
+      HandleControlKeys();
     }
+    // Controllers play also while another window has the focus (a preview,
+    // a mixer); a held selector key teaches them only with the focus here.
+    ApplyControls(App.FrameNumber, ControlClockUs(), active ? Input.PanelSelection : PanelNothing);
     if (IsListening()) {
       UpdateListen();
       UpdateAnalysis(ListenAnalysisSource());
@@ -211,6 +222,7 @@ int RunFrame() {
       UpdateAnalysis(SongAnalysisSource());
     }
   } else if (App.AppPhase == AppPhaseValue::Closing) {
+    DiscardControls();
     ++App.ClosingFrames;
     FadeOutSlots(20);
     if (App.ClosingFrames >= 120) App.QuitRequested = 1;
@@ -226,11 +238,52 @@ int RunFrame() {
   PresentScreen();
   if (IsPreviewOpen()) PresentPreview(App.PreviewImage);
   int f12 = Input.KeyHeldFrames[KeyF12];
-  if (f12 == 1 || f12 >= 30) TakeScreenshot(Settings.ShotFileFormat);
+  if (TakeControlShotRequest() || f12 == 1 || f12 >= 30) TakeScreenshot(Settings.ShotFileFormat);
   if (App.FrameLog) LogFrame();
   PaceFrame();
   CountSongFrame();
+  ++App.FrameNumber;
   return 0;
+}
+
+int64_t ControlClockUs() {
+  // A render replays recorded messages on the show's clock, a live run
+  // takes them on the machine's.
+  return IsVirtualBackend() ? (int64_t)GetNowMs() * 1000 : GetSteadyUs();
+}
+
+int StartControllers(const ProgramOptions& options) {
+  if (!options.midi && !options.oscPort) return 0;
+  ReadControlsFile("controls.ini");
+  Controls.inUse = 1;
+  if (options.recordFile) {
+    // Never over a file that is there: a recording is a take of its own.
+    FILE* record = std::fopen(options.recordFile, "wx");
+    if (!record) {
+      std::fprintf(stderr, "vj-vorel: cannot write the recording '%s': %s\n", options.recordFile,
+                   std::strerror(errno));
+      return -1;
+    }
+    std::fprintf(record, "# controllers played live, for vj-vorel --render --input\n");
+    Controls.record = record;
+  }
+  if (options.oscPort && StartOsc(options.oscBind, options.oscPort) != 0) {
+    StopControllers();
+    return -1;
+  }
+  if (options.midi) StartMidi(options.midiPort);
+  return 0;
+}
+
+void StopControllers() {
+  const int oscWasOn = OscPort() > 0;
+  StopMidi();
+  StopOsc();
+  if (oscWasOn && RefusedControlMessages() > 0)
+    std::fprintf(stderr, "vj-vorel: %d OSC messages were refused (unknown address, wrong argument, oversized or malformed)\n",
+                 RefusedControlMessages());
+  if (Controls.record) std::fclose(Controls.record);
+  Controls.record = nullptr;
 }
 
 static int RunWatchedProgram(const ProgramOptions& options);
@@ -279,6 +332,11 @@ static int RunWatchedProgram(const ProgramOptions& options) {
 
   BuildPlaylist();
   if (options.listen) StartListening(options.listenDevice);
+  if (StartControllers(options) != 0) {
+    PlatformShutdown();
+    EndFrameLog(1);
+    return -1;
+  }
   StartStatusDisplays();
   LoadInterfaceResources();
   CheckShow(options);
@@ -301,6 +359,7 @@ static int RunWatchedProgram(const ProgramOptions& options) {
   }
   EndFrameLog(0);
 
+  StopControllers();
   StopListening();
   // The static slots are released after the platform, as their destruction would be.
   PlatformShutdown();

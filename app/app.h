@@ -37,6 +37,7 @@ struct AppState {
   int64_t FrameStartCpuUs = 0;
   int ShotReportedMs = -1;  // when a screenshot last failed with a line on stderr
   int ShowFolderMade = 0;   // EnterDefaultShow made the folder: it is new and empty
+  int FrameNumber = 0;      // frames run, the first (0) the start-up logo's: the events files' count
 };
 
 extern AppState App;
@@ -62,6 +63,13 @@ int StartFrameLog(const char* path, int overwrite);
 // Closes the frame log; discard: a file this run made is removed again, as
 // the run did not start.
 void EndFrameLog(int discard);
+// --midi, --osc and --record: controls.ini is read, the inputs opened, the
+// recording made (a new file). 0 ok; -1 with a line on stderr.
+int StartControllers(const ProgramOptions& options);
+void StopControllers();
+// The clock the controllers' arrival times are on: the machine's steady
+// clock live, the show's clock in a render (recorded messages replayed).
+int64_t ControlClockUs();
 // One frame of the loop; 0 to go on, 1 when the loop ends.
 int RunFrame();
 void PaceFrame();

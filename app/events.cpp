@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,73 @@ bool ParseDownUp(const char* text, int* down) {
   return true;
 }
 
+// "midi BYTE..." or "osc ADDRESS [i N | f X]", each with an optional "-US".
+bool ParseControlEvent(const char* const* word, int words, ScriptedEvent* event, std::string* why) {
+  ControlMessage& m = event->control;
+  m = ControlMessage();
+  int last = words;
+  int age = 0;
+  // A last word after "i" or "f" is the argument, not the arrival.
+  const bool argumentLast = words >= 5 && (std::strcmp(word[words - 2], "i") == 0 || std::strcmp(word[words - 2], "f") == 0);
+  if (words > 3 && word[words - 1][0] == '-' && !argumentLast) {
+    if (!ParseInt(word[words - 1] + 1, 0, 60 * 1000000, &age)) {
+      *why = std::string("the arrival is -US, microseconds before the frame (up to a minute), not '") +
+             word[words - 1] + "'";
+      return false;
+    }
+    --last;
+  }
+  event->a = age;
+  if (strcasecmp(word[1], "midi") == 0) {
+    event->kind = EventMidi;
+    m.kind = ControlMidi;
+    if (last < 3 || last > 5) {
+      *why = "'midi' is written 'FRAME midi BYTE [BYTE [BYTE]] [-US]'";
+      return false;
+    }
+    for (int i = 2; i < last; ++i) {
+      char* end = nullptr;
+      long byte = std::strtol(word[i], &end, 16);
+      if (*end != '\0' || byte < 0 || byte > 255 || (i == 2) != (byte >= 0x80)) {
+        *why = std::string("a MIDI message is a status byte 80..FF and data bytes 00..7F in hexadecimal, not '") +
+               word[i] + "'";
+        return false;
+      }
+      m.midi[m.midiLength++] = (unsigned char)byte;
+    }
+    return true;
+  }
+  event->kind = EventOsc;
+  m.kind = ControlOsc;
+  if (last != 3 && last != 5) {
+    *why = "'osc' is written 'FRAME osc ADDRESS [i N | f X] [-US]'";
+    return false;
+  }
+  if (word[2][0] != '/' || std::strlen(word[2]) >= sizeof m.address) {
+    *why = std::string("an OSC address starts with / and has at most 63 characters, not '") + word[2] + "'";
+    return false;
+  }
+  std::snprintf(m.address, sizeof m.address, "%s", word[2]);
+  if (last == 5) {
+    char* end = nullptr;
+    if (std::strcmp(word[3], "i") == 0) {
+      m.argument = OscInt;
+      if (!ParseInt(word[4], INT32_MIN, INT32_MAX, &m.intValue)) m.argument = -1;
+    } else if (std::strcmp(word[3], "f") == 0) {
+      m.argument = OscFloat;
+      m.floatValue = std::strtod(word[4], &end);
+      if (*end != '\0') m.argument = -1;
+    } else {
+      m.argument = -1;
+    }
+    if (m.argument < 0) {
+      *why = std::string("an OSC argument is 'i N' or 'f X', not '") + word[3] + " " + word[4] + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
 // One line into event; an empty why means a blank or comment line (no event).
 bool ParseLine(char* line, ScriptedEvent* event, bool* isEvent, std::string* why) {
   *isEvent = false;
@@ -79,7 +147,7 @@ bool ParseLine(char* line, ScriptedEvent* event, bool* isEvent, std::string* why
     return false;
   }
   if (words < 2) {
-    *why = "a frame number needs an event after it (key, move, button or wheel)";
+    *why = "a frame number needs an event after it (key, move, button, wheel, midi or osc)";
     return false;
   }
   const char* kind = word[1];
@@ -129,8 +197,10 @@ bool ParseLine(char* line, ScriptedEvent* event, bool* isEvent, std::string* why
       *why = std::string("the wheel turns -100..100 notches (not 0), not '") + word[2] + "'";
       return false;
     }
+  } else if (strcasecmp(kind, "midi") == 0 || strcasecmp(kind, "osc") == 0) {
+    if (!ParseControlEvent(word, words, event, why)) return false;
   } else {
-    *why = std::string("unknown event '") + kind + "' (key, move, button or wheel)";
+    *why = std::string("unknown event '") + kind + "' (key, move, button, wheel, midi or osc)";
     return false;
   }
   *isEvent = true;
@@ -256,6 +326,14 @@ void PlayEventsUpTo(EventScript* script, int frame) {
         wheel += e.a;
         mouseChanged = true;
         break;
+      case EventMidi:
+      case EventOsc: {
+        // On the show's clock, where a render's frame takes them (ControlClockUs).
+        ControlMessage m = e.control;
+        m.arrivalUs = (int64_t)GetNowMs() * 1000 - e.a;
+        PushControlMessage(m);
+        break;
+      }
     }
   }
   if (mouseChanged) VirtualSetMouse(script->mouseX, script->mouseY, script->buttons, wheel);

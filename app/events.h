@@ -9,6 +9,14 @@
 //   FRAME move X Y              the pointer, in picture pixels (0..639, 0..479)
 //   FRAME button left|right|middle down|up
 //   FRAME wheel N               N notches, away from the performer > 0
+//   FRAME midi BYTE [BYTE [BYTE]] [-US]
+//                               a MIDI message in hexadecimal (B0 07 40), as
+//                               a controller sends it
+//   FRAME osc ADDRESS [i N | f X] [-US]
+//                               an OSC message with no argument, an integer
+//                               or a float
+//   -US: the message arrived US microseconds before the frame (the MIDI
+//   clock's tempo is taken from these times); --record writes these lines.
 //
 // FRAME counts from 0, the first frame of the run (the start-up logo); a
 // line acts before that frame reads the keyboard and the mouse. Lines may
@@ -16,12 +24,19 @@
 #pragma once
 #include <vector>
 
-enum EventKind : int { EventKey = 0, EventMove = 1, EventButton = 2, EventWheel = 3 };
+#include "platform/control_queue.h"
+
+enum EventKind : int {
+  EventKey = 0, EventMove = 1, EventButton = 2, EventWheel = 3, EventMidi = 4, EventOsc = 5,
+};
 
 struct ScriptedEvent {
   int frame = 0;
   int kind = EventKey;
   int a = 0, b = 0;  // key: scan code, down; move: x, y; button: bit, down; wheel: notches
+  // midi and osc: the message as it goes into the control queue, with its
+  // arrival as microseconds before the frame.
+  ControlMessage control;
 };
 
 struct EventScript {

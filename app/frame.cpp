@@ -10,6 +10,7 @@
 #include "platform/sys.h"
 #include "platform/gfx.h"
 #include "settings/settings.h"
+#include "ui/controls.h"
 #include "ui/input.h"
 #include "ui/overlays.h"
 #include "ui/panel.h"
@@ -103,7 +104,11 @@ void ComposeFrame() {
     DrawBox(0, 0, ScreenWidth, ScreenHeight, Resources.TextColor, 1);
   }
   DrawNotice();
-  if (!separate) return;
+  // The line of a learned control is the performer's: in the preview when it is open.
+  if (!separate) {
+    DrawControlsNote();
+    return;
+  }
 
   // The audience's picture, then the performer's part over a copy of it.
   SetDrawTarget(App.PreviewImage);
@@ -112,6 +117,7 @@ void ComposeFrame() {
   SetClipRect(0, 0, ScreenWidth, ScreenHeight);
   DrawImage(0, 0, BackBuffer, 0);
   if (layers) DrawPerformerOverlays(s, true);
+  DrawControlsNote();
   DrawStatusStrip(ScreenHeight);
   SetDrawTarget(BackBuffer);
 }

@@ -7,6 +7,7 @@
 #include "app/render.h"
 #include "platform/capture.h"
 #include "platform/file.h"
+#include "platform/midi.h"
 #include "platform/sys.h"
 
 int main(int argc, char** argv) {
@@ -32,11 +33,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vj-vorel: cannot write the frame log '%s': the name is too long\n", options.frameLog);
     return 1;
   }
+  char record[4096] = "";
+  if (options.recordFile) {
+    if (MakeAbsolutePath(options.recordFile, record, sizeof record) != 0) {
+      std::fprintf(stderr, "vj-vorel: cannot write the recording '%s': the name is too long\n", options.recordFile);
+      return 1;
+    }
+    options.recordFile = record;
+  }
   if (options.action == ProgramAction::RenderVideo && StartRender(options) != 0) return 1;
   if (options.action == ProgramAction::PrintCaptureDevices) {
     int count = ListCaptureDevices([](const char* name, void*) { std::printf("%s\n", name); }, nullptr);
     if (count > 0) return 0;
     std::fprintf(stderr, "vj-vorel: %s\n", count < 0 ? "no sound system to capture from" : "no capture devices found");
+    return 1;
+  }
+  if (options.action == ProgramAction::PrintMidiPorts) {
+    if (ListMidiPorts(stdout) > 0) return 0;
+    std::fprintf(stderr, "vj-vorel: no MIDI inputs found\n");
     return 1;
   }
   if (options.action == ProgramAction::PrintDisplays) {

@@ -87,6 +87,12 @@ int ParseOptions(int argc, const char* const* argv, ProgramOptions* out, char* e
       return 0;
     };
     auto noValue = [&]() { return inlineValue == nullptr; };
+    // An optional value: inline, or a following word that is no option; nullptr without.
+    auto optionalValue = [&]() -> const char* {
+      if (inlineValue) return *inlineValue ? inlineValue : nullptr;
+      if (i + 1 < argc && argv[i + 1][0] != '-' && argv[i + 1][0] != '\0') return argv[++i];
+      return nullptr;
+    };
 
     if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0) {
       if (!noValue()) return Fail(error, errorSize, "%s takes no value", name);
@@ -145,12 +151,29 @@ int ParseOptions(int argc, const char* const* argv, ProgramOptions* out, char* e
         return Fail(error, errorSize, "--seed needs a whole number 0..4294967295, not '%s'", text);
     } else if (std::strcmp(name, "--listen") == 0) {
       options.listen = 1;
-      options.listenDevice = nullptr;
-      // The device is optional: a following word that is no option names it.
-      if (inlineValue)
-        options.listenDevice = *inlineValue ? inlineValue : nullptr;
-      else if (i + 1 < argc && argv[i + 1][0] != '-' && argv[i + 1][0] != '\0')
-        options.listenDevice = argv[++i];
+      options.listenDevice = optionalValue();
+    } else if (std::strcmp(name, "--midi") == 0) {
+      options.midi = 1;
+      options.midiPort = optionalValue();
+    } else if (std::strcmp(name, "--list-midi") == 0) {
+      if (!noValue()) return Fail(error, errorSize, "%s takes no value", name);
+      options.action = ProgramAction::PrintMidiPorts;
+    } else if (std::strcmp(name, "--osc") == 0) {
+      const char* text = nullptr;
+      if (value(&text) != 0) return Fail(error, errorSize, "%s needs a port number", "--osc");
+      char* end = nullptr;
+      long port = std::strtol(text, &end, 10);
+      if (*text < '0' || *text > '9' || *end != '\0' || port < 1 || port > 65535)
+        return Fail(error, errorSize, "--osc needs a port number 1..65535, not '%s'", text);
+      options.oscPort = (int)port;
+    } else if (std::strcmp(name, "--osc-bind") == 0) {
+      const char* text = nullptr;
+      if (value(&text) != 0 || !*text) return Fail(error, errorSize, "%s needs an address", "--osc-bind");
+      options.oscBind = text;
+    } else if (std::strcmp(name, "--record") == 0) {
+      const char* file = nullptr;
+      if (value(&file) != 0 || !*file) return Fail(error, errorSize, "%s needs a file", "--record");
+      options.recordFile = file;
     } else if (std::strcmp(name, "--list-devices") == 0) {
       if (!noValue()) return Fail(error, errorSize, "%s takes no value", name);
       options.action = ProgramAction::PrintCaptureDevices;
@@ -181,6 +204,11 @@ int ParseOptions(int argc, const char* const* argv, ProgramOptions* out, char* e
     return Fail(error, errorSize, "%s only goes with --render or --frame-log", "--overwrite");
   // A render runs faster than real time: live input cannot keep up with it.
   if (options.listen && options.renderFile) return Fail(error, errorSize, "%s does not go with --render", "--listen");
+  if (options.renderFile && (options.midi || options.oscPort || options.recordFile))
+    return Fail(error, errorSize, "%s does not go with --render (replay a recording with --input)",
+                options.midi ? "--midi" : options.oscPort ? "--osc" : "--record");
+  if (options.recordFile && !options.midi && !options.oscPort)
+    return Fail(error, errorSize, "%s only goes with --midi or --osc", "--record");
   *out = options;
   return 0;
 }
@@ -218,6 +246,13 @@ void PrintUsage(FILE* to) {
                "                  the default capture device, or the first whose name\n"
                "                  contains DEVICE (give the show folder before it)\n"
                "  --list-devices  print the names of the capture devices and exit\n"
+               "  --midi [PORT]   play from MIDI controllers: every input, or the first\n"
+               "                  whose name contains PORT; also ones that appear later\n"
+               "  --list-midi     print the names of the MIDI inputs and exit\n"
+               "  --osc PORT      take OSC messages over UDP on 127.0.0.1, port PORT\n"
+               "  --osc-bind ADDR with --osc: listen on ADDR instead (0.0.0.0: every network)\n"
+               "  --record EVENTS with --midi or --osc: write what the controllers play to\n"
+               "                  the new file EVENTS, for --render --input\n"
                "  --help          print this help and exit\n"
                "  --version       print the version and exit\n"
                "\n"
@@ -239,7 +274,8 @@ void PrintUsage(FILE* to) {
                "  I+C   invert the picture                 F+W  window frame\n"
                "  D+B   diagnostics                        Escape held 1 s: quit\n"
                "  F9    preview window open / closed       F10  output to the next monitor\n"
-               "  Space tap the beat (four taps); held 1 s: the detected beat again\n",
+               "  Space tap the beat (four taps); held 1 s: the detected beat again\n"
+               "  hold a selector and move a MIDI control: learn it   F6  save what was learned\n",
                SystemFolderOutsideShow());
 }
 

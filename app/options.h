@@ -5,7 +5,7 @@
 
 enum class ProgramAction : int {
   PlayShow = 0, PrintHelp = 1, PrintVersion = 2, RenderVideo = 3, PrintCaptureDevices = 4,
-  PrintDisplays = 5,
+  PrintDisplays = 5, PrintMidiPorts = 6,
 };
 
 struct ProgramOptions {
@@ -27,6 +27,13 @@ struct ProgramOptions {
   int overwrite = 0;                 // 1: an existing file under an output's name may be replaced
   int listen = 0;                    // 1: a capture device is the source, no songs
   const char* listenDevice = nullptr;  // part of its name; nullptr: the default device
+  // Controllers: MIDI inputs (all, or those whose name contains midiPort),
+  // an OSC port (0: none) on oscBind, and the file that records what they play.
+  int midi = 0;
+  const char* midiPort = nullptr;
+  int oscPort = 0;
+  const char* oscBind = "127.0.0.1";
+  const char* recordFile = nullptr;
 };
 
 // 0 ok; 2 for a command line that cannot be used, with the reason in error.

@@ -6,9 +6,11 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <benchmark/benchmark.h>
+#include <lo/lo.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -18,12 +20,16 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <random>
+#include <thread>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
 #include "app/frame.h"
+#include "platform/control_queue.h"
+#include "platform/osc.h"
 #include "music/analysis.h"
 #include "music/player.h"
 #include "music/playlist.h"
@@ -33,6 +39,7 @@
 #include "platform/text.h"
 #include "settings/settings.h"
 #include "tools/common/system_folder.h"
+#include "ui/controls.h"
 #include "ui/input.h"
 #include "ui/overlays.h"
 #include "ui/panel.h"
@@ -381,5 +388,58 @@ void BM_TextPageUnchanged(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(RefreshTextPage(&Overlays.GuidancePage).lines.size());
 }
 BENCHMARK(BM_TextPageUnchanged);
+
+// From an OSC message's arrival (stamped in the receiving thread) to the end
+// of the composed frame that shows its effect: a real socket on the loopback
+// interface, liblo sending from a thread of its own at random moments, and
+// frames paced at 60 a second that take the queue where the keys are read.
+// The counters are the distribution over every message, in microseconds.
+void BM_ControlLatency(benchmark::State& state) {
+  SetUpScene();
+  if (StartOsc("127.0.0.1", 0) != 0) {
+    state.SkipWithError("no OSC port");
+    return;
+  }
+  char port[16];
+  std::snprintf(port, sizeof port, "%d", OscPort());
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+      lo_address to = lo_address_new("127.0.0.1", port);
+      std::mt19937 random(7);
+      std::uniform_int_distribution<int> pause(2000, 40000);
+      for (int value = 0; sending; value = (value + 1) % 101) {
+        lo_send(to, "/vj/knob/red", "i", value);
+        std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+      }
+      lo_address_free(to);
+    });
+    static ControlMessage batch[64];
+    int64_t next = GetSteadyUs();
+    for (int frame = 0; frame < 600; ++frame) {
+      next += 16667;
+      int64_t wait = next - GetSteadyUs();
+      if (wait > 0) std::this_thread::sleep_for(std::chrono::microseconds(wait));
+      int n = TakeControlMessages(batch, 64);
+      for (int i = 0; i < n; ++i) ApplyControlMessage(batch[i], frame, GetSteadyUs(), PanelNothing);
+      ComposeFrame();
+      const int64_t shown = GetSteadyUs();
+      for (int i = 0; i < n; ++i) latencies.push_back((double)(shown - batch[i].arrivalUs));
+    }
+    sending = false;
+    sender.join();
+  }
+  StopOsc();
+  if (latencies.empty()) return;
+  std::sort(latencies.begin(), latencies.end());
+  auto at = [&](double q) { return latencies[(size_t)(q * (double)(latencies.size() - 1))]; };
+  state.counters["messages"] = (double)latencies.size();
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p95_us"] = at(0.95);
+  state.counters["max_us"] = latencies.back();
+  state.counters["refused"] = RefusedOscMessages();
+}
+BENCHMARK(BM_ControlLatency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

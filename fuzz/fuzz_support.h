@@ -7,7 +7,18 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "app/app.h"
+#include "platform/sys.h"
+
 namespace fuzz {
+
+// Every module at its defaults, with no platform, and a fixed seed: returns
+// 0, for a static initialiser that runs it once.
+inline int ResetModules() {
+  ResetAllModules();
+  SeedRandom(1);
+  return 0;
+}
 
 // A failed invariant stops the run where a sanitizer would.
 inline void Check(bool ok) {

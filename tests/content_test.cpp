@@ -286,6 +286,7 @@ TEST_F(Content, TheCreditTitleNamesEveryLibraryTheProgramLinks) {
       {"VORBISFILE", {"libogg", "libvorbis"}},
       {"MPG123", {"libmpg123"}},   {"SNDFILE", {"libsndfile"}},
       {"FONTCONFIG", {"fontconfig"}}, {"ALSA", {"alsa-lib"}}, {"AUBIO", {"aubio"}},
+      {"RTMIDI", {"RtMidi"}},      {"LIBLO", {"liblo"}},       {"JACK", {"JACK"}},
       {"FFMPEG", {"FFmpeg", "libavformat", "libavcodec", "libswscale", "libavutil", "x264"}},
   };
   std::string cmake = ReadBytes(std::string(VJ_SOURCE_DIR) + "/CMakeLists.txt");

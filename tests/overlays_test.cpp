@@ -20,7 +20,9 @@
 #include "settings/settings.h"
 #include "tests/pixels.h"
 #include "tests/support.h"
+#include "ui/controls.h"
 #include "ui/input.h"
+#include "ui/status.h"
 #include "ui/overlays.h"
 #include "app/frame.h"
 #include "visuals/pools.h"
@@ -536,3 +538,29 @@ TEST_F(OverlayTest, Cp932AndUtf8FilesDrawTheSame) {
 }
 
 }  // namespace
+
+// ---- controllers ------------------------------------------------------------------
+
+TEST_F(OverlayTest, ALearnedControlShowsAtTheFootOfThePictureForThreeSeconds) {
+  Resources.TextColor = GetColor(255, 255, 255);
+  ApplyControlMessage(MidiMessage({0xB0, 7, 64}), 0, 0, KnobRed);  // R held
+  DrawControlsNote();
+  EXPECT_GT(Bright(BackBuffer, 0, 452, 639, 479).count, 50);
+  EXPECT_EQ(Bright(BackBuffer, 0, 0, 639, 451).count, 0);
+  for (int frame = 0; frame < 180; ++frame) ApplyControls(frame, 0, PanelNothing);
+  Blank();
+  DrawControlsNote();
+  EXPECT_EQ(BrightAll(BackBuffer).count, 0);
+}
+
+TEST_F(OverlayTest, TheReadoutShowsTheControllersLineOnlyWhileTheyAreInUse) {
+  Resources.TextColor = GetColor(255, 255, 255);
+  DrawDebugReadout(1, 2, 3, 4, 5);
+  EXPECT_EQ(Bright(BackBuffer, 0, 385, 639, 479).count, 0);
+  Controls.inUse = 1;
+  Blank();
+  DrawDebugReadout(1, 2, 3, 4, 5);
+  Box lines = Bright(BackBuffer, 0, 385, 639, 479);
+  EXPECT_GT(lines.count, 50);
+  EXPECT_LE(lines.bottom, 424);
+}

@@ -97,3 +97,12 @@ static int CountEntries(const char* folder) {
 }
 int OpenFiles() { return CountEntries("/proc/self/fd"); }
 int Threads() { return CountEntries("/proc/self/task"); }
+
+ControlMessage MidiMessage(const std::vector<unsigned char>& bytes, int64_t arrivalUs) {
+  ControlMessage m;
+  m.kind = ControlMidi;
+  m.arrivalUs = arrivalUs;
+  m.midiLength = (int)bytes.size() < 3 ? (int)bytes.size() : 3;
+  for (int i = 0; i < m.midiLength; ++i) m.midi[i] = bytes[(size_t)i];
+  return m;
+}

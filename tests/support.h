@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/control_queue.h"
+
 // Resets every module's static state and starts the virtual platform.
 void StartVirtualPlatform();
 void StopVirtualPlatform();
@@ -17,6 +19,9 @@ struct ProgramRun {
   std::string said;
 };
 ProgramRun RunVirtualProgram(void (*hook)(int frame, void* user), void* user);
+
+// A MIDI message as a controller's port queues it.
+ControlMessage MidiMessage(const std::vector<unsigned char>& bytes, int64_t arrivalUs = 0);
 
 // Playlist entries as the folder scan would store them.
 void SetPlaylist(const std::vector<std::string>& paths);

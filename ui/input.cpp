@@ -109,10 +109,7 @@ int HandleKeys() {
     request = KeysAskClosing;
   }
 
-  if (Pressed(KeyF11)) {
-    int windowed = Settings.WindowMode == 1 ? 0 : 1;
-    if (ChangeWindowMode(windowed) == 0) SetWindowModeSetting(windowed);
-  }
+  if (Pressed(KeyF11)) ToggleFullScreen();
 
   if (Pressed(KeyF9)) TogglePreview();
   if (Pressed(KeyF10)) MoveOutputToNextDisplay();
@@ -153,6 +150,11 @@ int HandleKeys() {
   if (Pressed(KeySpace)) TapTempoNow();
   if (Input.KeyHeldFrames[KeySpace] == 60) ClearTappedTempo();
   return request;
+}
+
+void ToggleFullScreen() {
+  int windowed = Settings.WindowMode == 1 ? 0 : 1;
+  if (ChangeWindowMode(windowed) == 0) SetWindowModeSetting(windowed);
 }
 
 void ResetInputModule() { Input = InputState(); }

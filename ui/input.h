@@ -44,4 +44,6 @@ enum KeyRequest : int { KeysGoOn = 0, KeysAskClosing = 1 };
 // KeysAskClosing when Escape has been held for 60 frames: the selection is
 // already cleared then, and the caller starts the closing sequence.
 int HandleKeys();
+// F11: full screen, or back to the window.
+void ToggleFullScreen();
 void ResetInputModule();

@@ -13,6 +13,7 @@
 #include "platform/gfx.h"
 #include "platform/text.h"
 #include "settings/settings.h"
+#include "ui/controls.h"
 #include "ui/input.h"
 #include "visuals/pools.h"
 #include "visuals/resources.h"
@@ -190,6 +191,15 @@ void DrawDebugReadout(int base, int scenery, int color, int loop, int monochrome
   char tempo[2][ReadoutLineBytes];
   FormatTempoReadout(tempo);
   for (int k = 0; k < 2; ++k) DrawText(6, 6 + 20 * (17 + k), tempo[k], Resources.TextColor, Resources.TextFont);
+  // The controllers' line, under the box, while controllers are in use.
+  if (Controls.inUse) {
+    char control[ReadoutLineBytes];
+    FormatControlsReadout(control);
+    SetBlendMode(BlendMode::MultiplyAlpha, 128);
+    DrawBox(0, 400, 180, 424, GetColor(0, 0, 0), 1);
+    SetBlendMode(BlendMode::Additive, 255);
+    DrawText(6, 6 + 20 * 19, control, Resources.TextColor, Resources.TextFont);
+  }
 }
 
 namespace {

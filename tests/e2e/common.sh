@@ -170,3 +170,42 @@ start_wm() {
   wm_pid=$!
   sleep 1
 }
+
+# grey_show SHOW: a show of one loud song that never changes by time and a
+# grey Monochrome image alone, whose tint is the Red, Green and Blue knobs;
+# screenshots are BMP files.
+grey_show() {
+  mkdir -p "$1/music" "$1/image/scenery" "$1/image/color" "$1/image/loop" "$1/image/monochrome" "$1/image/face"
+  wav "$1/music/a.wav" 0 40
+  grey_bmp "$1/image/monochrome/grey.bmp"
+  crlf "#TIME" "3601" "#MUSICNEXT" "0" "#SHOTFILEFORMAT" "0" "#SHOWTITLE" "0" >"$1/config.ini"
+}
+
+# wait_for_line PATTERN FILE: waits up to 10 s for an extended regular
+# expression to match a line of FILE; returns as grep does.
+wait_for_line() {
+  for _ in $(seq 50); do
+    grep -Eq "$1" "$2" && return 0
+    sleep 0.2
+  done
+  grep -Eq "$1" "$2"
+}
+
+# shot_by COMMAND...: runs a command that makes the program take a
+# screenshot into $shots, waits for the new file and writes its mean colour
+# ("RED GREEN BLUE") to $work/stats; shots_asked counts the calls.
+shots_asked=0
+shot_by() {
+  local before after file
+  shots_asked=$((shots_asked + 1))
+  before=$(ls "$shots" 2>/dev/null | wc -l)
+  "$@"
+  for _ in $(seq 50); do
+    after=$(ls "$shots" 2>/dev/null | wc -l)
+    [[ $after -gt $before ]] && break
+    sleep 0.1
+  done
+  sleep 0.3  # written in full
+  file="$shots/$(ls -t "$shots" | head -1)"
+  "$probe" stats "$file" | cut -d' ' -f3- >"$work/stats"
+}

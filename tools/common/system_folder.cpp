@@ -83,11 +83,11 @@ inline const std::vector<const char*>& CreditLines() {
       "libogg and libvorbis, libmpg123, libsndfile",
       "FFmpeg (libavformat, libavcodec with x264,",
       "libswscale, libavutil), alsa-lib, fontconfig,",
-      "aubio, IPA fonts, DejaVu and Liberation fonts",
+      "aubio, RtMidi, JACK, liblo, IPA fonts,",
+      "DejaVu and Liberation fonts",
       "",
-      "Demo songs encoded with LAME and libvorbis",
-      "",
-      "All images and sounds are generated",
+      "Demo songs encoded with LAME and libvorbis;",
+      "all images and sounds are generated",
       "by this project's own tools.",
   };
   return lines;
