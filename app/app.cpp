@@ -315,6 +315,8 @@ static int RunWatchedProgram(const ProgramOptions& options) {
     EndFrameLog(1);
     return -1;
   }
+  // A render writes what the audience sees, or with --render-preview what the performer sees.
+  App.AudienceOnly = options.action == ProgramAction::RenderVideo && !options.renderPreview;
   // Without its preview the show still runs, as the audience sees it.
   if (options.preview && (PreparePreview() != 0 || OpenPreviewWindow(ScreenWidth, PreviewHeight) != 0))
     std::fprintf(stderr, "vj-vorel: no preview window: %s\n", PlatformLastError());

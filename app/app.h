@@ -16,6 +16,7 @@ struct AppState {
   int LogoFrames = 0;
   ImageHandle LogoImage = -1;
   ImageHandle PreviewImage = -1;  // the performer's picture (PreparePreview)
+  int AudienceOnly = 0;  // --render: the performer's part is drawn nowhere
   // The processor share's last measurement: process time and steady clock.
   int64_t ShareCpuUs = 0, ShareSteadyUs = 0;
   int PaceSlot = 0, PaceSecondStart = 0, PaceLastTime = 0;  // 0: never paced

@@ -90,12 +90,12 @@ ImageHandle PreviewImage() { return App.PreviewImage; }
 
 void ComposeFrame() {
   // The performer's picture is made only for an open preview window.
-  const bool separate = IsPreviewOpen() && PreparePreview() == 0;
+  const bool separate = !App.AudienceOnly && IsPreviewOpen() && PreparePreview() == 0;
   SetScaleFilter(ScaleFilter::Nearest);
   SetClipRect(0, 0, ScreenWidth, ScreenHeight);
   const bool layers = App.AppPhase > AppPhaseValue::Starting && App.ClosingFrames < 60;
   LayerStrengths s{};
-  if (layers) s = DrawLayersAndOverlays(separate);
+  if (layers) s = DrawLayersAndOverlays(separate || App.AudienceOnly);
   if (App.AppPhase == AppPhaseValue::Closing) DrawClosingScreen();
   if (App.LogoFrames < 240) DrawStartupLogo();
   if (Input.InvertScreen == 1) {
@@ -106,7 +106,7 @@ void ComposeFrame() {
   DrawNotice();
   // The line of a learned control is the performer's: in the preview when it is open.
   if (!separate) {
-    DrawControlsNote();
+    if (!App.AudienceOnly) DrawControlsNote();
     return;
   }
 

@@ -309,7 +309,7 @@ TEST_F(RenderTest, ScriptedSongSwitchAndControlPanelChangeTheFramesTheyName) {
   RenderRun a = RenderShowTo(show->path, {"--render", switched, "--seconds", "2.75", "--seed", kPlainRunSeed, "--input",
                                     out->File("switch.events")});
   ASSERT_EQ(a.code, 0) << a.stderrText;
-  RenderRun b = RenderShowTo(show->path, {"--render", paneled, "--seconds", "2.75", "--seed", kPlainRunSeed, "--input",
+  RenderRun b = RenderShowTo(show->path, {"--render-preview", paneled, "--seconds", "2.75", "--seed", kPlainRunSeed, "--input",
                                     out->File("panel.events")});
   ASSERT_EQ(b.code, 0) << b.stderrText;
 
@@ -330,13 +330,13 @@ TEST_F(RenderTest, ScriptedSongSwitchAndControlPanelChangeTheFramesTheyName) {
   ExpectThePanelAloneDiffers(withPanel, withSwitch);
 }
 
-// With the preview the render writes the audience's picture; --render-preview
+// --render writes the audience's picture, whatever the performer opens; --render-preview
 // writes the performer's, the same picture with the panel over it.
 TEST_F(RenderTest, ThePerformersRenderHasThePanelTheAudiencesLacks) {
   out->Write("preview-panel.events",
              "130 key Right down\n131 key Right up\n150 key R down\n160 key R up\n");
   std::string audience = out->File("audience.mp4"), performer = out->File("performer.mp4");
-  RenderRun a = RenderShowTo(show->path, {"--render", audience, "--preview", "--seconds", "2.75", "--seed",
+  RenderRun a = RenderShowTo(show->path, {"--render", audience, "--seconds", "2.75", "--seed",
                                           kPlainRunSeed, "--input", out->File("preview-panel.events")});
   ASSERT_EQ(a.code, 0) << a.stderrText;
   RenderRun p = RenderShowTo(show->path, {"--render-preview", performer, "--seconds", "2.75", "--seed",
