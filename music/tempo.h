@@ -10,8 +10,8 @@
 enum TempoSourceKind { TempoNone = 0, TempoDetected = 1, TempoTapped = 2, TempoClocked = 3, TempoScripted = 4 };
 
 constexpr int TempoBeatMemory = 16;  // detected beats the tempo is fitted to
-constexpr int TempoTapMemory = 8;
-constexpr int TempoFluxMemory = 1024;  // hops of onset strength kept: about 12 s    // taps kept; four are enough for a tempo
+constexpr int TempoTapMemory = 8;      // taps kept; four are enough for a tempo
+constexpr int TempoFluxMemory = 1024;  // hops of onset strength kept: about 12 s
 // A detected tempo counts from this confidence (0..1) on.
 constexpr double TempoLockConfidence = 0.35;
 

@@ -11,6 +11,7 @@
 #include "music/analysis.h"
 #include "music/listen.h"
 #include "music/player.h"
+#include "music/tempo.h"
 #include "music/playlist.h"
 #include "platform/gfx.h"
 #include "platform/sys.h"
@@ -177,6 +178,29 @@ TEST_F(PreviewTest, WhileListeningTheStripNamesTheCaptureDevice) {
   EXPECT_STREQ(text.next, "");
   EXPECT_STREQ(text.meter, "0.0 fps  150% CPU");
   Listen.Active = 0;
+}
+
+TEST_F(PreviewTest, TheStripSaysTheTempoAndWhereItComesFrom) {
+  struct Case {
+    double bpm, confidence;
+    int source;
+    const char* tempo;
+  } cases[] = {
+      {0.0, 0.0, TempoNone, ""},
+      {127.96, 0.866, TempoDetected, "128.0 BPM  detected, 87% sure"},
+      {90.0, 1.0, TempoTapped, "90.0 BPM  tapped"},
+      {174.5, 1.0, TempoClocked, "174.5 BPM  MIDI clock"},
+      {120.0, 1.0, TempoScripted, "120.0 BPM  script"},
+  };
+  for (const Case& c : cases) {
+    Tempo.Bpm = c.bpm;
+    Tempo.Confidence = c.confidence;
+    Tempo.Source = c.source;
+    StatusStripText text;
+    FormatStatusStrip(&text);
+    EXPECT_STREQ(text.tempo, c.tempo);
+  }
+  ResetTempoModule();
 }
 
 TEST_F(PreviewTest, TheStripIsDrawnBelowThePictureInThePreviewOnly) {

@@ -241,6 +241,18 @@ void FormatStatusStrip(StatusStripText* out) {
   const double fps = StatusDisplays.AverageFrameTime > 0.0 ? 1000.0 / StatusDisplays.AverageFrameTime : 0.0;
   std::snprintf(out->meter, sizeof out->meter, "%.1f fps  %d%% CPU", fps,
                 TruncateToInt(StatusDisplays.ProcessorShare * 100.0 + 0.5));
+  out->tempo[0] = 0;
+  if (Tempo.Bpm > 0.0) {
+    const char* from = Tempo.Source == TempoScripted  ? "script"
+                       : Tempo.Source == TempoClocked ? "MIDI clock"
+                       : Tempo.Source == TempoTapped  ? "tapped"
+                                                      : nullptr;
+    if (from)
+      std::snprintf(out->tempo, sizeof out->tempo, "%.1f BPM  %s", Tempo.Bpm, from);
+    else
+      std::snprintf(out->tempo, sizeof out->tempo, "%.1f BPM  detected, %d%% sure", Tempo.Bpm,
+                    TruncateToInt(Tempo.Confidence * 100.0 + 0.5));
+  }
 }
 
 void DrawStatusStrip(int y) {
@@ -257,8 +269,12 @@ void DrawStatusStrip(int y) {
   // A long song name stops short of the meter.
   SetClipRect(0, y, ScreenWidth - 20 - (meterWidth > 0 ? meterWidth : 0), y + StatusStripHeight);
   DrawText(8, y + 3, text.now, Resources.TextColor, Resources.TextFont);
-  SetClipRect(0, y, ScreenWidth, y + StatusStripHeight);
+  const int tempoWidth = GetTextWidth(text.tempo, Resources.TextFont);
+  DrawText(ScreenWidth - 8 - (tempoWidth > 0 ? tempoWidth : 0), y + 21, text.tempo, Resources.TextColor,
+           Resources.TextFont);
+  SetClipRect(0, y, ScreenWidth - 20 - (tempoWidth > 0 ? tempoWidth : 0), y + StatusStripHeight);
   DrawText(8, y + 21, text.next, Resources.DimTextColor, Resources.TextFont);
+  SetClipRect(0, y, ScreenWidth, y + StatusStripHeight);
   SetBlendMode(BlendMode::Opaque, 0);
   SetClipRect(0, 0, ScreenWidth, ScreenHeight);
 }

@@ -40,6 +40,7 @@ struct StatusStripText {
   char now[320];    // "3/12 name  01:23 / 04:56", or "listening to DEVICE"
   char next[320];   // "next: name", "next: this song again", "next: chosen at random", or ""
   char meter[64];   // "59.8 fps  23% CPU"
+  char tempo[64];   // "128.0 BPM  detected, 87% sure", "... tapped", "... MIDI clock", "... script", or ""
 };
 void FormatStatusStrip(StatusStripText* out);
 // The strip on the current target, its top at y, the width of the picture.
