@@ -206,6 +206,119 @@ TEST_F(GfxTest, PlainAndWideTurnedDrawsAgree) {
   }
 }
 
+// The cut-out in one pass gives exactly what its four draws give, inside any
+// clip, with the plain and the wide row loops; where it cannot run it says
+// so and leaves every pixel.
+TEST_F(GfxTest, CutoutIsItsFourDrawsInOnePass) {
+  constexpr int w = 37, h = 19;
+  uint32_t x = 99;
+  auto noise = [&](ImageHandle s) {
+    uint32_t* p = GetImagePixels(s, nullptr, nullptr);
+    for (int i = 0; i < w * h; ++i) {
+      x = x * 1664525u + 1013904223u;
+      // Extremes as well: 0 and 255 channels meet the saturations.
+      uint32_t v = x;
+      if (i % 7 == 0) v |= 0x00FF00FFu;
+      if (i % 11 == 0) v &= 0xFF00FF00u;
+      p[i] = v | 0xFF000000u;
+    }
+  };
+  struct Clip {
+    int x1, y1, x2, y2;
+  };
+  const Clip clips[] = {{0, 0, w, h}, {3, 2, 30, 17}, {-5, -5, 100, 100}, {9, 9, 9, 12}};
+  for (int wide = 0; wide < 2; ++wide)
+    for (const Clip& c : clips) {
+      SCOPED_TRACE(testing::Message() << wide << " clip " << c.x1 << " " << c.y1);
+      SetGfxWideVectors(wide);
+      ImageHandle out[2], layers[2], cut = MakeSurface(w, h);
+      noise(cut);
+      for (int k = 0; k < 2; ++k) {
+        out[k] = MakeSurface(w, h);
+        layers[k] = MakeSurface(w, h);
+      }
+      noise(out[0]);
+      noise(layers[0]);
+      std::copy_n(GetImagePixels(out[0], nullptr, nullptr), w * h, GetImagePixels(out[1], nullptr, nullptr));
+      std::copy_n(GetImagePixels(layers[0], nullptr, nullptr), w * h,
+                  GetImagePixels(layers[1], nullptr, nullptr));
+      SetDrawTarget(out[0]);
+      SetClipRect(c.x1, c.y1, c.x2, c.y2);
+      SetScaleFilter(ScaleFilter::Nearest);
+      SetBlendMode(BlendMode::Opaque, 255);
+      DrawImage(0, 0, layers[0], 0);
+      SetBlendMode(BlendMode::Subtractive, 255);
+      DrawImage(0, 0, cut, 0);
+      SetDrawTarget(layers[0]);
+      SetBlendMode(BlendMode::InvertDestination, 255);
+      DrawImage(0, 0, cut, 0);
+      SetDrawTarget(out[0]);
+      SetBlendMode(BlendMode::Additive, 255);
+      DrawImage(0, 0, layers[0], 0);
+
+      ASSERT_EQ(DrawCutout(out[1], layers[1], cut), 0);
+      EXPECT_EQ(Pixels(out[1]), Pixels(out[0]));
+      EXPECT_EQ(Pixels(layers[1]), Pixels(layers[0]));
+      EXPECT_EQ(GetDrawTarget(), out[0]);  // the state is left as it was
+
+      // A cut of another size, the same surface twice, brightness: not drawn.
+      const std::vector<uint32_t> before = Pixels(out[1]);
+      ImageHandle small = MakeSurface(w - 1, h);
+      EXPECT_EQ(DrawCutout(out[1], layers[1], small), -1);
+      EXPECT_EQ(DrawCutout(out[1], out[1], cut), -1);
+      SetBrightness(254, 255, 255);
+      EXPECT_EQ(DrawCutout(out[1], layers[1], cut), -1);
+      SetBrightness(255, 255, 255);
+      EXPECT_EQ(Pixels(out[1]), before);
+      SetClipRect(INT_MIN / 2, INT_MIN / 2, INT_MAX / 2, INT_MAX / 2);
+      SetGfxWideVectors(1);
+    }
+}
+
+// A copy asked again is skipped only while it is still there: a draw on the
+// target, a change to the source or another clip makes it be drawn again.
+TEST_F(GfxTest, RepeatedCopyFollowsEveryChange) {
+  const std::vector<uint32_t> red(6 * 4, 0xFFFF0000u);
+  ImageHandle image = Image(red, 6, 4, 0);
+  ImageHandle target = Surface(6, 4, 0xFF000000u);
+  SetDrawTarget(target);
+  SetBlendMode(BlendMode::Opaque, 255);
+  SetScaleFilter(ScaleFilter::Bilinear);
+  DrawImage(0, 0, image, 0);
+  EXPECT_EQ(Pixels(target), red);
+
+  DrawBox(1, 1, 3, 3, 0xFF00FF00u, 1);  // painted over, then copied again
+  DrawImageF(0, 0, image, 0);
+  EXPECT_EQ(Pixels(target), red);
+
+  DrawImage(0, 0, image, 0);  // copied again: the look above went through the pixels
+  GetImagePixels(image, nullptr, nullptr)[5] = 0xFF0000FFu;  // the source changes
+  DrawImage(0, 0, image, 0);
+  EXPECT_EQ(At(target, 5, 0), 0xFF0000FFu);
+
+  GetImagePixels(target, nullptr, nullptr)[0] = 0xFF123456u;  // written from outside
+  DrawImage(0, 0, image, 0);
+  EXPECT_EQ(At(target, 0, 0), 0xFFFF0000u);
+
+  // The copy into a smaller clip, then the whole: the rest is filled as well.
+  ImageHandle other = Surface(6, 4, 0xFF000000u);
+  SetDrawTarget(other);
+  SetClipRect(0, 0, 2, 2);
+  DrawImage(0, 0, image, 0);
+  SetClipRect(0, 0, 6, 4);
+  DrawImage(0, 0, image, 0);
+  EXPECT_EQ(Pixels(other), Pixels(image));
+
+  // Another place on the same target is a draw of its own.
+  ImageHandle wide = Surface(8, 4, 0xFF000000u);
+  SetDrawTarget(wide);
+  SetClipRect(0, 0, 8, 4);
+  DrawImage(0, 0, image, 0);
+  DrawImage(2, 0, image, 0);
+  EXPECT_EQ(At(wide, 6, 0), 0xFFFF0000u);
+  EXPECT_EQ(At(wide, 1, 0), 0xFFFF0000u);
+}
+
 TEST_F(GfxTest, StrengthIsClampedAndBrightnessDefaultsToUnchanged) {
   ImageHandle image = Image({0xFF646464}, 1, 1, 0);
   ImageHandle target = Surface(2, 1, 0xFF000000);
