@@ -206,6 +206,45 @@ TEST_F(GfxTest, PlainAndWideTurnedDrawsAgree) {
   }
 }
 
+// Filtered stretches pick each row's pixels from neighbours loaded at once
+// where eight target pixels fit in eight source pixels, and gather them
+// otherwise; both must give the plain loop's pixels at any scale, mirrored or
+// not, with rows mixed vertically or taken straight from the image (exact
+// height at a whole-pixel place), up to the image's last pixel.
+TEST_F(GfxTest, PlainAndWideFilteredStretchesAgreeAtEveryScale) {
+  std::vector<uint32_t> src(45 * 31);
+  uint32_t x = 4242;
+  for (uint32_t& p : src) {
+    x = x * 1664525u + 1013904223u;
+    p = x | 0xFF000000u;
+  }
+  struct Case {
+    float x1, y1, x2, y2;
+  };
+  const Case cases[] = {{0.3f, 0.6f, 120.7f, 90.2f}, {-20.5f, -9.25f, 100.5f, 70.75f},
+                        {3.5f, 2, 43.1f, 33},         {0, 0, 39.4f, 31},
+                        {1, 4, 44, 35},               {110.2f, 3.3f, 2.9f, 88.8f},
+                        {0, 31, 130, 0},              {5.5f, 7.7f, 25.1f, 19.9f}};
+  auto render = [&](int wide, const Case& c) {
+    SetGfxWideVectors(wide);
+    ImageHandle image = Image(src, 45, 31, 0);
+    ImageHandle target = MakeSurface(121, 91);
+    SetDrawTarget(target);
+    SetBlendMode(BlendMode::Additive, 255);
+    SetScaleFilter(ScaleFilter::Bilinear);
+    DrawImageStretchedF(c.x1, c.y1, c.x2, c.y2, image, 0);
+    std::vector<uint32_t> out = Pixels(target);
+    UnloadImage(image);
+    UnloadImage(target);
+    SetGfxWideVectors(1);
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x1 << " " << c.y1 << " " << c.x2 << " " << c.y2);
+    EXPECT_EQ(render(0, c), render(1, c));
+  }
+}
+
 // The cut-out in one pass gives exactly what its four draws give, inside any
 // clip, with the plain and the wide row loops; where it cannot run it says
 // so and leaves every pixel.
