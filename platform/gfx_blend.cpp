@@ -258,10 +258,31 @@ VJ_INLINE void CutoutRowBody(uint32_t* out, uint32_t* layers, const uint32_t* cu
 void CutoutRowPlain(uint32_t* out, uint32_t* layers, const uint32_t* cut, int n) {
   CutoutRowBody(out, layers, cut, 0, n);
 }
+#if defined(__x86_64__)
+// CutoutPixels with AVX2 instructions, as BlendPixelsWide: the same results.
+VJ_INLINE VJ_AVX2 void CutoutPixelsWide(__m256i& out, __m256i& l, __m256i k) {
+  const __m256i full = _mm256_set1_epi16(255);
+  const __m256i inv = Div255Wide(_mm256_mullo_epi16(k, _mm256_sub_epi16(full, l)));
+  const __m256i sum = _mm256_min_epu16(_mm256_add_epi16(_mm256_subs_epu16(l, k), inv), full);
+  out = _mm256_blend_epi16(sum, l, 0x88);
+  l = _mm256_blend_epi16(inv, l, 0x88);
+}
+#endif
+
 VJ_AVX2 void CutoutRowAvx2(uint32_t* out, uint32_t* layers, const uint32_t* cut, int n) {
   int i = 0;
 #if defined(__x86_64__)
-  // The same sums with the one-instruction widening.
+  const __m256i zero = _mm256_setzero_si256();
+  for (; i + 8 <= n; i += 8) {
+    const __m256i lp = _mm256_loadu_si256((const __m256i*)(layers + i));
+    const __m256i kp = _mm256_loadu_si256((const __m256i*)(cut + i));
+    __m256i llo = _mm256_unpacklo_epi8(lp, zero), lhi = _mm256_unpackhi_epi8(lp, zero);
+    __m256i olo, ohi;
+    CutoutPixelsWide(olo, llo, _mm256_unpacklo_epi8(kp, zero));
+    CutoutPixelsWide(ohi, lhi, _mm256_unpackhi_epi8(kp, zero));
+    _mm256_storeu_si256((__m256i*)(out + i), _mm256_packus_epi16(olo, ohi));
+    _mm256_storeu_si256((__m256i*)(layers + i), _mm256_packus_epi16(llo, lhi));
+  }
   V16 l, k, o;
   for (; i + VecPixels <= n; i += VecPixels) {
     LoadWide(l, layers + i);
