@@ -283,14 +283,6 @@ VJ_AVX2 void CutoutRowAvx2(uint32_t* out, uint32_t* layers, const uint32_t* cut,
     _mm256_storeu_si256((__m256i*)(out + i), _mm256_packus_epi16(olo, ohi));
     _mm256_storeu_si256((__m256i*)(layers + i), _mm256_packus_epi16(llo, lhi));
   }
-  V16 l, k, o;
-  for (; i + VecPixels <= n; i += VecPixels) {
-    LoadWide(l, layers + i);
-    LoadWide(k, cut + i);
-    CutoutPixels(o, l, k);
-    StoreWide(out + i, o);
-    StoreWide(layers + i, l);
-  }
 #endif
   CutoutRowBody(out, layers, cut, i, n);
 }

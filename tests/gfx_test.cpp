@@ -169,16 +169,37 @@ TEST_F(GfxTest, PlainAndWideRowLoopsAgree) {
       }
 }
 
+// Opaque noise for a w x h image.
+std::vector<uint32_t> Noise(int w, int h, uint32_t seed) {
+  std::vector<uint32_t> px((size_t)w * h);
+  for (uint32_t& p : px) {
+    seed = seed * 1664525u + 1013904223u;
+    p = seed | 0xFF000000u;
+  }
+  return px;
+}
+
+// A 45 x 31 noise image drawn by draw(image) onto a black w x h surface with
+// the plain row loops (wide 0) or the AVX2 ones: the surface's pixels.
+template <typename Draw>
+std::vector<uint32_t> DrawNoise(int wide, uint32_t seed, int w, int h, Draw draw) {
+  SetGfxWideVectors(wide);
+  ImageHandle image = Image(Noise(45, 31, seed), 45, 31, 0);
+  ImageHandle target = MakeSurface(w, h);
+  SetDrawTarget(target);
+  SetScaleFilter(ScaleFilter::Bilinear);
+  draw(image);
+  std::vector<uint32_t> out = Pixels(target);
+  UnloadImage(image);
+  UnloadImage(target);
+  SetGfxWideVectors(1);
+  return out;
+}
+
 // Turned draws sample the inside of each row eight at a time with AVX2 and
 // clamp only at the image's edges; both loops must give the same pixels,
 // whatever part of the image a row crosses.
 TEST_F(GfxTest, PlainAndWideTurnedDrawsAgree) {
-  std::vector<uint32_t> src(45 * 31);
-  uint32_t x = 777;
-  for (uint32_t& p : src) {
-    x = x * 1664525u + 1013904223u;
-    p = x | 0xFF000000u;
-  }
   struct Case {
     float cx, cy;
     double scale, angle;
@@ -187,18 +208,10 @@ TEST_F(GfxTest, PlainAndWideTurnedDrawsAgree) {
   const Case cases[] = {{40, 30, 1.3, 0.4, 0},   {40, 30, 0.45, -2.2, 1}, {10, 50, 3.7, 1.1, 0},
                         {70, 5, 1.0, M_PI, 1},   {40, 30, -1.6, 0.05, 0}, {2, 2, 9.0, 0.7, 0}};
   auto render = [&](int wide, const Case& c) {
-    SetGfxWideVectors(wide);
-    ImageHandle image = Image(src, 45, 31, 0);
-    ImageHandle target = MakeSurface(83, 61);
-    SetDrawTarget(target);
-    SetBlendMode(BlendMode::Alpha, 200);
-    SetScaleFilter(ScaleFilter::Bilinear);
-    DrawImageRotated(c.cx, c.cy, c.scale, c.angle, image, 0, c.mirrored);
-    std::vector<uint32_t> out = Pixels(target);
-    UnloadImage(image);
-    UnloadImage(target);
-    SetGfxWideVectors(1);
-    return out;
+    return DrawNoise(wide, 777, 83, 61, [&](ImageHandle image) {
+      SetBlendMode(BlendMode::Alpha, 200);
+      DrawImageRotated(c.cx, c.cy, c.scale, c.angle, image, 0, c.mirrored);
+    });
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.scale << " " << c.angle);
@@ -212,12 +225,6 @@ TEST_F(GfxTest, PlainAndWideTurnedDrawsAgree) {
 // not, with rows mixed vertically or taken straight from the image (exact
 // height at a whole-pixel place), up to the image's last pixel.
 TEST_F(GfxTest, PlainAndWideFilteredStretchesAgreeAtEveryScale) {
-  std::vector<uint32_t> src(45 * 31);
-  uint32_t x = 4242;
-  for (uint32_t& p : src) {
-    x = x * 1664525u + 1013904223u;
-    p = x | 0xFF000000u;
-  }
   struct Case {
     float x1, y1, x2, y2;
   };
@@ -226,18 +233,10 @@ TEST_F(GfxTest, PlainAndWideFilteredStretchesAgreeAtEveryScale) {
                         {1, 4, 44, 35},               {110.2f, 3.3f, 2.9f, 88.8f},
                         {0, 31, 130, 0},              {5.5f, 7.7f, 25.1f, 19.9f}};
   auto render = [&](int wide, const Case& c) {
-    SetGfxWideVectors(wide);
-    ImageHandle image = Image(src, 45, 31, 0);
-    ImageHandle target = MakeSurface(121, 91);
-    SetDrawTarget(target);
-    SetBlendMode(BlendMode::Additive, 255);
-    SetScaleFilter(ScaleFilter::Bilinear);
-    DrawImageStretchedF(c.x1, c.y1, c.x2, c.y2, image, 0);
-    std::vector<uint32_t> out = Pixels(target);
-    UnloadImage(image);
-    UnloadImage(target);
-    SetGfxWideVectors(1);
-    return out;
+    return DrawNoise(wide, 4242, 121, 91, [&](ImageHandle image) {
+      SetBlendMode(BlendMode::Additive, 255);
+      DrawImageStretchedF(c.x1, c.y1, c.x2, c.y2, image, 0);
+    });
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x1 << " " << c.y1 << " " << c.x2 << " " << c.y2);
