@@ -60,11 +60,31 @@ void* operator new(std::size_t size) {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
+// What the analysis hands each live frame, in the same order every run: a
+// kick on every beat of 120 bpm at 60 frames a second with a decaying tail,
+// the ambient loudness drifting by less than its 200-a-frame limit, and the
+// beat factor's pulse at the default amount. The layers' strengths, and with
+// them the Monochrome zoom, change on every frame as they do on a show; the
+// Loop layer moves its own offsets. The Waveform ring moves on by a frame's
+// samples (735 at an interval of 50).
+void AnimateMusic() {
+  static int frame = 0;
+  const int f = frame++;
+  const double phase = (f % 30) / 30.0;
+  const double wobble = std::sin(f * 0.37) * 0.08 + 1.0;
+  Analysis.InstantLoudness = (3000 + 4500 * std::exp(-5 * phase)) * wobble;
+  Analysis.AmbientLoudness = 3000 + 400 * std::sin(2 * std::numbers::pi * f / 600);
+  Analysis.BeatFactor = (1.0 - 2.0 * phase) * 0.1 + 1.0;
+  Analysis.WaveformRing.ringWrite = (Analysis.WaveformRing.ringWrite + 15) % 640;
+}
+
 // Times draw() once per iteration and counts the heap allocations it makes.
+// The music's values move before each frame as they do live.
 template <typename Draw>
 void TimeFrames(benchmark::State& state, Draw draw) {
   long before = Allocations.load();
   for (auto _ : state) {
+    AnimateMusic();
     draw();
     benchmark::ClobberMemory();
   }
@@ -93,6 +113,8 @@ ImageHandle MakeTestImage(int w, int h, uint32_t seed) {
 
 // A loud running frame: I = 6000, A = 3000 at Intensity 60 gives
 // r = 255 + 191.8^0.75 = 306: Scenery 102, Color 255, Loop 134, Monochrome 255 (zoom 1.27).
+// The timed frames then move these values with AnimateMusic: at Intensity 60
+// the Monochrome zoom swings between about 0.8 and 1.6.
 void SetUpScene() {
   static bool ready = false;
   if (ready) return;
@@ -234,6 +256,7 @@ void BM_Layer(benchmark::State& state) {
   SetUpScene();
   Settings.Red = 60;
   for (auto _ : state) {
+    AnimateMusic();
     SetDrawTarget(Resources.Canvas);
     Draw();
     benchmark::ClobberMemory();
@@ -423,6 +446,7 @@ void BM_ControlLatency(benchmark::State& state) {
       if (wait > 0) std::this_thread::sleep_for(std::chrono::microseconds(wait));
       int n = TakeControlMessages(batch, 64);
       for (int i = 0; i < n; ++i) ApplyControlMessage(batch[i], frame, GetSteadyUs(), PanelNothing);
+      AnimateMusic();
       ComposeFrame();
       const int64_t shown = GetSteadyUs();
       for (int i = 0; i < n; ++i) latencies.push_back((double)(shown - batch[i].arrivalUs));

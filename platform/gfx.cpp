@@ -428,6 +428,33 @@ void DrawImageRotated(float cx, float cy, double scale, double angle, ImageHandl
                   State.filter == ScaleFilter::Bilinear, b);
 }
 
+int DrawCutout(ImageHandle out, ImageHandle layers, ImageHandle cut) {
+  Image* o = Get(out);
+  Image* l = Get(layers);
+  Image* k = Get(cut);
+  if (!o || !l || !k || o == l || o == k || l == k) return -1;
+  if (!o->isSurface || !l->isSurface || !k->isSurface) return -1;
+  if (l->width != o->width || k->width != o->width || l->height != o->height ||
+      k->height != o->height)
+    return -1;
+  if (State.bright[0] != 255 || State.bright[1] != 255 || State.bright[2] != 255) return -1;
+  // The clip as the four draws would each take it on its own target.
+  const ImageHandle saved = State.target;
+  Target to, tl;
+  State.target = out;
+  const int gotOut = GetTarget(&to);
+  State.target = layers;
+  const int gotLayers = gotOut == 0 ? GetTarget(&tl) : -1;
+  State.target = saved;
+  if (gotLayers != 0) return 0;  // an empty clip: the draws would draw nothing either
+  const int w = o->width, n = to.x2 - to.x1;
+  for (int y = to.y1; y < to.y2; ++y) {
+    const size_t at = (size_t)y * w + to.x1;
+    CutoutRow(o->pixels + at, l->pixels + at, k->pixels + at, n);
+  }
+  return 0;
+}
+
 void DrawBox(int x1, int y1, int x2, int y2, ColorValue color, int filled) {
   Target t;
   if (GetTarget(&t) != 0) return;

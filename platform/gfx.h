@@ -86,6 +86,13 @@ void DrawImageStretchedF(float x1, float y1, float x2, float y2, ImageHandle ima
 // Centred on (cx, cy), scaled, rotated by angle radians (clockwise on screen).
 void DrawImageRotated(float cx, float cy, double scale, double angle, ImageHandle image,
                       int useAlpha, int mirrored);
+// One surface cut out of another in a single pass over the clip: with L the
+// layers and K the cut, out = max(0, L - K) + K (1 - L) and then L = K (1 - L).
+// The same pixels as four full-strength draws at (0, 0) without brightness:
+// L onto out Opaque, K onto out Subtractive, K onto L InvertDestination, L
+// onto out Additive. 0 done; -1, nothing drawn, unless the three are distinct
+// surfaces of one size and the brightness is unchanged. Leaves the state as it is.
+int DrawCutout(ImageHandle out, ImageHandle layers, ImageHandle cut);
 // Box from (x1, y1) to (x2, y2), x2 and y2 exclusive; outline when filled is 0.
 void DrawBox(int x1, int y1, int x2, int y2, ColorValue color, int filled);
 // Thickness 1 (or less): one pixel per step along the longer axis, the end

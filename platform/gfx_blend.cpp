@@ -213,6 +213,86 @@ void PreciseRow(uint32_t* d, const uint32_t* s, int n, const BlendParams& bp) {
 
 }  // namespace
 
+namespace {
+
+// The four draws of a cut-out per channel, l and k 0..255: the subtraction
+// at full strength takes k itself (k x 255 / 255 rounds to k), and the
+// additive draw of the new layers pixel adds it itself likewise. Both
+// results keep the layers' alpha, as the copy and the draws after it do.
+VJ_INLINE void CutoutPixels(V16& out, V16& l, const V16& k) {
+  const V16 alphaLanes = {0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF};
+  const V16 full = {255, 255, 255, 255, 255, 255, 255, 255,
+                    255, 255, 255, 255, 255, 255, 255, 255};
+  V16 inv = k * (full - l);
+  Div255(inv);
+  V16 sum = (l > k ? l - k : V16{}) + inv;
+  sum = sum > full ? full : sum;
+  out = (sum & ~alphaLanes) | (l & alphaLanes);
+  l = (inv & ~alphaLanes) | (l & alphaLanes);
+}
+
+// From pixel i on.
+VJ_INLINE void CutoutRowBody(uint32_t* out, uint32_t* layers, const uint32_t* cut, int i, int n) {
+  V16 l, k, o;
+  for (; i + VecPixels <= n; i += VecPixels) {
+    Load(l, layers + i);
+    Load(k, cut + i);
+    CutoutPixels(o, l, k);
+    Store(out + i, o);
+    Store(layers + i, l);
+  }
+  if (i < n) {
+    uint32_t tl[VecPixels] = {}, tk[VecPixels] = {}, to[VecPixels] = {};
+    std::memcpy(tl, layers + i, (size_t)(n - i) * 4);
+    std::memcpy(tk, cut + i, (size_t)(n - i) * 4);
+    Load(l, tl);
+    Load(k, tk);
+    CutoutPixels(o, l, k);
+    Store(to, o);
+    Store(tl, l);
+    std::memcpy(out + i, to, (size_t)(n - i) * 4);
+    std::memcpy(layers + i, tl, (size_t)(n - i) * 4);
+  }
+}
+
+void CutoutRowPlain(uint32_t* out, uint32_t* layers, const uint32_t* cut, int n) {
+  CutoutRowBody(out, layers, cut, 0, n);
+}
+#if defined(__x86_64__)
+// CutoutPixels with AVX2 instructions, as BlendPixelsWide: the same results.
+VJ_INLINE VJ_AVX2 void CutoutPixelsWide(__m256i& out, __m256i& l, __m256i k) {
+  const __m256i full = _mm256_set1_epi16(255);
+  const __m256i inv = Div255Wide(_mm256_mullo_epi16(k, _mm256_sub_epi16(full, l)));
+  const __m256i sum = _mm256_min_epu16(_mm256_add_epi16(_mm256_subs_epu16(l, k), inv), full);
+  out = _mm256_blend_epi16(sum, l, 0x88);
+  l = _mm256_blend_epi16(inv, l, 0x88);
+}
+#endif
+
+VJ_AVX2 void CutoutRowAvx2(uint32_t* out, uint32_t* layers, const uint32_t* cut, int n) {
+  int i = 0;
+#if defined(__x86_64__)
+  const __m256i zero = _mm256_setzero_si256();
+  for (; i + 8 <= n; i += 8) {
+    const __m256i lp = _mm256_loadu_si256((const __m256i*)(layers + i));
+    const __m256i kp = _mm256_loadu_si256((const __m256i*)(cut + i));
+    __m256i llo = _mm256_unpacklo_epi8(lp, zero), lhi = _mm256_unpackhi_epi8(lp, zero);
+    __m256i olo, ohi;
+    CutoutPixelsWide(olo, llo, _mm256_unpacklo_epi8(kp, zero));
+    CutoutPixelsWide(ohi, lhi, _mm256_unpackhi_epi8(kp, zero));
+    _mm256_storeu_si256((__m256i*)(out + i), _mm256_packus_epi16(olo, ohi));
+    _mm256_storeu_si256((__m256i*)(layers + i), _mm256_packus_epi16(llo, lhi));
+  }
+#endif
+  CutoutRowBody(out, layers, cut, i, n);
+}
+
+}  // namespace
+
+void CutoutRow(uint32_t* out, uint32_t* layers, const uint32_t* cut, int n) {
+  (UseAvx2 ? CutoutRowAvx2 : CutoutRowPlain)(out, layers, cut, n);
+}
+
 void CopyRow(uint32_t* d, const uint32_t* s, int n, const BlendParams&) {
   std::memmove(d, s, (size_t)n * 4);
 }

@@ -22,6 +22,15 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 namespace gfx {
 
 // ---- the image table (gfx.cpp) ------------------------------------------------
+// The last plain copy of a whole image onto a target: which image at which
+// version, where, inside which clip, and the target's version it left.
+struct CopyRecord {
+  ImageHandle source;  // 0: none
+  uint32_t sourceVersion, targetVersion;
+  double x, y;
+  int x1, y1, x2, y2;
+};
+
 struct Image {
   uint32_t* pixels;
   int width;
@@ -36,6 +45,7 @@ struct Image {
   int askedW;
   int askedH;
   uint32_t version;  // changes whenever the pixels may have changed
+  CopyRecord copied = {};  // when this is a draw target
 };
 
 constexpr int64_t MaxTotalBytes = 1536LL * 1024 * 1024;
@@ -123,6 +133,9 @@ struct Blend {
   RowFn fn;
   BlendParams params;
 };
+
+// One row of DrawCutout: out[i] and layers[i] from layers[i] and cut[i].
+void CutoutRow(uint32_t* out, uint32_t* layers, const uint32_t* cut, int n);
 
 // The row function and parameters for the current state. srcAlpha: the
 // source's alpha takes part; plainCopyOk: a plain copy keeps the target's alpha.

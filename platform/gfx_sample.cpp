@@ -66,6 +66,17 @@ VJ_INLINE void LerpVarBody(uint32_t* out, const uint32_t* a, const uint32_t* b, 
   }
 }
 
+#if defined(__x86_64__)
+// (a * (256 - w) + b * w + 128) >> 8 per 16-bit lane, as Bilerp rounds.
+VJ_INLINE VJ_AVX2 __m256i Lerp16(__m256i a, __m256i b, __m256i w) {
+  const __m256i full = _mm256_set1_epi16(256), half = _mm256_set1_epi16(128);
+  __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(a, _mm256_sub_epi16(full, w)),
+                               _mm256_mullo_epi16(b, w));
+  return _mm256_srli_epi16(_mm256_add_epi16(t, half), 8);
+}
+
+#endif
+
 void LerpConstPlain(uint32_t* out, const uint32_t* a, const uint32_t* b, int n, int w) {
   LerpConstBody(out, a, b, n, w);
 }
@@ -77,6 +88,15 @@ VJ_AVX2 void LerpConstAvx2(uint32_t* out, const uint32_t* a, const uint32_t* b, 
   for (int l = 0; l < 16; ++l) {
     wb[l] = (uint16_t)w;
     wa[l] = (uint16_t)(256 - w);
+  }
+  // Eight pixels a step, unpacked into two halves as the blends do.
+  const __m256i zero = _mm256_setzero_si256(), ww = _mm256_set1_epi16((int16_t)w);
+  for (; i + 8 <= n; i += 8) {
+    __m256i p = _mm256_loadu_si256((const __m256i*)(a + i));
+    __m256i q = _mm256_loadu_si256((const __m256i*)(b + i));
+    __m256i lo = Lerp16(_mm256_unpacklo_epi8(p, zero), _mm256_unpacklo_epi8(q, zero), ww);
+    __m256i hi = Lerp16(_mm256_unpackhi_epi8(p, zero), _mm256_unpackhi_epi8(q, zero), ww);
+    _mm256_storeu_si256((__m256i*)(out + i), _mm256_packus_epi16(lo, hi));
   }
   for (; i + VecPixels <= n; i += VecPixels) {
     LoadWide(x, a + i);
@@ -133,16 +153,6 @@ void MapAxis(double start, double len, int srcLen, bool mirror, bool bilinear, i
   }
 }
 
-#if defined(__x86_64__)
-// (a * (256 - w) + b * w + 128) >> 8 per 16-bit lane, as Bilerp rounds.
-VJ_INLINE VJ_AVX2 __m256i Lerp16(__m256i a, __m256i b, __m256i w) {
-  const __m256i full = _mm256_set1_epi16(256), half = _mm256_set1_epi16(128);
-  __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(a, _mm256_sub_epi16(full, w)),
-                               _mm256_mullo_epi16(b, w));
-  return _mm256_srli_epi16(_mm256_add_epi16(t, half), 8);
-}
-
-#endif
 
 // out[k] = line[ColX0[k]] and line[ColX1[k]] mixed by ColF[k], as LerpVar.
 void GatherLerpPlain(uint32_t* out, const uint32_t* line, int k, int n) {
@@ -154,15 +164,44 @@ void GatherLerpPlain(uint32_t* out, const uint32_t* line, int k, int n) {
 }
 
 #if defined(__x86_64__)
-// Eight pixels at a time, gathered straight into registers.
-VJ_AVX2 void GatherLerpAvx2(uint32_t* out, const uint32_t* line, int n) {
+// Eight pixels at a time, gathered straight into registers. Where the eight
+// take their pixels from at most sixteen neighbours (any enlargement, and
+// shrinking to about half), those are loaded at once and picked by lane
+// instead: the same pixels, without the slow gathers. lineLen: pixels
+// readable at line.
+VJ_AVX2 void GatherLerpAvx2(uint32_t* out, const uint32_t* line, int lineLen, int n) {
   const __m256i zero = _mm256_setzero_si256();
   int k = 0;
   for (; k + 8 <= n; k += 8) {
-    __m256i a = _mm256_i32gather_epi32((const int*)line,
-                                       _mm256_loadu_si256((const __m256i*)(ColX0 + k)), 4);
-    __m256i b = _mm256_i32gather_epi32((const int*)line,
-                                       _mm256_loadu_si256((const __m256i*)(ColX1 + k)), 4);
+    const __m256i x0 = _mm256_loadu_si256((const __m256i*)(ColX0 + k));
+    const __m256i x1 = _mm256_loadu_si256((const __m256i*)(ColX1 + k));
+    // The columns run monotonically, either way for a mirrored draw.
+    const int first = std::min(ColX0[k], ColX0[k + 7]);
+    const int last = std::max(ColX1[k], ColX1[k + 7]);
+    __m256i a, b;
+    if (last - first < 8 && first + 8 <= lineLen) {
+      const __m256i near = _mm256_loadu_si256((const __m256i*)(line + first));
+      const __m256i base = _mm256_set1_epi32(first);
+      a = _mm256_permutevar8x32_epi32(near, _mm256_sub_epi32(x0, base));
+      b = _mm256_permutevar8x32_epi32(near, _mm256_sub_epi32(x1, base));
+    } else if (last - first < 16 && first + 16 <= lineLen) {
+      // Sixteen neighbours (shrinking to no less than 7/16): a pick from
+      // each half, the second half's where the offset is 8 or more.
+      const __m256i near0 = _mm256_loadu_si256((const __m256i*)(line + first));
+      const __m256i near1 = _mm256_loadu_si256((const __m256i*)(line + first + 8));
+      const __m256i i0 = _mm256_sub_epi32(x0, _mm256_set1_epi32(first));
+      const __m256i i1 = _mm256_sub_epi32(x1, _mm256_set1_epi32(first));
+      const __m256i seven = _mm256_set1_epi32(7);
+      a = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(near0, i0),
+                             _mm256_permutevar8x32_epi32(near1, i0),
+                             _mm256_cmpgt_epi32(i0, seven));
+      b = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(near0, i1),
+                             _mm256_permutevar8x32_epi32(near1, i1),
+                             _mm256_cmpgt_epi32(i1, seven));
+    } else {
+      a = _mm256_i32gather_epi32((const int*)line, x0, 4);
+      b = _mm256_i32gather_epi32((const int*)line, x1, 4);
+    }
     __m256i f = _mm256_loadu_si256((const __m256i*)(ColF + k));
     f = _mm256_or_si256(f, _mm256_slli_epi32(f, 16));
     __m256i lo = Lerp16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero),
@@ -175,10 +214,10 @@ VJ_AVX2 void GatherLerpAvx2(uint32_t* out, const uint32_t* line, int n) {
 }
 #endif
 
-void GatherLerp(uint32_t* out, const uint32_t* line, int n) {
+void GatherLerp(uint32_t* out, const uint32_t* line, int lineLen, int n) {
 #if defined(__x86_64__)
   if (UseAvx2) {
-    GatherLerpAvx2(out, line, n);
+    GatherLerpAvx2(out, line, lineLen, n);
     return;
   }
 #endif
@@ -248,7 +287,8 @@ void DrawAxisAligned(uint32_t* dst, int dstStride, int cx1, int cy1, int cx2, in
     } else if (!anyWeight) {
       for (int k = 0; k < n; ++k) out[k] = line[ColX0[k]];
     } else {
-      GatherLerp(out, line, n);
+      // The vertically mixed row is scratch with room past the image's width.
+      GatherLerp(out, line, line == VertRow ? MaxSpan + 4 : sw, n);
     }
     b.fn(dst + (size_t)j * dstStride + i0, row, n, b.params);
   }
@@ -474,8 +514,35 @@ alignas(64) uint32_t MemoPixels[MemoCapacity];
 void DrawRect(ImageHandle image, double x1, double y1, double x2, double y2, bool mirror,
               int useAlpha, bool forceNearest) {
   Image* img = Get(image);
+  if (!img) return;
+  // A whole opaque image copied pixel for pixel (whatever the filter: an
+  // integer place at its own size samples no neighbours) onto a target that
+  // still holds the same copy from before, nothing drawn on either since, is
+  // there already: a layer surface prepared frame after frame from an
+  // unchanged image.
+  Image* target = Get(State.target);
+  const bool plainCopy =
+      target && target != img && !mirror && !img->hasAlpha && !target->hasAlpha &&
+      State.mode == BlendMode::Opaque && State.bright[0] == 255 && State.bright[1] == 255 &&
+      State.bright[2] == 255 && x2 - x1 == img->width && y2 - y1 == img->height &&
+      x1 == std::floor(x1) && y1 == std::floor(y1);
+  CopyRecord copy{};
+  if (plainCopy) {
+    copy = CopyRecord{image, img->version, target->version, x1, y1,
+                      std::max(State.clipX1, 0), std::max(State.clipY1, 0),
+                      std::min(State.clipX2, target->width), std::min(State.clipY2, target->height)};
+    const CopyRecord& c = target->copied;
+    if (c.source == copy.source && c.sourceVersion == copy.sourceVersion &&
+        c.targetVersion == copy.targetVersion && c.x == copy.x && c.y == copy.y &&
+        c.x1 == copy.x1 && c.y1 == copy.y1 && c.x2 == copy.x2 && c.y2 == copy.y2)
+      return;
+  }
   Target t;
-  if (!img || GetTarget(&t) != 0) return;
+  if (GetTarget(&t) != 0) return;
+  if (plainCopy) {
+    copy.targetVersion = target->version;
+    target->copied = copy;
+  }
   const uint32_t* src = SourcePixels(img, t);
   if (!src) return;
   bool srcAlpha = useAlpha && img->hasAlpha;

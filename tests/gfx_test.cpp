@@ -169,16 +169,37 @@ TEST_F(GfxTest, PlainAndWideRowLoopsAgree) {
       }
 }
 
+// Opaque noise for a w x h image.
+std::vector<uint32_t> Noise(int w, int h, uint32_t seed) {
+  std::vector<uint32_t> px((size_t)w * h);
+  for (uint32_t& p : px) {
+    seed = seed * 1664525u + 1013904223u;
+    p = seed | 0xFF000000u;
+  }
+  return px;
+}
+
+// A 45 x 31 noise image drawn by draw(image) onto a black w x h surface with
+// the plain row loops (wide 0) or the AVX2 ones: the surface's pixels.
+template <typename Draw>
+std::vector<uint32_t> DrawNoise(int wide, uint32_t seed, int w, int h, Draw draw) {
+  SetGfxWideVectors(wide);
+  ImageHandle image = Image(Noise(45, 31, seed), 45, 31, 0);
+  ImageHandle target = MakeSurface(w, h);
+  SetDrawTarget(target);
+  SetScaleFilter(ScaleFilter::Bilinear);
+  draw(image);
+  std::vector<uint32_t> out = Pixels(target);
+  UnloadImage(image);
+  UnloadImage(target);
+  SetGfxWideVectors(1);
+  return out;
+}
+
 // Turned draws sample the inside of each row eight at a time with AVX2 and
 // clamp only at the image's edges; both loops must give the same pixels,
 // whatever part of the image a row crosses.
 TEST_F(GfxTest, PlainAndWideTurnedDrawsAgree) {
-  std::vector<uint32_t> src(45 * 31);
-  uint32_t x = 777;
-  for (uint32_t& p : src) {
-    x = x * 1664525u + 1013904223u;
-    p = x | 0xFF000000u;
-  }
   struct Case {
     float cx, cy;
     double scale, angle;
@@ -187,23 +208,153 @@ TEST_F(GfxTest, PlainAndWideTurnedDrawsAgree) {
   const Case cases[] = {{40, 30, 1.3, 0.4, 0},   {40, 30, 0.45, -2.2, 1}, {10, 50, 3.7, 1.1, 0},
                         {70, 5, 1.0, M_PI, 1},   {40, 30, -1.6, 0.05, 0}, {2, 2, 9.0, 0.7, 0}};
   auto render = [&](int wide, const Case& c) {
-    SetGfxWideVectors(wide);
-    ImageHandle image = Image(src, 45, 31, 0);
-    ImageHandle target = MakeSurface(83, 61);
-    SetDrawTarget(target);
-    SetBlendMode(BlendMode::Alpha, 200);
-    SetScaleFilter(ScaleFilter::Bilinear);
-    DrawImageRotated(c.cx, c.cy, c.scale, c.angle, image, 0, c.mirrored);
-    std::vector<uint32_t> out = Pixels(target);
-    UnloadImage(image);
-    UnloadImage(target);
-    SetGfxWideVectors(1);
-    return out;
+    return DrawNoise(wide, 777, 83, 61, [&](ImageHandle image) {
+      SetBlendMode(BlendMode::Alpha, 200);
+      DrawImageRotated(c.cx, c.cy, c.scale, c.angle, image, 0, c.mirrored);
+    });
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.scale << " " << c.angle);
     EXPECT_EQ(render(0, c), render(1, c));
   }
+}
+
+// Filtered stretches pick each row's pixels from neighbours loaded at once
+// where eight target pixels fit in eight source pixels, and gather them
+// otherwise; both must give the plain loop's pixels at any scale, mirrored or
+// not, with rows mixed vertically or taken straight from the image (exact
+// height at a whole-pixel place), up to the image's last pixel.
+TEST_F(GfxTest, PlainAndWideFilteredStretchesAgreeAtEveryScale) {
+  struct Case {
+    float x1, y1, x2, y2;
+  };
+  const Case cases[] = {{0.3f, 0.6f, 120.7f, 90.2f}, {-20.5f, -9.25f, 100.5f, 70.75f},
+                        {3.5f, 2, 43.1f, 33},         {0, 0, 39.4f, 31},
+                        {1, 4, 44, 35},               {110.2f, 3.3f, 2.9f, 88.8f},
+                        {0, 31, 130, 0},              {5.5f, 7.7f, 25.1f, 19.9f}};
+  auto render = [&](int wide, const Case& c) {
+    return DrawNoise(wide, 4242, 121, 91, [&](ImageHandle image) {
+      SetBlendMode(BlendMode::Additive, 255);
+      DrawImageStretchedF(c.x1, c.y1, c.x2, c.y2, image, 0);
+    });
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x1 << " " << c.y1 << " " << c.x2 << " " << c.y2);
+    EXPECT_EQ(render(0, c), render(1, c));
+  }
+}
+
+// The cut-out in one pass gives exactly what its four draws give, inside any
+// clip, with the plain and the wide row loops; where it cannot run it says
+// so and leaves every pixel.
+TEST_F(GfxTest, CutoutIsItsFourDrawsInOnePass) {
+  constexpr int w = 37, h = 19;
+  uint32_t x = 99;
+  auto noise = [&](ImageHandle s) {
+    uint32_t* p = GetImagePixels(s, nullptr, nullptr);
+    for (int i = 0; i < w * h; ++i) {
+      x = x * 1664525u + 1013904223u;
+      // Extremes as well: 0 and 255 channels meet the saturations.
+      uint32_t v = x;
+      if (i % 7 == 0) v |= 0x00FF00FFu;
+      if (i % 11 == 0) v &= 0xFF00FF00u;
+      p[i] = v | 0xFF000000u;
+    }
+  };
+  struct Clip {
+    int x1, y1, x2, y2;
+  };
+  const Clip clips[] = {{0, 0, w, h}, {3, 2, 30, 17}, {-5, -5, 100, 100}, {9, 9, 9, 12}};
+  for (int wide = 0; wide < 2; ++wide)
+    for (const Clip& c : clips) {
+      SCOPED_TRACE(testing::Message() << wide << " clip " << c.x1 << " " << c.y1);
+      SetGfxWideVectors(wide);
+      ImageHandle out[2], layers[2], cut = MakeSurface(w, h);
+      noise(cut);
+      for (int k = 0; k < 2; ++k) {
+        out[k] = MakeSurface(w, h);
+        layers[k] = MakeSurface(w, h);
+      }
+      noise(out[0]);
+      noise(layers[0]);
+      std::copy_n(GetImagePixels(out[0], nullptr, nullptr), w * h, GetImagePixels(out[1], nullptr, nullptr));
+      std::copy_n(GetImagePixels(layers[0], nullptr, nullptr), w * h,
+                  GetImagePixels(layers[1], nullptr, nullptr));
+      SetDrawTarget(out[0]);
+      SetClipRect(c.x1, c.y1, c.x2, c.y2);
+      SetScaleFilter(ScaleFilter::Nearest);
+      SetBlendMode(BlendMode::Opaque, 255);
+      DrawImage(0, 0, layers[0], 0);
+      SetBlendMode(BlendMode::Subtractive, 255);
+      DrawImage(0, 0, cut, 0);
+      SetDrawTarget(layers[0]);
+      SetBlendMode(BlendMode::InvertDestination, 255);
+      DrawImage(0, 0, cut, 0);
+      SetDrawTarget(out[0]);
+      SetBlendMode(BlendMode::Additive, 255);
+      DrawImage(0, 0, layers[0], 0);
+
+      ASSERT_EQ(DrawCutout(out[1], layers[1], cut), 0);
+      EXPECT_EQ(Pixels(out[1]), Pixels(out[0]));
+      EXPECT_EQ(Pixels(layers[1]), Pixels(layers[0]));
+      EXPECT_EQ(GetDrawTarget(), out[0]);  // the state is left as it was
+
+      // A cut of another size, the same surface twice, brightness: not drawn.
+      const std::vector<uint32_t> before = Pixels(out[1]);
+      ImageHandle small = MakeSurface(w - 1, h);
+      EXPECT_EQ(DrawCutout(out[1], layers[1], small), -1);
+      EXPECT_EQ(DrawCutout(out[1], out[1], cut), -1);
+      SetBrightness(254, 255, 255);
+      EXPECT_EQ(DrawCutout(out[1], layers[1], cut), -1);
+      SetBrightness(255, 255, 255);
+      EXPECT_EQ(Pixels(out[1]), before);
+      SetClipRect(INT_MIN / 2, INT_MIN / 2, INT_MAX / 2, INT_MAX / 2);
+      SetGfxWideVectors(1);
+    }
+}
+
+// A copy asked again is skipped only while it is still there: a draw on the
+// target, a change to the source or another clip makes it be drawn again.
+TEST_F(GfxTest, RepeatedCopyFollowsEveryChange) {
+  const std::vector<uint32_t> red(6 * 4, 0xFFFF0000u);
+  ImageHandle image = Image(red, 6, 4, 0);
+  ImageHandle target = Surface(6, 4, 0xFF000000u);
+  SetDrawTarget(target);
+  SetBlendMode(BlendMode::Opaque, 255);
+  SetScaleFilter(ScaleFilter::Bilinear);
+  DrawImage(0, 0, image, 0);
+  EXPECT_EQ(Pixels(target), red);
+
+  DrawBox(1, 1, 3, 3, 0xFF00FF00u, 1);  // painted over, then copied again
+  DrawImageF(0, 0, image, 0);
+  EXPECT_EQ(Pixels(target), red);
+
+  DrawImage(0, 0, image, 0);  // copied again: the look above went through the pixels
+  GetImagePixels(image, nullptr, nullptr)[5] = 0xFF0000FFu;  // the source changes
+  DrawImage(0, 0, image, 0);
+  EXPECT_EQ(At(target, 5, 0), 0xFF0000FFu);
+
+  GetImagePixels(target, nullptr, nullptr)[0] = 0xFF123456u;  // written from outside
+  DrawImage(0, 0, image, 0);
+  EXPECT_EQ(At(target, 0, 0), 0xFFFF0000u);
+
+  // The copy into a smaller clip, then the whole: the rest is filled as well.
+  ImageHandle other = Surface(6, 4, 0xFF000000u);
+  SetDrawTarget(other);
+  SetClipRect(0, 0, 2, 2);
+  DrawImage(0, 0, image, 0);
+  SetClipRect(0, 0, 6, 4);
+  DrawImage(0, 0, image, 0);
+  EXPECT_EQ(Pixels(other), Pixels(image));
+
+  // Another place on the same target is a draw of its own.
+  ImageHandle wide = Surface(8, 4, 0xFF000000u);
+  SetDrawTarget(wide);
+  SetClipRect(0, 0, 8, 4);
+  DrawImage(0, 0, image, 0);
+  DrawImage(2, 0, image, 0);
+  EXPECT_EQ(At(wide, 6, 0), 0xFFFF0000u);
+  EXPECT_EQ(At(wide, 1, 0), 0xFFFF0000u);
 }
 
 TEST_F(GfxTest, StrengthIsClampedAndBrightnessDefaultsToUnchanged) {

@@ -136,10 +136,16 @@ void PrepareFaceLayer() {
 }
 
 void CompositeFaceLayer() {
+  SetScaleFilter(ScaleFilter::Nearest);
+  // Both steps below in one pass over the screen where the surfaces allow it.
+  if (DrawCutout(BackBuffer, Resources.Canvas, Resources.FaceSurface) == 0) {
+    SetDrawTarget(BackBuffer);
+    SetBlendMode(BlendMode::Additive, 255);
+    return;
+  }
   // Back buffer = max(0, C - F).
   SetDrawTarget(BackBuffer);
   SetBlendMode(BlendMode::Opaque, 255);
-  SetScaleFilter(ScaleFilter::Nearest);
   DrawImage(0, 0, Resources.Canvas, 0);
   SetBlendMode(BlendMode::Subtractive, 255);
   DrawImage(0, 0, Resources.FaceSurface, 0);
