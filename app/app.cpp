@@ -317,8 +317,9 @@ static int RunWatchedProgram(const ProgramOptions& options) {
   }
   // A render writes what the audience sees, or with --render-preview what the performer sees.
   App.AudienceOnly = options.action == ProgramAction::RenderVideo && !options.renderPreview;
-  // Without its preview the show still runs, as the audience sees it.
-  if (options.preview && (PreparePreview() != 0 || OpenPreviewWindow(ScreenWidth, PreviewHeight) != 0))
+  // Without its preview the show still runs, as the audience sees it. A
+  // render of the audience's picture has no use for one.
+  if (options.preview && !App.AudienceOnly && (PreparePreview() != 0 || OpenPreviewWindow(ScreenWidth, PreviewHeight) != 0))
     std::fprintf(stderr, "vj-vorel: no preview window: %s\n", PlatformLastError());
   // The virtual back end (tests, --render) keeps loading images in the frame that
   // chooses them, so that every frame shows the same as before.
