@@ -66,12 +66,19 @@ start() {
   check "the preview window appears at 640 x 520 (picture and status strip)" \
     "$([[ "$psize" == "640 520" ]]; echo $?)" "size '$psize'; stderr: $(cat "$work/app.err")"
   "$probe" focus "$output"
-  # Past the start-up logo: the picture settles to the grey image.
-  local before=""
-  for _ in $(seq 50); do
+  # Past the start-up logo: the picture settles to the grey image. Three
+  # like shots in a row, so that a slow fade on a busy machine is not taken
+  # for the still picture.
+  local before="" still=0
+  for _ in $(seq 60); do
     sleep 0.3
     now=$(brightness "$output" 0 0 640 480)
-    [[ -n "$before" && -n "$now" ]] && ! differs "$before" "$now" && [[ $now -gt 60 ]] && break
+    if [[ -n "$before" && -n "$now" ]] && ! differs "$before" "$now" && [[ $now -gt 60 ]]; then
+      still=$((still + 1))
+      [[ $still -ge 2 ]] && break
+    else
+      still=0
+    fi
     before="$now"
   done
 }
