@@ -357,6 +357,13 @@ static int RunWatchedProgram(const ProgramOptions& options) {
   App.LogoImage = LoadImage(path);
   SetCreditLogo(App.LogoImage);
   App.LogoFrames = 0;
+  if (ReadyScreen() != 0) {
+    StopControllers();
+    StopListening();
+    PlatformShutdown();
+    EndFrameLog(1);
+    return -1;
+  }
 
   while (RunFrame() == 0) {
   }

@@ -1,6 +1,7 @@
 #include "platform/sys.h"
 
 #include <malloc.h>
+#include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,16 +45,28 @@ uint64_t NextRandom() {
 // a 1920 x 1080 picture spent most of its 30 ms decode in faults). So freed
 // blocks stay in the heap rather than going back to the system, blocks up to
 // 32 MB come from the heap, and the heap is touched once at start-up.
+constexpr size_t kWarmBytes = 24 << 20;
+
+void* TouchAndFree(void* block) {
+  for (size_t i = 0; i < kWarmBytes; i += 4096) ((volatile char*)block)[i] = 0;
+  std::free(block);
+  return nullptr;
+}
+
 void KeepHeapMemory() {
   static int done = 0;
   if (done) return;
   done = 1;
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
-  constexpr size_t kWarmBytes = 24 << 20;
-  if (char* warm = (char*)std::malloc(kWarmBytes)) {
-    for (size_t i = 0; i < kWarmBytes; i += 4096) ((volatile char*)warm)[i] = 0;
-    std::free(warm);
+  char* warm = (char*)std::malloc(kWarmBytes);
+  if (!warm) return;
+  // The touching (about 6,000 faults) is done beside the rest of the start-up.
+  pthread_t toucher;
+  if (pthread_create(&toucher, nullptr, TouchAndFree, warm) == 0) {
+    pthread_detach(toucher);
+  } else {
+    TouchAndFree(warm);
   }
 }
 
@@ -95,7 +108,6 @@ int PlatformInit() {
   Sys.lastError[0] = 0;
   std::memset(Sys.pressedKeys, 0, sizeof Sys.pressedKeys);
   Sys.pressedButtons = 0;
-  KeepHeapMemory();
   Sys.backend = Sys.config.virtualBackend ? &VirtualBackend : &SdlBackend;
   if (Sys.backend->open(Sys.config) != 0) return -1;
   // From here on the window is open: a failure below closes it again.
@@ -138,6 +150,15 @@ void ApplyWindowStyle(int style, int resizable) {
   Sys.config.style = style;
   Sys.config.resizable = resizable ? 1 : 0;
   if (Sys.ready) Sys.backend->applyWindowStyle(style, resizable);
+}
+
+int ReadyScreen() {
+  if (!Sys.ready || Sys.backend->readyScreen() != 0) return -1;
+  // Here, not before the opening: the probe it may fork would share the
+  // warmed pages and make every first write to them a copy; and the start-up
+  // work before the first picture has the other core to itself.
+  KeepHeapMemory();
+  return 0;
 }
 
 int PresentScreen() { return Sys.ready ? Sys.backend->present() : -1; }

@@ -23,6 +23,10 @@ int PlatformInit();       // 0 ok, -1 failure (no display, second instance, ...)
 void PlatformShutdown();  // releases every image, font and sound; safe to call twice
 int IsPlatformReady();
 const char* PlatformLastError();  // why PlatformInit failed, for the one stderr line
+// Makes what draws into the window, before the first PresentScreen. It waits
+// for the question PlatformInit starts (does OpenGL draw in software?), so
+// the start-up work in between overlaps it. 0 ok, -1 with the error set.
+int ReadyScreen();
 
 // The monitors as the window sees them, without opening one.
 struct DisplayInfo {

@@ -3,10 +3,16 @@
 #include <SDL.h>
 #include <alsa/asoundlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/gfx.h"
@@ -34,7 +40,22 @@ struct SdlState {
   SDL_Renderer* previewRenderer = nullptr;
   SDL_Texture* previewTexture = nullptr;
   int previewWidth = 0, previewHeight = 0;
+  // The child process finding out how OpenGL would draw (see StartOpenGlProbe).
+  pid_t probePid = -1;
+  int probeFd = -1;
+  int openGl = -1;  // an OpenGlKind once known
 };
+
+// How the window's OpenGL would draw, as the accelerated renderer sees it.
+enum OpenGlKind : int {
+  OpenGlUnknown = -1,
+  OpenGlHardware = 0,
+  OpenGlSoftware = 1,
+  OpenGlNone = 2,  // no accelerated renderer at all
+};
+// Mesa's start-up on a loaded machine can take seconds; a probe that takes
+// longer than this is given up and the question asked in this process.
+constexpr int OpenGlProbeWaitMs = 20000;
 
 constexpr int FocusGraceMs = 1000;
 
@@ -83,6 +104,22 @@ SDL_Rect FitRect(SDL_Renderer* renderer, int width, int height, bool keepAspect)
 SDL_Rect PictureRect() {
   const bool full = Sdl.window && (SDL_GetWindowFlags(Sdl.window) & SDL_WINDOW_FULLSCREEN);
   return FitRect(Sdl.renderer, ScreenWidth, ScreenHeight, full);
+}
+
+// The pictures' texture format. Their pixels' top bytes are not shown: as
+// alpha they would make the copy into the window a blend, at several times
+// the cost.
+constexpr Uint32 kPictureFormat = SDL_PIXELFORMAT_RGB888;
+
+// Black bars beside a picture about to be copied to dest; a picture over the
+// whole output leaves nothing to clear.
+void ClearAround(SDL_Renderer* renderer, SDL_Rect dest) {
+  int w = 0, h = 0;
+  if (SDL_GetRendererOutputSize(renderer, &w, &h) == 0 && dest.x <= 0 && dest.y <= 0 && dest.x + dest.w >= w &&
+      dest.y + dest.h >= h)
+    return;
+  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+  SDL_RenderClear(renderer);
 }
 
 // A window point to the pixel of an image shown at r in it.
@@ -163,16 +200,24 @@ void FillKeyMap() {
 // server, a machine without a graphics driver) spends more on one textured
 // quad than the whole picture costs, and keeps two more threads busy; SDL's
 // own renderer then copies the picture straight into the window instead.
+bool IsSoftwareOpenGlName(const char* name) {
+  return name && (std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe") ||
+                  std::strstr(name, "Software Rasterizer"));
+}
+
+// The GL_RENDERER of the current OpenGL context, or null.
+const char* CurrentOpenGlName() {
+  using GetStringFn = const unsigned char* (*)(unsigned);
+  auto getString = (GetStringFn)SDL_GL_GetProcAddress("glGetString");
+  if (!getString || !SDL_GL_GetCurrentContext()) return nullptr;
+  return (const char*)getString(0x1F01);  // GL_RENDERER
+}
+
 bool IsSoftwareOpenGl(SDL_Renderer* renderer) {
   SDL_RendererInfo info;
   if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name || std::strncmp(info.name, "opengl", 6) != 0)
     return false;
-  using GetStringFn = const unsigned char* (*)(unsigned);
-  auto getString = (GetStringFn)SDL_GL_GetProcAddress("glGetString");
-  if (!getString || !SDL_GL_GetCurrentContext()) return false;
-  const char* name = (const char*)getString(0x1F01);  // GL_RENDERER
-  return name && (std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe") ||
-                  std::strstr(name, "Software Rasterizer"));
+  return IsSoftwareOpenGlName(CurrentOpenGlName());
 }
 
 // SDL_RENDER_DRIVER set by the user is obeyed as it stands.
@@ -181,18 +226,108 @@ bool RenderDriverChosen() {
   return chosen && *chosen;
 }
 
+// How the accelerated renderer would draw, asked in this process: it maps the
+// OpenGL stack. SDL's accelerated renderer is its OpenGL one where an OpenGL
+// context can be made, so such a context's name answers; only without one is
+// the renderer itself made (it may then find OpenGL ES, or nothing).
+int ProbeOpenGlHere() {
+  if (SDL_Window* window = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL)) {
+    SDL_GLContext context = SDL_GL_CreateContext(window);
+    const char* name = context ? CurrentOpenGlName() : nullptr;
+    if (name) return IsSoftwareOpenGlName(name) ? OpenGlSoftware : OpenGlHardware;
+    SDL_DestroyWindow(window);
+  }
+  SDL_Window* window = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN);
+  if (!window) return OpenGlUnknown;
+  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+  if (!renderer) return OpenGlNone;
+  return IsSoftwareOpenGl(renderer) ? OpenGlSoftware : OpenGlHardware;
+}
+
+// Threads of this process, counted in /proc/self/task (-1 when unknown).
+int CountThreads() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return -1;
+  int count = 0;
+  while (dirent* entry = readdir(tasks))
+    if (entry->d_name[0] != '.') ++count;
+  closedir(tasks);
+  return count;
+}
+
+// Asking whether OpenGL is drawn by the processor maps the whole OpenGL stack
+// (with Mesa's llvmpipe about 50 MB resident, LLVM most of it) and costs half
+// a second; the answer alone is wanted. A child process asks, beside the
+// window's opening and the loading of the interface, and ends with its
+// mappings. It is forked only while this process has no other thread, which
+// a fork could leave holding a lock for ever.
+void StartOpenGlProbe() {
+  if (Sdl.probePid >= 0 || Sdl.openGl != OpenGlUnknown || RenderDriverChosen() || CountThreads() != 1) return;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only the answer's pipe is kept: the instance lock and the like stay the parent's alone.
+    int answerFd = fds[1] == 3 ? 3 : dup2(fds[1], 3);
+    if (answerFd != 3) _exit(1);
+    close_range(4, ~0u, 0);
+    // The parent's ending handlers would keep it alive through SIGTERM.
+    for (int ending : {SIGINT, SIGTERM, SIGHUP}) signal(ending, SIG_DFL);
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    char answer = (char)(SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 ? ProbeOpenGlHere() : OpenGlUnknown);
+    ssize_t written = write(3, &answer, 1);
+    _exit(written == 1 ? 0 : 1);
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return;
+  }
+  Sdl.probePid = pid;
+  Sdl.probeFd = fds[0];
+}
+
+// Ends the probe: its answer is taken when given in time, else it is killed.
+void EndOpenGlProbe(int waitMs) {
+  if (Sdl.probePid < 0) return;
+  const Uint64 until = SDL_GetTicks64() + (Uint64)waitMs;
+  char answer = (char)OpenGlUnknown;
+  for (;;) {
+    Uint64 now = SDL_GetTicks64();
+    pollfd ready = {Sdl.probeFd, POLLIN, 0};
+    int polled = poll(&ready, 1, now >= until ? 0 : (int)(until - now));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 1 && read(Sdl.probeFd, &answer, 1) != 1) answer = (char)OpenGlUnknown;
+    break;
+  }
+  if (answer == (char)OpenGlUnknown) kill(Sdl.probePid, SIGKILL);
+  while (waitpid(Sdl.probePid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  close(Sdl.probeFd);
+  Sdl.probePid = -1;
+  Sdl.probeFd = -1;
+  if (answer >= OpenGlHardware && answer <= OpenGlNone) Sdl.openGl = answer;
+}
+
 // A renderer for the window: accelerated unless that means OpenGL drawn by
 // the processor, else SDL's own.
 SDL_Renderer* MakeRenderer(SDL_Window* window, bool vsync) {
-  SDL_Renderer* renderer =
-      SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | (vsync ? SDL_RENDERER_PRESENTVSYNC : 0));
-  if (renderer && !RenderDriverChosen() && IsSoftwareOpenGl(renderer)) {
-    SDL_DestroyRenderer(renderer);
-    renderer = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  const bool chosen = RenderDriverChosen();
+  if (!chosen) EndOpenGlProbe(OpenGlProbeWaitMs);
+  if (chosen || Sdl.openGl == OpenGlHardware || Sdl.openGl == OpenGlUnknown)
+    renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | (vsync ? SDL_RENDERER_PRESENTVSYNC : 0));
+  if (renderer && !chosen && Sdl.openGl == OpenGlUnknown) {
+    // No probe answered: asked here, at the cost of the mappings.
+    Sdl.openGl = IsSoftwareOpenGl(renderer) ? OpenGlSoftware : OpenGlHardware;
+    if (Sdl.openGl == OpenGlSoftware) {
+      SDL_DestroyRenderer(renderer);
+      renderer = nullptr;
+    }
   }
   if (!renderer) {
     // Else the window's own surface is itself drawn through OpenGL.
-    if (!RenderDriverChosen()) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (!chosen) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
   }
   return renderer;
@@ -231,12 +366,14 @@ int Open(const PlatformConfig& config) {
     ReleaseInstanceLock();
     return -1;
   }
+  StartOpenGlProbe();
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     char text[256];
     std::snprintf(text, sizeof text, "cannot open a window (no display?): %s", SDL_GetError());
     SetPlatformError(text);
+    EndOpenGlProbe(0);
     ReleaseInstanceLock();
     return -1;
   }
@@ -245,6 +382,7 @@ int Open(const PlatformConfig& config) {
       (std::strcmp(current, "offscreen") == 0 || std::strcmp(current, "dummy") == 0)) {
     SetPlatformError("no display to open the window on");
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    EndOpenGlProbe(0);
     ReleaseInstanceLock();
     return -1;
   }
@@ -274,31 +412,57 @@ int Open(const PlatformConfig& config) {
     std::snprintf(text, sizeof text, "cannot create the window: %s", SDL_GetError());
     SetPlatformError(text);
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    EndOpenGlProbe(0);
     ReleaseInstanceLock();
     return -1;
   }
-  Sdl.renderer = MakeRenderer(Sdl.window, true);
-  if (Sdl.renderer)
-    Sdl.screenTexture = SDL_CreateTexture(Sdl.renderer, SDL_PIXELFORMAT_ARGB8888,
-                                      SDL_TEXTUREACCESS_STREAMING, ScreenWidth, ScreenHeight);
-  if (!Sdl.renderer || !Sdl.screenTexture) {
-    char text[256];
-    std::snprintf(text, sizeof text, "cannot draw into the window: %s", SDL_GetError());
-    SetPlatformError(text);
-    if (Sdl.renderer) SDL_DestroyRenderer(Sdl.renderer);
-    SDL_DestroyWindow(Sdl.window);
-    Sdl.renderer = nullptr;
-    Sdl.window = nullptr;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-    ReleaseInstanceLock();
-    return -1;
-  }
+  // The renderer is made by MakeRenderers, once the probe has answered.
   ApplyIcon(Sdl.window);
   FillKeyMap();
   static bool endsQuicklyOnLostDisplay = false;
   if (!endsQuicklyOnLostDisplay) endsQuicklyOnLostDisplay = std::atexit(EndWithWindowOpen) == 0;
   Sdl.outputDisplay = SDL_GetWindowDisplayIndex(Sdl.window);
   if (Sdl.outputDisplay < 0) Sdl.outputDisplay = 0;
+  return 0;
+}
+
+void ClosePreview();
+
+// The preview window's renderer and texture; -1 with the error set.
+int ReadyPreview() {
+  Sdl.previewRenderer = MakeRenderer(Sdl.previewWindow, false);
+  if (Sdl.previewRenderer)
+    Sdl.previewTexture = SDL_CreateTexture(Sdl.previewRenderer, kPictureFormat,
+                                           SDL_TEXTUREACCESS_STREAMING, Sdl.previewWidth, Sdl.previewHeight);
+  if (Sdl.previewTexture) return 0;
+  char text[256];
+  std::snprintf(text, sizeof text, "cannot open the preview window: %s", SDL_GetError());
+  SetPlatformError(text);
+  return -1;
+}
+
+// The renderers of the window and of the preview, where not made yet.
+int MakeRenderers() {
+  if (!Sdl.window) return -1;
+  if (!Sdl.renderer) {
+    Sdl.renderer = MakeRenderer(Sdl.window, true);
+    if (Sdl.renderer)
+      Sdl.screenTexture = SDL_CreateTexture(Sdl.renderer, kPictureFormat,
+                                            SDL_TEXTUREACCESS_STREAMING, ScreenWidth, ScreenHeight);
+    if (!Sdl.renderer || !Sdl.screenTexture) {
+      char text[256];
+      std::snprintf(text, sizeof text, "cannot draw into the window: %s", SDL_GetError());
+      SetPlatformError(text);
+      if (Sdl.renderer) SDL_DestroyRenderer(Sdl.renderer);
+      Sdl.renderer = nullptr;
+      Sdl.screenTexture = nullptr;
+      return -1;
+    }
+  }
+  if (Sdl.previewWindow && !Sdl.previewRenderer && ReadyPreview() != 0) {
+    std::fprintf(stderr, "vj-vorel: no preview window: %s\n", PlatformLastError());
+    ClosePreview();
+  }
   return 0;
 }
 
@@ -312,6 +476,7 @@ void ClosePreview() {
 }
 
 void Close() {
+  EndOpenGlProbe(0);
   ClosePreview();
   if (Sdl.screenTexture) SDL_DestroyTexture(Sdl.screenTexture);
   if (Sdl.renderer) SDL_DestroyRenderer(Sdl.renderer);
@@ -428,9 +593,8 @@ int Present() {
   uint32_t* pixels = GetImagePixels(BackBuffer, &w, &h);
   if (pixels && w == ScreenWidth && h == ScreenHeight)
     SDL_UpdateTexture(Sdl.screenTexture, nullptr, pixels, ScreenWidth * 4);
-  SDL_SetRenderDrawColor(Sdl.renderer, 0, 0, 0, 255);
-  SDL_RenderClear(Sdl.renderer);
   SDL_Rect dest = PictureRect();
+  ClearAround(Sdl.renderer, dest);
   SDL_RenderCopy(Sdl.renderer, Sdl.screenTexture, nullptr, &dest);
   SDL_RenderPresent(Sdl.renderer);
   return 0;
@@ -469,11 +633,13 @@ int MousePoint(int* x, int* y) {
       *x = *y = -1;
       return 0;
     }
+    if (!Sdl.previewRenderer) return -1;
     SDL_Rect r = FitRect(Sdl.previewRenderer, Sdl.previewWidth, Sdl.previewHeight, true);
     if (r.w <= 0 || r.h <= 0) return -1;
     WindowToImage(Sdl.previewWindow, Sdl.previewRenderer, r, Sdl.previewWidth, Sdl.previewHeight, wx, wy, x, y);
     return 0;
   }
+  if (!Sdl.renderer) return -1;
   SDL_Rect r = PictureRect();
   if (r.w <= 0 || r.h <= 0) return -1;
   WindowToImage(Sdl.window, Sdl.renderer, r, ScreenWidth, ScreenHeight, wx, wy, x, y);
@@ -525,19 +691,18 @@ int OpenPreview(const PlatformConfig& config, int width, int height) {
   std::snprintf(title, sizeof title, "%s preview", utf8);
   Sdl.previewWindow = SDL_CreateWindow(title, x, y, width, height,
                                        SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
-  if (Sdl.previewWindow) Sdl.previewRenderer = MakeRenderer(Sdl.previewWindow, false);
-  if (Sdl.previewRenderer)
-    Sdl.previewTexture = SDL_CreateTexture(Sdl.previewRenderer, SDL_PIXELFORMAT_ARGB8888,
-                                           SDL_TEXTUREACCESS_STREAMING, width, height);
-  if (!Sdl.previewTexture) {
-    char text[256];
-    std::snprintf(text, sizeof text, "cannot open the preview window: %s", SDL_GetError());
-    SetPlatformError(text);
+  Sdl.previewWidth = width;
+  Sdl.previewHeight = height;
+  // Opened before the output's first picture, its renderer waits for the output's.
+  if (!Sdl.previewWindow || (Sdl.renderer && ReadyPreview() != 0)) {
+    if (!Sdl.previewWindow) {
+      char text[256];
+      std::snprintf(text, sizeof text, "cannot open the preview window: %s", SDL_GetError());
+      SetPlatformError(text);
+    }
     ClosePreview();
     return -1;
   }
-  Sdl.previewWidth = width;
-  Sdl.previewHeight = height;
   ApplyIcon(Sdl.previewWindow);
   // The output window keeps the focus: the show goes on as before the preview opened.
   SDL_RaiseWindow(Sdl.window);
@@ -550,9 +715,8 @@ int PresentPreviewPixels(const uint32_t* pixels, int width, int height) {
   if (!Sdl.previewTexture) return -1;
   if (width == Sdl.previewWidth && height == Sdl.previewHeight)
     SDL_UpdateTexture(Sdl.previewTexture, nullptr, pixels, width * 4);
-  SDL_SetRenderDrawColor(Sdl.previewRenderer, 0, 0, 0, 255);
-  SDL_RenderClear(Sdl.previewRenderer);
   SDL_Rect dest = FitRect(Sdl.previewRenderer, Sdl.previewWidth, Sdl.previewHeight, true);
+  ClearAround(Sdl.previewRenderer, dest);
   SDL_RenderCopy(Sdl.previewRenderer, Sdl.previewTexture, nullptr, &dest);
   SDL_RenderPresent(Sdl.previewRenderer);
   return 0;
@@ -636,6 +800,7 @@ const SysBackend SdlBackend = {
     .setMouseVisible = ShowPointer,
     .changeWindowMode = SwitchWindowMode,
     .applyWindowStyle = SetStyle,
+    .readyScreen = MakeRenderers,
     .present = Present,
     .nowMs = NowMs,
     .sleepMs = Sleep,

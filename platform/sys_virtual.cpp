@@ -123,6 +123,7 @@ const SysBackend VirtualBackend = {
     .setMouseVisible = ShowPointer,
     .changeWindowMode = SwitchWindowMode,
     .applyWindowStyle = SetStyle,
+    .readyScreen = [] { return 0; },
     .present = Present,
     .nowMs = NowMs,
     .sleepMs = Sleep,

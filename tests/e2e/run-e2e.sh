@@ -45,6 +45,14 @@ before=$(gl_ticks)
 sleep 2
 after=$(gl_ticks)
 check "OpenGL drawing threads idle on a virtual display" "$([[ $((after - before)) -lt 10 ]]; echo $?)" "$((after - before)) ticks in 2 s"
+# Whether OpenGL draws in software is asked by a child process, which has
+# ended by now: the program itself never maps the OpenGL stack (about 50 MB).
+gl_mapped() { grep -cE 'swrast_dri|libLLVM|libGLX_mesa' /proc/"$1"/maps 2>/dev/null; }
+mapped=$(gl_mapped "$app_pid")
+check "the OpenGL libraries are not mapped in the program" "$([[ $mapped == 0 ]]; echo $?)" \
+  "$(grep -oE '[^/ ]*(swrast_dri|libLLVM|libGLX_mesa)[^ ]*' /proc/"$app_pid"/maps | sort -u | tr '\n' ' ')"
+children=$(pgrep -P "$app_pid" | tr '\n' ' ')
+check "no probe process is left behind" "$([[ -z "$children" ]]; echo $?)" "children: $children"
 
 (cd "$work/show" && timeout 20 "$program") >"$work/second.out" 2>"$work/second.err"
 status=$?
@@ -87,11 +95,19 @@ status=$?
 check "--list-displays without a display: status 1 and one line" \
   "$([[ $status == 1 && $(wc -l <"$work/nodisplays.err") == 1 && ! -s "$work/nodisplays.out" ]]; echo $?)" \
   "status $status; $(cat "$work/nodisplays.err")"
-(cd "$work/show" && exec "$program" --display 3) >"$work/display3.out" 2>"$work/display3.err" &
+# This run also names its renderer, which is obeyed: OpenGL, drawn here by the processor.
+(cd "$work/show" && SDL_RENDER_DRIVER=opengl exec "$program" --display 3) >"$work/display3.out" 2>"$work/display3.err" &
 app_pid=$!
 size=$("$probe" wait "VJ vorel" 20)
 check "--display 3 of 1: the window still appears" "$([[ "$size" == "640 480" ]]; echo $?)" \
   "size '$size'; stderr: $(cat "$work/display3.err")"
+for _ in $(seq 50); do
+  mapped=$(gl_mapped "$app_pid")
+  [[ $mapped -gt 0 ]] && break
+  sleep 0.1
+done
+check "SDL_RENDER_DRIVER=opengl is obeyed: the program draws through OpenGL" "$([[ $mapped -gt 0 ]]; echo $?)" \
+  "no OpenGL library mapped; stderr: $(cat "$work/display3.err")"
 "$probe" close "VJ vorel"
 finish_app 10
 said=$(grep 'monitor' "$work/display3.err")
