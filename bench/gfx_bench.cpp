@@ -77,6 +77,18 @@ void BM_Turned(benchmark::State& state) {
 
 // The benchmark argument is the blend mode.
 constexpr int FirstMode = (int)BlendMode::Opaque, LastMode = (int)BlendMode::MultiplyAlpha;
+// The frame's first step: the back buffer cleared to opaque black.
+void BM_ClearDrawTarget(benchmark::State& state) {
+  GfxInit();
+  SetDrawTarget(BackBuffer);
+  for (auto _ : state) {
+    ClearDrawTarget();
+    benchmark::ClobberMemory();
+  }
+  GfxShutdown();
+}
+
+BENCHMARK(BM_ClearDrawTarget)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SameSize)->DenseRange(FirstMode, LastMode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StretchedFrom1080p)->DenseRange(FirstMode, LastMode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StretchedFrom1080pUncached)

@@ -341,8 +341,15 @@ int ClearDrawTarget() {
   if (!img) return -1;
   DropStretched(img);
   ++img->version;
-  size_t n = (size_t)img->width * img->height;
-  for (size_t i = 0; i < n; ++i) img->pixels[i] = 0xFF000000u;
+  // One cached block of opaque black, copied on: a word-by-word loop here
+  // cost a tenth of the frame's compositing.
+  constexpr size_t kBlock = 1024;
+  const size_t n = (size_t)img->width * img->height;
+  uint32_t* pixels = img->pixels;
+  const size_t first = n < kBlock ? n : kBlock;
+  for (size_t i = 0; i < first; ++i) pixels[i] = 0xFF000000u;
+  for (size_t done = first; done < n; done += kBlock)
+    std::memcpy(pixels + done, pixels, sizeof(uint32_t) * (n - done < kBlock ? n - done : kBlock));
   return 0;
 }
 
