@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# The live program on the demo show, run by hand, for one build or two taking
-# turns (so that the machine's other load falls on both alike):
-#   bench/live-measures.sh [ROUNDS] [SECONDS] BUILD_DIR [BUILD_DIR ...]
-# Each run measures
+# The live program on the demo show, run by hand, for one build or several
+# taking turns (so that the machine's other load falls on all alike):
+#   bench/live-measures.sh [ROUNDS] [SECONDS] BUILD_DIR|projectM [...]
+# "projectM" stands for Debian's projectm-sdl (projectMSDL), measured the same
+# way as a peer: a 640 x 480 window at up to 60 pictures a second, its own
+# presets, no sound to follow. Each run measures
 #   - start-up: from exec to the first picture presented in the window (a
-#     small preloaded library notes the first SDL_RenderPresent);
-#   - the share of one processor core, all threads counted, over SECONDS (20)
-#     from 5 s after the first picture (the start-up logo is over by then);
-#   - resident memory (VmRSS) 60 s after exec (MEMORY_AT seconds; 0: not measured).
-# Needs Xvfb; the sound goes to a file device, as on a machine without a card.
+#     small preloaded library notes the first SDL_RenderPresent or
+#     SDL_GL_SwapWindow, and counts them);
+#   - the share of one processor core, all threads counted, and the processor
+#     time per presented picture, over SECONDS (20) from 5 s after the first
+#     picture (VJ vorel's start-up logo is over by then);
+#   - resident memory (VmRSS) 60 s after exec (MEMORY_AT seconds; 0: not
+#     measured).
+# Needs Xvfb (Mesa's OpenGL is then drawn by the processor); the sound goes to
+# a file device, as on a machine without a card.
 set -u
 here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/tests/e2e/common.sh"
@@ -17,94 +23,134 @@ seconds=${2:-20}
 memory_at=${MEMORY_AT:-60}
 shift 2
 builds=()
-for b in "$@"; do builds+=("$(cd "$b" && pwd)"); done
-probe=${builds[0]}/vj-xprobe
+tools=""
+for b in "$@"; do
+  if [[ $b == projectM ]]; then
+    builds+=(projectM)
+  else
+    builds+=("$(cd "$b" && pwd)")
+    tools=${tools:-${builds[-1]}}
+  fi
+done
+[[ -n "$tools" ]] || { echo "name at least one build folder (for vj-xprobe and vj-make-demo)"; exit 2; }
 
 work=$(mktemp -d /tmp/vj-live-measures-XXXXXX)
 if [[ -d "$here/demo/music" ]]; then
   cp -r "$here/demo" "$work/show"
 else
-  "${builds[0]}/vj-make-demo" "$work/show" >/dev/null || exit 1
+  "$tools/vj-make-demo" "$work/show" >/dev/null || exit 1
 fi
-cat >"$work/first-present.c" <<'C'
+mkdir -p "$work/home/.projectM"
+sed -e 's/^Window Width.*/Window Width = 640/' -e 's/^Window Height.*/Window Height = 480/' \
+  -e 's/^FPS .*/FPS = 60/' /usr/share/projectM/config.inp >"$work/home/.projectM/config.inp" 2>/dev/null
+
+cat >"$work/presents.c" <<'C'
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <time.h>
 #include <sys/resource.h>
-/* Writes the wall clock of the first present to $FIRST_PRESENT_FILE, and the
-   processor seconds this process has used by then. */
-void SDL_RenderPresent(void* renderer) {
-  static int seen;
-  static void (*real)(void*);
-  if (!real) real = (void (*)(void*))dlsym(RTLD_NEXT, "SDL_RenderPresent");
-  real(renderer);
-  if (!seen) {
-    seen = 1;
+#include <time.h>
+/* $PRESENTS_FILE: the wall clock of the first picture presented and the
+   processor seconds used by then; then the count of pictures so far,
+   rewritten every 30. */
+static void Note(void) {
+  static long count;
+  ++count;
+  if (count == 1) {
     struct timespec t;
     clock_gettime(CLOCK_REALTIME, &t);
     struct rusage u;
     getrusage(RUSAGE_SELF, &u);
-    FILE* f = fopen(getenv("FIRST_PRESENT_FILE"), "w");
+    char name[4096];
+    snprintf(name, sizeof name, "%s.first", getenv("PRESENTS_FILE"));
+    FILE* f = fopen(name, "w");
     if (f) {
       fprintf(f, "%ld.%06ld %.3f\n", (long)t.tv_sec, t.tv_nsec / 1000,
               u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6);
       fclose(f);
     }
   }
+  if (count % 30 == 0) {
+    FILE* f = fopen(getenv("PRESENTS_FILE"), "w");
+    if (f) {
+      fprintf(f, "%ld\n", count);
+      fclose(f);
+    }
+  }
+}
+void SDL_RenderPresent(void* renderer) {
+  static void (*real)(void*);
+  if (!real) real = (void (*)(void*))dlsym(RTLD_NEXT, "SDL_RenderPresent");
+  real(renderer);
+  Note();
+}
+void SDL_GL_SwapWindow(void* window) {
+  static void (*real)(void*);
+  if (!real) real = (void (*)(void*))dlsym(RTLD_NEXT, "SDL_GL_SwapWindow");
+  real(window);
+  Note();
 }
 C
-cc -O2 -shared -fPIC -o "$work/first-present.so" "$work/first-present.c" -ldl || exit 1
+cc -O2 -shared -fPIC -o "$work/presents.so" "$work/presents.c" -ldl || exit 1
 private_dirs
 start_xvfb "$work/xvfb.log" 1920x1080x24 || { echo "no X server"; exit 1; }
 start_wm
 
 hz=$(getconf CLK_TCK)
 ticks() { awk '{print $14 + $15}' /proc/"$app_pid"/stat; }
+count() { cat "$work/presents" 2>/dev/null || echo 0; }
 
-# run BUILD: prints "START_S START_CPU_S SHARE_PERCENT RSS_MB".
+# run BUILD: prints "START_S START_CPU_S SHARE_PERCENT MS_PER_PICTURE RSS_MB".
 run() {
-  rm -f "$work/first"
-  local t_exec
-  t_exec=$EPOCHREALTIME; echo "$t_exec" > /tmp/texec
-  (cd "$work/show" && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null FIRST_PRESENT_FILE="$work/first" \
-    LD_PRELOAD="$work/first-present.so" exec "$1/vj-vorel" --window) 2>"$work/err.txt" &
+  rm -f "$work/presents" "$work/presents.first"
+  local t_exec=$EPOCHREALTIME
+  if [[ $1 == projectM ]]; then
+    (cd "$work/show" && HOME="$work/home" PRESENTS_FILE="$work/presents" LD_PRELOAD="$work/presents.so" \
+      exec projectMSDL) >/dev/null 2>"$work/err.txt" &
+  else
+    (cd "$work/show" && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null PRESENTS_FILE="$work/presents" \
+      LD_PRELOAD="$work/presents.so" exec "$1/vj-vorel" --window) 2>"$work/err.txt" &
+  fi
   app_pid=$!
-  for _ in $(seq 200); do [[ -s "$work/first" ]] && break; sleep 0.05; done
-  [[ -s "$work/first" ]] || { echo "no picture"; cat "$work/err.txt"; exit 1; }
+  for _ in $(seq 400); do [[ -s "$work/presents.first" ]] && break; sleep 0.025; done
+  [[ -s "$work/presents.first" ]] || { echo "no picture from $1" >&2; cat "$work/err.txt" >&2; exit 1; }
   local start
-  start=$(awk -v a="$t_exec" '{ printf "%.3f %.3f", $1 - a, $2 }' "$work/first")
-  local t0 s0 t1 s1
-  ((seconds > 0)) && sleep 5
-  t0=$(ticks)
-  s0=$(date +%s%N)
-  sleep "$seconds"
-  t1=$(ticks)
-  s1=$(date +%s%N)
-  local left rss=0
+  start=$(awk -v a="$t_exec" '{ printf "%.3f %.3f", $1 - a, $2 }' "$work/presents.first")
+  local t0=0 s0=0 f0=0 t1=0 s1=1 f1=1
+  if ((seconds > 0)); then
+    sleep 5
+    t0=$(ticks) s0=$(date +%s%N) f0=$(count)
+    sleep "$seconds"
+    t1=$(ticks) s1=$(date +%s%N) f1=$(count)
+  fi
+  local rss=0
   if ((memory_at > 0)); then
-    left=$(awk -v a="$t_exec" -v now="$EPOCHREALTIME" -v at="$memory_at" 'BEGIN { l = at - (now - a); printf "%.3f", (l > 0 ? l : 0) }')
-    sleep "$left"
+    sleep "$(awk -v a="$t_exec" -v now="$EPOCHREALTIME" -v at="$memory_at" 'BEGIN { l = at - (now - a); printf "%.3f", (l > 0 ? l : 0) }')"
     rss=$(awk '/^VmRSS/ { printf "%.0f", $2 / 1024 }' /proc/"$app_pid"/status)
   fi
-  "$probe" close "VJ vorel" >/dev/null
+  if [[ $1 == projectM ]]; then
+    kill "$app_pid"
+  else
+    "$tools/vj-xprobe" close "VJ vorel" >/dev/null
+  fi
   finish_app 10
-  awk -v t=$((t1 - t0)) -v ns=$((s1 - s0 + 1)) -v hz="$hz" -v st="$start" -v rss="$rss" \
-    'BEGIN { printf "%s %.1f %s", st, 100 * t / hz / (ns / 1e9), rss }'
+  awk -v t=$((t1 - t0)) -v ns=$((s1 - s0)) -v f=$((f1 - f0)) -v hz="$hz" -v st="$start" -v rss="$rss" \
+    'BEGIN { printf "%s %.1f %.2f %s", st, 100 * t / hz / (ns / 1e9), (f > 0 ? 1000 * t / hz / f : 0), rss }'
 }
 
 declare -A all
 for round in $(seq "$rounds"); do
   for b in "${builds[@]}"; do
-    r=$(run "$b"); grep PROBE "$work/err.txt" >&2
-    read -r s c p m <<<"$r"
-    echo "round $round, $b: start-up $s s ($c s of processor), $p % of one core, $m MB resident"
+    r=$(run "$b") || exit 1
+    read -r s c p f m <<<"$r"
+    echo "round $round, $b: start-up $s s ($c s of processor); $p % of one core, $f ms of processor a picture; $m MB resident"
     all[$b]+="$r"$'\n'
   done
 done
 for b in "${builds[@]}"; do
-  printf '%s' "${all[$b]}" | awk -v b="$b" 'NF == 4 { s += $1; u += $2; c += $3; m += $4; n++ }
-    END { printf "mean of %d, %s: start-up %.3f s (%.3f s of processor), %.1f %% of one core, %.0f MB resident\n", n, b, s / n, u / n, c / n, m / n }'
+  printf '%s' "${all[$b]}" | awk -v b="$b" 'NF == 5 { s += $1; u += $2; c += $3; f += $4; m += $5; n++ }
+    END { printf "mean of %d, %s: start-up %.3f s (%.3f s of processor); %.1f %% of one core, %.2f ms a picture; %.0f MB resident\n",
+          n, b, s / n, u / n, c / n, f / n, m / n }'
 done
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
