@@ -6,8 +6,8 @@
 # way as a peer: a 640 x 480 window at up to 60 pictures a second, its own
 # presets, no sound to follow. Each run measures
 #   - start-up: from exec to the first picture presented in the window (a
-#     small preloaded library notes the first SDL_RenderPresent or
-#     SDL_GL_SwapWindow, and counts them);
+#     small preloaded library notes the first SDL_RenderPresent,
+#     SDL_UpdateWindowSurface or SDL_GL_SwapWindow, and counts them);
 #   - the share of one processor core, all threads counted, and the processor
 #     time per presented picture, over SECONDS (20) from 5 s after the first
 #     picture (VJ vorel's start-up logo is over by then);
@@ -79,11 +79,22 @@ static void Note(void) {
     }
   }
 }
+/* SDL's own renderer presents through SDL_UpdateWindowSurface: counted once. */
+static int presenting;
 void SDL_RenderPresent(void* renderer) {
   static void (*real)(void*);
   if (!real) real = (void (*)(void*))dlsym(RTLD_NEXT, "SDL_RenderPresent");
+  presenting = 1;
   real(renderer);
+  presenting = 0;
   Note();
+}
+int SDL_UpdateWindowSurface(void* window) {
+  static int (*real)(void*);
+  if (!real) real = (int (*)(void*))dlsym(RTLD_NEXT, "SDL_UpdateWindowSurface");
+  int result = real(window);
+  if (!presenting) Note();
+  return result;
 }
 void SDL_GL_SwapWindow(void* window) {
   static void (*real)(void*);

@@ -29,6 +29,11 @@ struct SdlState {
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* screenTexture = nullptr;
+  // Where OpenGL would be drawn by the processor the picture is copied into
+  // the window's own surface, without a renderer; the back buffer is wrapped
+  // as a surface (kept while its pixels and the window's format stay).
+  int drawsToSurface = 0;
+  SDL_Surface* pictureSurface = nullptr;
   // What the last sample reported, and since when it stands in for the
   // keyboard because the window lost the focus (SDL then reads every key as
   // released, and a window manager may take the focus away for a moment).
@@ -81,11 +86,18 @@ void ApplyIcon(SDL_Window* window) {
   }
 }
 
-// An image of width x height over the renderer's whole output, or scaled
+// The size in pixels of what is drawn into the window: the renderer's
+// output, or without one the window's surface.
+void OutputSize(SDL_Window* window, SDL_Renderer* renderer, int* w, int* h) {
+  if (renderer && SDL_GetRendererOutputSize(renderer, w, h) == 0) return;
+  SDL_GetWindowSizeInPixels(window, w, h);
+}
+
+// An image of width x height over the window's whole output, or scaled
 // with its aspect kept (black bars).
-SDL_Rect FitRect(SDL_Renderer* renderer, int width, int height, bool keepAspect) {
+SDL_Rect FitRect(SDL_Window* window, SDL_Renderer* renderer, int width, int height, bool keepAspect) {
   int w = width, h = height;
-  if (renderer) SDL_GetRendererOutputSize(renderer, &w, &h);
+  OutputSize(window, renderer, &w, &h);
   SDL_Rect r = {0, 0, w, h};
   if (keepAspect) {
     if ((long)w * height > (long)h * width) {
@@ -103,7 +115,7 @@ SDL_Rect FitRect(SDL_Renderer* renderer, int width, int height, bool keepAspect)
 // area in a window, scaled with its aspect kept (black bars) in full screen.
 SDL_Rect PictureRect() {
   const bool full = Sdl.window && (SDL_GetWindowFlags(Sdl.window) & SDL_WINDOW_FULLSCREEN);
-  return FitRect(Sdl.renderer, ScreenWidth, ScreenHeight, full);
+  return FitRect(Sdl.window, Sdl.renderer, ScreenWidth, ScreenHeight, full);
 }
 
 // The pictures' texture format. Their pixels' top bytes are not shown: as
@@ -128,7 +140,7 @@ void WindowToImage(SDL_Window* window, SDL_Renderer* renderer, SDL_Rect r, int w
   // Window coordinates to renderer pixels (they differ on high-density displays).
   int ww = 1, wh = 1, ow = 1, oh = 1;
   SDL_GetWindowSize(window, &ww, &wh);
-  SDL_GetRendererOutputSize(renderer, &ow, &oh);
+  OutputSize(window, renderer, &ow, &oh);
   if (ww > 0 && wh > 0) {
     wx = (int)((long)wx * ow / ww);
     wy = (int)((long)wy * oh / wh);
@@ -444,7 +456,22 @@ int ReadyPreview() {
 // The renderers of the window and of the preview, where not made yet.
 int MakeRenderers() {
   if (!Sdl.window) return -1;
-  if (!Sdl.renderer) {
+  if (!Sdl.renderer && !Sdl.drawsToSurface && !RenderDriverChosen()) {
+    EndOpenGlProbe(OpenGlProbeWaitMs);
+    if (Sdl.openGl == OpenGlSoftware || Sdl.openGl == OpenGlNone) {
+      // SDL's own renderer would copy the picture into this same surface,
+      // from a texture it had first been copied into.
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+      if (!SDL_GetWindowSurface(Sdl.window)) {
+        char text[256];
+        std::snprintf(text, sizeof text, "cannot draw into the window: %s", SDL_GetError());
+        SetPlatformError(text);
+        return -1;
+      }
+      Sdl.drawsToSurface = 1;
+    }
+  }
+  if (!Sdl.renderer && !Sdl.drawsToSurface) {
     Sdl.renderer = MakeRenderer(Sdl.window, true);
     if (Sdl.renderer)
       Sdl.screenTexture = SDL_CreateTexture(Sdl.renderer, kPictureFormat,
@@ -478,6 +505,7 @@ void ClosePreview() {
 void Close() {
   EndOpenGlProbe(0);
   ClosePreview();
+  if (Sdl.pictureSurface) SDL_FreeSurface(Sdl.pictureSurface);
   if (Sdl.screenTexture) SDL_DestroyTexture(Sdl.screenTexture);
   if (Sdl.renderer) SDL_DestroyRenderer(Sdl.renderer);
   if (Sdl.window) {
@@ -587,7 +615,46 @@ void SetStyle(int style, int resizable) {
   SDL_SetWindowResizable(Sdl.window, resizable ? SDL_TRUE : SDL_FALSE);
 }
 
+// The back buffer as a surface of the window surface's format, made again
+// only when either changes.
+SDL_Surface* PictureSurface(uint32_t* pixels, Uint32 format) {
+  SDL_Surface* s = Sdl.pictureSurface;
+  if (s && s->pixels == pixels && s->format->format == format) return s;
+  if (s) SDL_FreeSurface(s);
+  Sdl.pictureSurface =
+      SDL_CreateRGBSurfaceWithFormatFrom(pixels, ScreenWidth, ScreenHeight, 32, ScreenWidth * 4, format);
+  return Sdl.pictureSurface;
+}
+
+int PresentToSurface() {
+  SDL_Surface* out = SDL_GetWindowSurface(Sdl.window);
+  int w = 0, h = 0;
+  uint32_t* pixels = GetImagePixels(BackBuffer, &w, &h);
+  if (!out || !pixels || w != ScreenWidth || h != ScreenHeight) return -1;
+  const SDL_Rect dest = PictureRect();
+  // Our pixels are 0x??RRGGBB words, as the window's usual formats; others are converted.
+  const Uint32 format = out->format->format;
+  const bool same = format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888;
+  if (same && dest.x == 0 && dest.y == 0 && dest.w == ScreenWidth && dest.h == ScreenHeight &&
+      out->w == ScreenWidth && out->h == ScreenHeight) {
+    if (SDL_MUSTLOCK(out) && SDL_LockSurface(out) != 0) return -1;
+    for (int y = 0; y < ScreenHeight; ++y)
+      std::memcpy((char*)out->pixels + (size_t)y * out->pitch, pixels + (size_t)y * ScreenWidth, ScreenWidth * 4);
+    if (SDL_MUSTLOCK(out)) SDL_UnlockSurface(out);
+  } else {
+    SDL_Surface* picture = PictureSurface(pixels, same ? format : (Uint32)SDL_PIXELFORMAT_RGB888);
+    if (!picture) return -1;
+    if (dest.x > 0 || dest.y > 0 || dest.w < out->w || dest.h < out->h) SDL_FillRect(out, nullptr, 0);
+    // Stretched with the same linear filter as SDL's renderer uses.
+    SDL_Rect to = dest;
+    if (same ? SDL_SoftStretchLinear(picture, nullptr, out, &to) != 0 : SDL_BlitScaled(picture, nullptr, out, &to) != 0)
+      return -1;
+  }
+  return SDL_UpdateWindowSurface(Sdl.window) == 0 ? 0 : -1;
+}
+
 int Present() {
+  if (Sdl.drawsToSurface) return PresentToSurface();
   if (!Sdl.renderer || !Sdl.screenTexture) return -1;
   int w = 0, h = 0;
   uint32_t* pixels = GetImagePixels(BackBuffer, &w, &h);
@@ -634,12 +701,12 @@ int MousePoint(int* x, int* y) {
       return 0;
     }
     if (!Sdl.previewRenderer) return -1;
-    SDL_Rect r = FitRect(Sdl.previewRenderer, Sdl.previewWidth, Sdl.previewHeight, true);
+    SDL_Rect r = FitRect(Sdl.previewWindow, Sdl.previewRenderer, Sdl.previewWidth, Sdl.previewHeight, true);
     if (r.w <= 0 || r.h <= 0) return -1;
     WindowToImage(Sdl.previewWindow, Sdl.previewRenderer, r, Sdl.previewWidth, Sdl.previewHeight, wx, wy, x, y);
     return 0;
   }
-  if (!Sdl.renderer) return -1;
+  if (!Sdl.renderer && !Sdl.drawsToSurface) return -1;
   SDL_Rect r = PictureRect();
   if (r.w <= 0 || r.h <= 0) return -1;
   WindowToImage(Sdl.window, Sdl.renderer, r, ScreenWidth, ScreenHeight, wx, wy, x, y);
@@ -715,7 +782,7 @@ int PresentPreviewPixels(const uint32_t* pixels, int width, int height) {
   if (!Sdl.previewTexture) return -1;
   if (width == Sdl.previewWidth && height == Sdl.previewHeight)
     SDL_UpdateTexture(Sdl.previewTexture, nullptr, pixels, width * 4);
-  SDL_Rect dest = FitRect(Sdl.previewRenderer, Sdl.previewWidth, Sdl.previewHeight, true);
+  SDL_Rect dest = FitRect(Sdl.previewWindow, Sdl.previewRenderer, Sdl.previewWidth, Sdl.previewHeight, true);
   ClearAround(Sdl.previewRenderer, dest);
   SDL_RenderCopy(Sdl.previewRenderer, Sdl.previewTexture, nullptr, &dest);
   SDL_RenderPresent(Sdl.previewRenderer);
