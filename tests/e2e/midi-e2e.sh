@@ -115,9 +115,9 @@ check "Stop ends the following" "$?" "$(cat "$work/app.err")"
 # MIDI learn: G held, a fader moved; F6 writes it.
 "$probe" focus "VJ vorel"
 "$probe" keydown g
-sleep 0.3
+sleep 1  # a frame or several late on a busy machine
 echo "cc 2 21 0" >&4
-sleep 0.4
+sleep 0.6
 "$probe" keyup g
 sleep 0.3
 shot_by to_sender note 1 36 100
