@@ -149,7 +149,6 @@ void GfxShutdown() {
   Images.shrink_to_fit();
   std::free(SelfCopy);
   SelfCopy = nullptr;
-  ForgetResample();
   SelfCopyPixels = 0;
   TotalBytes = 0;
   ResetState();
@@ -426,6 +425,32 @@ void DrawImageRotated(float cx, float cy, double scale, double angle, ImageHandl
   Blend b = MakeBlend(srcAlpha, !img->hasAlpha && !t.img->hasAlpha);
   DrawTransformed(t, src, img->width, img->height, cx, cy, scale, angle, mirrored != 0,
                   State.filter == ScaleFilter::Bilinear, b);
+}
+
+void DrawImageAddSubtract(float cx, float cy, double scale, ImageHandle image, int strength,
+                          const int add[3], const int sub[3]) {
+  Image* img = Get(image);
+  if (!img || !std::isfinite(scale) || scale == 0) return;
+  if (scale < 0) {  // turned half round: the two draws as they are
+    const DrawState saved = State;
+    SetBlendMode(BlendMode::Additive, strength);
+    SetBrightness(add[0], add[1], add[2]);
+    DrawImageRotated(cx, cy, scale, 0.0, image, 0, 0);
+    SetBlendMode(BlendMode::Subtractive, strength);
+    SetBrightness(sub[0], sub[1], sub[2]);
+    DrawImageRotated(cx, cy, scale, 0.0, image, 0, 0);
+    State = saved;
+    return;
+  }
+  Target t;
+  if (GetTarget(&t) != 0) return;
+  const uint32_t* src = SourcePixels(img, t);
+  if (!src) return;
+  // Where DrawImageRotated places it, sampled as DrawRect samples it.
+  const double hw = img->width * scale * 0.5, hh = img->height * scale * 0.5;
+  DrawAxisAligned(t.img->pixels, t.img->width, t.x1, t.y1, t.x2, t.y2, src, img->width,
+                  img->height, cx - hw, cy - hh, cx + hw, cy + hh, false, false,
+                  State.filter == ScaleFilter::Bilinear, MakeAddSubtractBlend(strength, add, sub));
 }
 
 int DrawCutout(ImageHandle out, ImageHandle layers, ImageHandle cut) {

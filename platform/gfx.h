@@ -86,6 +86,13 @@ void DrawImageStretchedF(float x1, float y1, float x2, float y2, ImageHandle ima
 // Centred on (cx, cy), scaled, rotated by angle radians (clockwise on screen).
 void DrawImageRotated(float cx, float cy, double scale, double angle, ImageHandle image,
                       int useAlpha, int mirrored);
+// The image drawn twice where DrawImageRotated(cx, cy, scale, 0, image, 0, 0)
+// puts it, with the current filter and clip: Additive at strength with
+// brightness add (r, g, b), then Subtractive at strength with brightness sub.
+// The same pixels as those two draws, from one resampling and one pass over
+// the target. Leaves the state as it is.
+void DrawImageAddSubtract(float cx, float cy, double scale, ImageHandle image, int strength,
+                          const int add[3], const int sub[3]);
 // One surface cut out of another in a single pass over the clip: with L the
 // layers and K the cut, out = max(0, L - K) + K (1 - L) and then L = K (1 - L).
 // The same pixels as four full-strength draws at (0, 0) without brightness:

@@ -179,6 +179,86 @@ VJ_AVX2 void BlendRowAvx2(uint32_t* d, const uint32_t* s, int n, const BlendPara
 #endif
 }
 
+// AddSubtractRow: the Additive blend with brightness, then the Subtractive
+// one with its own, each rounded as its row function rounds; the alpha lanes
+// end as the destination's, as after the two draws.
+VJ_INLINE void AddSubtractPixels(V16& r, const V16& src, const V16& d, const BlendParams& bp) {
+  const V16 alphaLanes = {0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF};
+  const V16 full = {255, 255, 255, 255, 255, 255, 255, 255,
+                    255, 255, 255, 255, 255, 255, 255, 255};
+  V16 add = src * bp.bright, sub = src * bp.subBright;
+  Div255(add);
+  Div255(sub);
+  add *= bp.strength;
+  sub *= bp.strength;
+  Div255(add);
+  Div255(sub);
+  add += d;
+  add = add > full ? full : add;
+  r = add > sub ? add - sub : V16{};
+  r = (r & ~alphaLanes) | (d & alphaLanes);
+}
+
+// From pixel i on.
+VJ_INLINE void AddSubtractRowBody(uint32_t* d, const uint32_t* s, int i, int n,
+                                  const BlendParams& bp) {
+  V16 sv, dv, rv;
+  for (; i + VecPixels <= n; i += VecPixels) {
+    Load(sv, s + i);
+    Load(dv, d + i);
+    AddSubtractPixels(rv, sv, dv, bp);
+    Store(d + i, rv);
+  }
+  if (i < n) {
+    uint32_t ts[VecPixels] = {}, td[VecPixels] = {};
+    std::memcpy(ts, s + i, (size_t)(n - i) * 4);
+    std::memcpy(td, d + i, (size_t)(n - i) * 4);
+    Load(sv, ts);
+    Load(dv, td);
+    AddSubtractPixels(rv, sv, dv, bp);
+    Store(td, rv);
+    std::memcpy(d + i, td, (size_t)(n - i) * 4);
+  }
+}
+
+void AddSubtractRowPlain(uint32_t* d, const uint32_t* s, int n, const BlendParams& bp) {
+  AddSubtractRowBody(d, s, 0, n, bp);
+}
+
+#if defined(__x86_64__)
+// AddSubtractPixels with AVX2 instructions, as BlendPixelsWide: the same results.
+VJ_INLINE VJ_AVX2 __m256i AddSubtractPixelsWide(__m256i s, __m256i d, __m256i p, __m256i addBright,
+                                                __m256i subBright) {
+  const __m256i add = Div255Wide(_mm256_mullo_epi16(Div255Wide(_mm256_mullo_epi16(s, addBright)), p));
+  const __m256i sub = Div255Wide(_mm256_mullo_epi16(Div255Wide(_mm256_mullo_epi16(s, subBright)), p));
+  const __m256i r =
+      _mm256_subs_epu16(_mm256_min_epu16(_mm256_add_epi16(add, d), _mm256_set1_epi16(255)), sub);
+  return _mm256_blend_epi16(r, d, 0x88);
+}
+#endif
+
+VJ_AVX2 void AddSubtractRowAvx2(uint32_t* d, const uint32_t* s, int n, const BlendParams& bp) {
+  int i = 0;
+#if defined(__x86_64__)
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i p, addBright, subBright;
+  std::memcpy(&p, &bp.strength, sizeof p);
+  std::memcpy(&addBright, &bp.bright, sizeof addBright);
+  std::memcpy(&subBright, &bp.subBright, sizeof subBright);
+  // Eight pixels a step, in two halves as BlendRowWideBody splits them.
+  for (; i + 8 <= n; i += 8) {
+    const __m256i sp = _mm256_loadu_si256((const __m256i*)(s + i));
+    const __m256i dp = _mm256_loadu_si256((const __m256i*)(d + i));
+    const __m256i lo = AddSubtractPixelsWide(_mm256_unpacklo_epi8(sp, zero),
+                                             _mm256_unpacklo_epi8(dp, zero), p, addBright, subBright);
+    const __m256i hi = AddSubtractPixelsWide(_mm256_unpackhi_epi8(sp, zero),
+                                             _mm256_unpackhi_epi8(dp, zero), p, addBright, subBright);
+    _mm256_storeu_si256((__m256i*)(d + i), _mm256_packus_epi16(lo, hi));
+  }
+#endif
+  AddSubtractRowBody(d, s, i, n, bp);
+}
+
 // Combinations that would round twice in 8 bits (the image's alpha and the
 // brightness together, or either under MultiplyAlpha) are blended in floating
 // point; none of them is drawn full-screen on a frame.
@@ -364,6 +444,22 @@ Blend MakeBlend(bool srcAlpha, bool plainCopyOk) {
     b.fn = CopyRow;
   else
     b.fn = PickRow(kernel, srcAlpha, bright);
+  return b;
+}
+
+Blend MakeAddSubtractBlend(int p, const int add[3], const int sub[3]) {
+  auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
+  Blend b{UseAvx2 ? AddSubtractRowAvx2 : AddSubtractRowPlain, {}};
+  p = clamp(p);
+  for (int i = 0; i < 16; ++i) {
+    const int c = i & 3;
+    b.params.strength[i] = (uint16_t)p;
+    b.params.bright[i] = (uint16_t)(c == 3 ? 255 : clamp(add[2 - c]));
+    b.params.subBright[i] = (uint16_t)(c == 3 ? 255 : clamp(sub[2 - c]));
+  }
+  b.params.p = p;
+  for (int c = 0; c < 3; ++c) b.params.rgb[c] = clamp(add[c]);
+  b.params.useAlpha = 0;
   return b;
 }
 

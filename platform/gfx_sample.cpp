@@ -228,8 +228,7 @@ void GatherLerp(uint32_t* out, const uint32_t* line, int lineLen, int n) {
 
 void DrawAxisAligned(uint32_t* dst, int dstStride, int cx1, int cy1, int cx2, int cy2,
                      const uint32_t* src, int sw, int sh, double x1, double y1, double x2,
-                     double y2, bool mirrorX, bool mirrorY, bool bilinear, const Blend& b,
-                     uint32_t* keep) {
+                     double y2, bool mirrorX, bool mirrorY, bool bilinear, const Blend& b) {
   if (!(x2 - x1 != 0) || !(y2 - y1 != 0)) return;
   if (x2 < x1) {
     std::swap(x1, x2);
@@ -275,15 +274,10 @@ void DrawAxisAligned(uint32_t* dst, int dstStride, int cx1, int cy1, int cx2, in
       LerpConst(VertRow + xmin, line + xmin, next + xmin, xmax - xmin + 1, RowF[r]);
       line = VertRow;
     }
-    // keep, when given, receives every resampled row (n pixels each).
-    uint32_t* out = keep ? keep + (size_t)r * n : HorzRow;
+    uint32_t* out = HorzRow;
     const uint32_t* row = out;
     if (direct) {
       row = line + ColX0[0];
-      if (keep) {
-        std::memcpy(out, row, (size_t)n * 4);
-        row = out;
-      }
     } else if (!anyWeight) {
       for (int k = 0; k < n; ++k) out[k] = line[ColX0[k]];
     } else {
@@ -491,26 +485,6 @@ void DrawTransformed(const Target& t, const uint32_t* src, int sw, int sh, doubl
   }
 }
 
-namespace {
-
-// The last filtered axis-aligned resample, kept for one more draw: layers
-// draw the same image with the same geometry twice in a row (an additive
-// pass, then a subtractive one), and the second pass only blends.
-struct ResampleMemo {
-  int valid;
-  ImageHandle image;
-  uint32_t version;
-  double x1, y1, x2, y2;
-  int mirror;
-  int i0, j0, i1, j1;  // the covered pixels, inside the clip
-};
-ResampleMemo Memo;
-constexpr int MemoCapacity = ScreenWidth * ScreenHeight;
-alignas(64) uint32_t MemoPixels[MemoCapacity];
-
-
-}  // namespace
-
 void DrawRect(ImageHandle image, double x1, double y1, double x2, double y2, bool mirror,
               int useAlpha, bool forceNearest) {
   Image* img = Get(image);
@@ -548,34 +522,8 @@ void DrawRect(ImageHandle image, double x1, double y1, double x2, double y2, boo
   bool srcAlpha = useAlpha && img->hasAlpha;
   Blend b = MakeBlend(srcAlpha, !img->hasAlpha && !t.img->hasAlpha);
   bool bilinear = State.filter == ScaleFilter::Bilinear && !forceNearest;
-  bool resampled = bilinear && (x2 - x1 != img->width || y2 - y1 != img->height ||
-                                x1 != std::floor(x1) || y1 != std::floor(y1) || mirror);
-  if (resampled && src == img->pixels && x1 < x2 && y1 < y2) {
-    int i0 = std::max(FirstCovered(x1), t.x1), i1 = std::min(FirstCovered(x2), t.x2);
-    int j0 = std::max(FirstCovered(y1), t.y1), j1 = std::min(FirstCovered(y2), t.y2);
-    if (i0 >= i1 || j0 >= j1) return;
-    int n = i1 - i0, rows = j1 - j0;
-    if ((int64_t)n * rows <= MemoCapacity) {
-      bool same = Memo.valid && Memo.image == image && Memo.version == img->version &&
-                  Memo.x1 == x1 && Memo.y1 == y1 && Memo.x2 == x2 && Memo.y2 == y2 &&
-                  Memo.mirror == (int)mirror && Memo.i0 == i0 && Memo.j0 == j0 &&
-                  Memo.i1 == i1 && Memo.j1 == j1;
-      if (same) {
-        for (int r = 0; r < rows; ++r)
-          b.fn(t.img->pixels + (size_t)(j0 + r) * t.img->width + i0, MemoPixels + (size_t)r * n,
-               n, b.params);
-        return;
-      }
-      DrawAxisAligned(t.img->pixels, t.img->width, t.x1, t.y1, t.x2, t.y2, src, img->width,
-                      img->height, x1, y1, x2, y2, mirror, false, true, b, MemoPixels);
-      Memo = ResampleMemo{1, image, img->version, x1, y1, x2, y2, (int)mirror, i0, j0, i1, j1};
-      return;
-    }
-  }
   DrawAxisAligned(t.img->pixels, t.img->width, t.x1, t.y1, t.x2, t.y2, src, img->width,
                   img->height, x1, y1, x2, y2, mirror, false, bilinear, b);
 }
-
-void ForgetResample() { Memo.valid = 0; }
 
 }  // namespace gfx

@@ -313,6 +313,85 @@ TEST_F(GfxTest, CutoutIsItsFourDrawsInOnePass) {
     }
 }
 
+// The two Monochrome passes in one gives exactly what the Additive draw and
+// then the Subtractive one give, with the plain and the wide row loops: at
+// any scale and place (rows not a multiple of eight pixels, clipped, partly
+// off the target, a whole-pixel copy, mirrored by a negative scale), both
+// filters, saturating and zero brightness; the state is left as it was.
+TEST_F(GfxTest, AddSubtractIsItsTwoDrawsInOnePass) {
+  struct Case {
+    int w, h;  // the image
+    float cx, cy;
+    double scale;
+    int clipX1, clipY1, clipX2, clipY2;
+    ScaleFilter filter;
+    int strength;
+    int add[3], sub[3];
+  };
+  const Case cases[] = {
+      {45, 31, 40.5f, 30.25f, 1.7, 0, 0, 83, 61, ScaleFilter::Bilinear, 255, {255, 200, 128}, {0, 55, 127}},
+      {45, 31, 40, 30, 0.55, 0, 0, 83, 61, ScaleFilter::Bilinear, 200, {160, 255, 190}, {102, 0, 51}},
+      {45, 31, 41.5f, 30.5f, 1.0, 0, 0, 83, 61, ScaleFilter::Bilinear, 255, {255, 255, 255}, {255, 255, 255}},
+      {45, 31, 40.3f, 29.9f, 2.3, 5, 3, 18, 40, ScaleFilter::Bilinear, 77, {300, -4, 140}, {90, 255, 3}},
+      {45, 31, 3.2f, 58.7f, 3.1, 0, 0, 83, 61, ScaleFilter::Bilinear, 255, {255, 128, 255}, {1, 255, 0}},
+      {17, 3, 40, 30, 4.4, 1, 1, 82, 60, ScaleFilter::Bilinear, 128, {230, 230, 230}, {25, 25, 25}},
+      {45, 31, 40.5f, 30.25f, 1.7, 0, 0, 83, 61, ScaleFilter::Nearest, 255, {255, 200, 128}, {0, 55, 127}},
+      {45, 31, 40.5f, 30.25f, -1.3, 0, 0, 83, 61, ScaleFilter::Bilinear, 255, {200, 200, 200}, {55, 55, 55}},
+      {45, 31, 200, 30, 1.5, 0, 0, 83, 61, ScaleFilter::Bilinear, 255, {200, 200, 200}, {55, 55, 55}},
+  };
+  auto render = [&](int wide, const Case& c, bool fused) {
+    SetGfxWideVectors(wide);
+    uint32_t x = 4711;
+    std::vector<uint32_t> px((size_t)c.w * c.h);
+    for (size_t i = 0; i < px.size(); ++i) {
+      x = x * 1664525u + 1013904223u;
+      px[i] = (i % 5 == 0 ? x | 0x00F0F0F0u : x) | 0xFF000000u;  // bright ones meet the limits
+    }
+    ImageHandle image = Image(px, c.w, c.h, 0);
+    ImageHandle target = MakeSurface(83, 61);
+    uint32_t* t = GetImagePixels(target, nullptr, nullptr);
+    for (int i = 0; i < 83 * 61; ++i) {
+      x = x * 1664525u + 1013904223u;
+      t[i] = (i % 7 == 0 ? x & 0xFF0F0F0Fu : x) | 0xFF000000u;
+    }
+    SetDrawTarget(target);
+    SetClipRect(c.clipX1, c.clipY1, c.clipX2, c.clipY2);
+    SetScaleFilter(c.filter);
+    if (fused) {
+      SetBlendMode(BlendMode::Alpha, 9);
+      SetBrightness(1, 2, 3);
+      DrawImageAddSubtract(c.cx, c.cy, c.scale, image, c.strength, c.add, c.sub);
+      // The state as it was: a draw with it shows the same alpha blend.
+      DrawImage(0, 0, image, 0);
+    } else {
+      SetBlendMode(BlendMode::Additive, c.strength);
+      SetBrightness(c.add[0], c.add[1], c.add[2]);
+      DrawImageRotated(c.cx, c.cy, c.scale, 0.0, image, 0, 0);
+      SetBlendMode(BlendMode::Subtractive, c.strength);
+      SetBrightness(c.sub[0], c.sub[1], c.sub[2]);
+      DrawImageRotated(c.cx, c.cy, c.scale, 0.0, image, 0, 0);
+      SetBlendMode(BlendMode::Alpha, 9);
+      SetBrightness(1, 2, 3);
+      SetScaleFilter(c.filter);
+      DrawImage(0, 0, image, 0);
+    }
+    std::vector<uint32_t> out = Pixels(target);
+    UnloadImage(image);
+    UnloadImage(target);
+    SetBrightness(255, 255, 255);
+    SetClipRect(INT_MIN / 2, INT_MIN / 2, INT_MAX / 2, INT_MAX / 2);
+    SetGfxWideVectors(1);
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << c.cx << "," << c.cy << " scale "
+                                    << c.scale << " filter " << (int)c.filter);
+    const std::vector<uint32_t> twoDraws = render(0, c, false);
+    EXPECT_EQ(render(0, c, true), twoDraws);
+    EXPECT_EQ(render(1, c, true), twoDraws);
+  }
+}
+
 // A copy asked again is skipped only while it is still there: a draw on the
 // target, a change to the source or another clip makes it be drawn again.
 TEST_F(GfxTest, RepeatedCopyFollowsEveryChange) {

@@ -120,12 +120,16 @@ void DrawMonochromeLayer(double strength) {
   // Passes that cannot change a pixel (strength 0, or subtracting black at
   // full knobs) are skipped: this is the costliest layer of the frame.
   const bool drawn = std::isfinite(zoom) && blend > 0;
+  const int add[3] = {red * 127 / 100 + 128, green * 127 / 100 + 128, blue * 127 / 100 + 128};
+  const int sub[3] = {subR, subG, subB};
   SetBlendMode(BlendMode::Additive, blend);
-  SetBrightness(red * 127 / 100 + 128, green * 127 / 100 + 128, blue * 127 / 100 + 128);
-  if (drawn) DrawImageRotated(320.0f, 240.0f, zoom, 0.0, image, 0, 0);
+  SetBrightness(add[0], add[1], add[2]);
+  // Both passes from one resampling where the second can change a pixel.
+  if (drawn && (subR | subG | subB) != 0)
+    DrawImageAddSubtract(320.0f, 240.0f, zoom, image, blend, add, sub);
+  else if (drawn)
+    DrawImageRotated(320.0f, 240.0f, zoom, 0.0, image, 0, 0);
   SetBlendMode(BlendMode::Subtractive, blend);
-  SetBrightness(subR, subG, subB);
-  if (drawn && (subR | subG | subB) != 0) DrawImageRotated(320.0f, 240.0f, zoom, 0.0, image, 0, 0);
   SetBrightness(255, 255, 255);
 }
 
