@@ -67,12 +67,12 @@ VJ_INLINE void LerpVarBody(uint32_t* out, const uint32_t* a, const uint32_t* b, 
 }
 
 #if defined(__x86_64__)
-// (a * (256 - w) + b * w + 128) >> 8 per 16-bit lane, as Bilerp rounds.
-VJ_INLINE VJ_AVX2 __m256i Lerp16(__m256i a, __m256i b, __m256i w) {
-  const __m256i full = _mm256_set1_epi16(256), half = _mm256_set1_epi16(128);
-  __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(a, _mm256_sub_epi16(full, w)),
-                               _mm256_mullo_epi16(b, w));
-  return _mm256_srli_epi16(_mm256_add_epi16(t, half), 8);
+// (a * (256 - w) + b * w + 128) >> 8 per 16-bit lane, as Bilerp rounds, for
+// a, b 0..255 and w 0..255 given as w << 7. That is a + floor(((b - a) w +
+// 128) / 256), and the rounding multiply gives the floor in one step:
+// ((b - a) (w << 7) + 2^14) >> 15.
+VJ_INLINE VJ_AVX2 __m256i Lerp16(__m256i a, __m256i b, __m256i w7) {
+  return _mm256_add_epi16(a, _mm256_mulhrs_epi16(_mm256_sub_epi16(b, a), w7));
 }
 
 #endif
@@ -90,7 +90,7 @@ VJ_AVX2 void LerpConstAvx2(uint32_t* out, const uint32_t* a, const uint32_t* b, 
     wa[l] = (uint16_t)(256 - w);
   }
   // Eight pixels a step, unpacked into two halves as the blends do.
-  const __m256i zero = _mm256_setzero_si256(), ww = _mm256_set1_epi16((int16_t)w);
+  const __m256i zero = _mm256_setzero_si256(), ww = _mm256_set1_epi16((int16_t)(w << 7));
   for (; i + 8 <= n; i += 8) {
     __m256i p = _mm256_loadu_si256((const __m256i*)(a + i));
     __m256i q = _mm256_loadu_si256((const __m256i*)(b + i));
@@ -202,7 +202,7 @@ VJ_AVX2 void GatherLerpAvx2(uint32_t* out, const uint32_t* line, int lineLen, in
       a = _mm256_i32gather_epi32((const int*)line, x0, 4);
       b = _mm256_i32gather_epi32((const int*)line, x1, 4);
     }
-    __m256i f = _mm256_loadu_si256((const __m256i*)(ColF + k));
+    __m256i f = _mm256_slli_epi32(_mm256_loadu_si256((const __m256i*)(ColF + k)), 7);
     f = _mm256_or_si256(f, _mm256_slli_epi32(f, 16));
     __m256i lo = Lerp16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero),
                         _mm256_unpacklo_epi32(f, f));
@@ -359,7 +359,7 @@ VJ_AVX2 void TurnedInsideAvx2(uint32_t* out, const uint32_t* src, int sw, int64_
     const __m256i ustep = _mm256_set1_epi32((int32_t)(du * 8));
     const __m256i vstep = _mm256_set1_epi32((int32_t)(dv * 8));
     const __m256i stride = _mm256_set1_epi32(sw);
-    const __m256i low = _mm256_set1_epi32(255);
+    const __m256i low = _mm256_set1_epi32(255 << 7);
     const __m256i zero = _mm256_setzero_si256();
     const int* p00 = (const int*)src;
     const int* p01 = (const int*)(src + 1);
@@ -372,9 +372,10 @@ VJ_AVX2 void TurnedInsideAvx2(uint32_t* out, const uint32_t* src, int sw, int64_
       __m256i b = _mm256_i32gather_epi32(p01, idx, 4);
       __m256i c = _mm256_i32gather_epi32(p10, idx, 4);
       __m256i d = _mm256_i32gather_epi32(p11, idx, 4);
-      // Each weight in two 16-bit copies, then in four: one per channel.
-      __m256i fx = _mm256_and_si256(_mm256_srli_epi32(uu, 8), low);
-      __m256i fy = _mm256_and_si256(_mm256_srli_epi32(vv, 8), low);
+      // Each weight (shifted as Lerp16 takes it) in two 16-bit copies, then
+      // in four: one per channel.
+      __m256i fx = _mm256_and_si256(_mm256_srli_epi32(uu, 1), low);
+      __m256i fy = _mm256_and_si256(_mm256_srli_epi32(vv, 1), low);
       fx = _mm256_or_si256(fx, _mm256_slli_epi32(fx, 16));
       fy = _mm256_or_si256(fy, _mm256_slli_epi32(fy, 16));
       __m256i wxl = _mm256_unpacklo_epi32(fx, fx), wxh = _mm256_unpackhi_epi32(fx, fx);

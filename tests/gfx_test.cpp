@@ -917,9 +917,9 @@ TEST_F(GfxTest, RepeatedFullScreenStretchMatchesAFreshResampleAndFollowsChanges)
   EXPECT_EQ(At(BackBuffer, 0, 0), 0xFFFFFFFFu);
 }
 
-// Two passes of the same image with the same geometry (the Monochrome
-// layer's pattern) reuse the first pass's resampling; the result must be the
-// same as resampling each time, and a changed image must be resampled again.
+// Two passes of the same image with the same geometry, one after the other,
+// give what each pass gives on its own, and a changed image is resampled
+// again.
 TEST_F(GfxTest, RepeatedFilteredDrawGivesWhatAFreshResampleGives) {
   std::vector<uint32_t> px(33 * 21);
   for (size_t i = 0; i < px.size(); ++i) px[i] = 0xFF000000u | (uint32_t)(i * 0x030507);
