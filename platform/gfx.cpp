@@ -427,18 +427,18 @@ void DrawImageRotated(float cx, float cy, double scale, double angle, ImageHandl
                   State.filter == ScaleFilter::Bilinear, b);
 }
 
-void DrawImageAddSubtract(float cx, float cy, double scale, ImageHandle image, int strength,
-                          const int add[3], const int sub[3]) {
+void DrawImageTwice(float cx, float cy, double scale, ImageHandle image, const BlendStep& first,
+                    const BlendStep& second) {
   Image* img = Get(image);
   if (!img || !std::isfinite(scale) || scale == 0) return;
-  if (scale < 0) {  // turned half round: the two draws as they are
+  const Blend both = MakeTwoBlends(first, second);
+  if (scale < 0 || !both.fn) {  // the two draws as they are
     const DrawState saved = State;
-    SetBlendMode(BlendMode::Additive, strength);
-    SetBrightness(add[0], add[1], add[2]);
-    DrawImageRotated(cx, cy, scale, 0.0, image, 0, 0);
-    SetBlendMode(BlendMode::Subtractive, strength);
-    SetBrightness(sub[0], sub[1], sub[2]);
-    DrawImageRotated(cx, cy, scale, 0.0, image, 0, 0);
+    for (const BlendStep* step : {&first, &second}) {
+      SetBlendMode(step->mode, step->strength);
+      SetBrightness(step->r, step->g, step->b);
+      DrawImageRotated(cx, cy, scale, 0.0, image, 0, 0);
+    }
     State = saved;
     return;
   }
@@ -450,7 +450,7 @@ void DrawImageAddSubtract(float cx, float cy, double scale, ImageHandle image, i
   const double hw = img->width * scale * 0.5, hh = img->height * scale * 0.5;
   DrawAxisAligned(t.img->pixels, t.img->width, t.x1, t.y1, t.x2, t.y2, src, img->width,
                   img->height, cx - hw, cy - hh, cx + hw, cy + hh, false, false,
-                  State.filter == ScaleFilter::Bilinear, MakeAddSubtractBlend(strength, add, sub));
+                  State.filter == ScaleFilter::Bilinear, both);
 }
 
 int DrawCutout(ImageHandle out, ImageHandle layers, ImageHandle cut) {

@@ -97,7 +97,7 @@ extern bool UseAvx2;
 struct BlendParams {
   V16 strength;  // p in every lane
   V16 bright;    // b, g, r, 255
-  V16 subBright;  // the subtractive brightness of AddSubtractRow, as bright
+  V16 strength2, bright2;  // the second pass of MakeTwoBlends's row functions
   int p;
   int rgb[3];
   int useAlpha;
@@ -138,10 +138,10 @@ struct Blend {
 // One row of DrawCutout: out[i] and layers[i] from layers[i] and cut[i].
 void CutoutRow(uint32_t* out, uint32_t* layers, const uint32_t* cut, int n);
 
-// An Additive blend at strength p with brightness add, then a Subtractive one
-// at p with brightness sub (r, g, b each, 0..255), in one pass: the same
-// pixels as the two row functions one after the other.
-Blend MakeAddSubtractBlend(int p, const int add[3], const int sub[3]);
+// A row function doing the first step and then the second to each pixel,
+// with the same pixels as the two steps' own row functions one after the
+// other, without the image's alpha; fn is nullptr for a pair it has none for.
+Blend MakeTwoBlends(const BlendStep& first, const BlendStep& second);
 
 // The row function and parameters for the current state. srcAlpha: the
 // source's alpha takes part; plainCopyOk: a plain copy keeps the target's alpha.

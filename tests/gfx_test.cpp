@@ -313,33 +313,40 @@ TEST_F(GfxTest, CutoutIsItsFourDrawsInOnePass) {
     }
 }
 
-// The two Monochrome passes in one gives exactly what the Additive draw and
-// then the Subtractive one give, with the plain and the wide row loops: at
-// any scale and place (rows not a multiple of eight pixels, clipped, partly
-// off the target, a whole-pixel copy, mirrored by a negative scale), both
-// filters, saturating and zero brightness; the state is left as it was.
-TEST_F(GfxTest, AddSubtractIsItsTwoDrawsInOnePass) {
+// Two draws of one image in one pass give exactly what the two draws give,
+// with the plain and the wide row loops: at any scale and place (rows not a
+// multiple of eight pixels, clipped, partly off the target, a whole-pixel
+// copy, mirrored by a negative scale), both filters, saturating and zero
+// brightness, and for pairs drawn one after the other as well; the state is
+// left as it was.
+TEST_F(GfxTest, DrawImageTwiceIsItsTwoDraws) {
+  using M = BlendMode;
+  const ScaleFilter bilinear = ScaleFilter::Bilinear, nearest = ScaleFilter::Nearest;
   struct Case {
     int w, h;  // the image
     float cx, cy;
     double scale;
     int clipX1, clipY1, clipX2, clipY2;
     ScaleFilter filter;
-    int strength;
-    int add[3], sub[3];
+    BlendStep first, second;
   };
   const Case cases[] = {
-      {45, 31, 40.5f, 30.25f, 1.7, 0, 0, 83, 61, ScaleFilter::Bilinear, 255, {255, 200, 128}, {0, 55, 127}},
-      {45, 31, 40, 30, 0.55, 0, 0, 83, 61, ScaleFilter::Bilinear, 200, {160, 255, 190}, {102, 0, 51}},
-      {45, 31, 41.5f, 30.5f, 1.0, 0, 0, 83, 61, ScaleFilter::Bilinear, 255, {255, 255, 255}, {255, 255, 255}},
-      {45, 31, 40.3f, 29.9f, 2.3, 5, 3, 18, 40, ScaleFilter::Bilinear, 77, {300, -4, 140}, {90, 255, 3}},
-      {45, 31, 3.2f, 58.7f, 3.1, 0, 0, 83, 61, ScaleFilter::Bilinear, 255, {255, 128, 255}, {1, 255, 0}},
-      {17, 3, 40, 30, 4.4, 1, 1, 82, 60, ScaleFilter::Bilinear, 128, {230, 230, 230}, {25, 25, 25}},
-      {45, 31, 40.5f, 30.25f, 1.7, 0, 0, 83, 61, ScaleFilter::Nearest, 255, {255, 200, 128}, {0, 55, 127}},
-      {45, 31, 40.5f, 30.25f, -1.3, 0, 0, 83, 61, ScaleFilter::Bilinear, 255, {200, 200, 200}, {55, 55, 55}},
-      {45, 31, 200, 30, 1.5, 0, 0, 83, 61, ScaleFilter::Bilinear, 255, {200, 200, 200}, {55, 55, 55}},
+      {45, 31, 40.5f, 30.25f, 1.7, 0, 0, 83, 61, bilinear, {M::Additive, 255, 255, 200, 128}, {M::Subtractive, 255, 0, 55, 127}},
+      {45, 31, 40, 30, 0.55, 0, 0, 83, 61, bilinear, {M::Additive, 200, 160, 255, 190}, {M::Subtractive, 200, 102, 0, 51}},
+      {45, 31, 41.5f, 30.5f, 1.0, 0, 0, 83, 61, bilinear, {M::Additive, 255, 255, 255, 255}, {M::Subtractive, 255, 255, 255, 255}},
+      {45, 31, 40.3f, 29.9f, 2.3, 5, 3, 18, 40, bilinear, {M::Additive, 77, 300, -4, 140}, {M::Subtractive, 140, 90, 255, 3}},
+      {45, 31, 3.2f, 58.7f, 3.1, 0, 0, 83, 61, bilinear, {M::Additive, 255, 255, 128, 255}, {M::Subtractive, 255, 1, 255, 0}},
+      {17, 3, 40, 30, 4.4, 1, 1, 82, 60, bilinear, {M::Additive, 128, 230, 230, 230}, {M::Subtractive, 128, 25, 25, 25}},
+      {45, 31, 40.5f, 30.25f, 1.7, 0, 0, 83, 61, nearest, {M::Additive, 255, 255, 200, 128}, {M::Subtractive, 255, 0, 55, 127}},
+      {45, 31, 40.5f, 30.25f, -1.3, 0, 0, 83, 61, bilinear, {M::Additive, 255, 200, 200, 200}, {M::Subtractive, 255, 55, 55, 55}},
+      {45, 31, 200, 30, 1.5, 0, 0, 83, 61, bilinear, {M::Additive, 255, 200, 200, 200}, {M::Subtractive, 255, 55, 55, 55}},
+      {83, 61, 41.5f, 30.5f, 1.0, 0, 0, 83, 61, nearest, {M::MultiplyAlpha, 127, 255, 255, 255}, {M::Additive, 255, 255, 255, 255}},
+      {83, 61, 41.5f, 30.5f, 1.0, 3, 2, 80, 59, nearest, {M::MultiplyAlpha, 0, 255, 255, 255}, {M::Additive, 16, 255, 255, 255}},
+      {45, 31, 40.2f, 30.7f, 1.9, 0, 0, 83, 61, bilinear, {M::MultiplyAlpha, 255, 255, 255, 255}, {M::Additive, 99, 255, 40, 255}},
+      {45, 31, 40.2f, 30.7f, 1.9, 0, 0, 83, 61, bilinear, {M::MultiplyAlpha, 200, 255, 9, 255}, {M::Additive, 99, 255, 255, 255}},
+      {45, 31, 40.2f, 30.7f, 1.9, 0, 0, 83, 61, bilinear, {M::Alpha, 200, 255, 255, 255}, {M::Additive, 99, 255, 255, 255}},
   };
-  auto render = [&](int wide, const Case& c, bool fused) {
+  auto render = [&](int wide, const Case& c, bool once) {
     SetGfxWideVectors(wide);
     uint32_t x = 4711;
     std::vector<uint32_t> px((size_t)c.w * c.h);
@@ -357,24 +364,21 @@ TEST_F(GfxTest, AddSubtractIsItsTwoDrawsInOnePass) {
     SetDrawTarget(target);
     SetClipRect(c.clipX1, c.clipY1, c.clipX2, c.clipY2);
     SetScaleFilter(c.filter);
-    if (fused) {
+    if (once) {
       SetBlendMode(BlendMode::Alpha, 9);
       SetBrightness(1, 2, 3);
-      DrawImageAddSubtract(c.cx, c.cy, c.scale, image, c.strength, c.add, c.sub);
-      // The state as it was: a draw with it shows the same alpha blend.
-      DrawImage(0, 0, image, 0);
+      DrawImageTwice(c.cx, c.cy, c.scale, image, c.first, c.second);
     } else {
-      SetBlendMode(BlendMode::Additive, c.strength);
-      SetBrightness(c.add[0], c.add[1], c.add[2]);
-      DrawImageRotated(c.cx, c.cy, c.scale, 0.0, image, 0, 0);
-      SetBlendMode(BlendMode::Subtractive, c.strength);
-      SetBrightness(c.sub[0], c.sub[1], c.sub[2]);
-      DrawImageRotated(c.cx, c.cy, c.scale, 0.0, image, 0, 0);
+      for (const BlendStep& step : {c.first, c.second}) {
+        SetBlendMode(step.mode, step.strength);
+        SetBrightness(step.r, step.g, step.b);
+        DrawImageRotated(c.cx, c.cy, c.scale, 0.0, image, 0, 0);
+      }
       SetBlendMode(BlendMode::Alpha, 9);
       SetBrightness(1, 2, 3);
-      SetScaleFilter(c.filter);
-      DrawImage(0, 0, image, 0);
     }
+    // The state as it was: a draw with it shows the same alpha blend.
+    DrawImage(0, 0, image, 0);
     std::vector<uint32_t> out = Pixels(target);
     UnloadImage(image);
     UnloadImage(target);
@@ -385,7 +389,8 @@ TEST_F(GfxTest, AddSubtractIsItsTwoDrawsInOnePass) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << c.cx << "," << c.cy << " scale "
-                                    << c.scale << " filter " << (int)c.filter);
+                                    << c.scale << " filter " << (int)c.filter << " modes "
+                                    << (int)c.first.mode << " " << (int)c.second.mode);
     const std::vector<uint32_t> twoDraws = render(0, c, false);
     EXPECT_EQ(render(0, c, true), twoDraws);
     EXPECT_EQ(render(1, c, true), twoDraws);
