@@ -75,6 +75,16 @@ VJ_INLINE VJ_AVX2 __m256i Lerp16(__m256i a, __m256i b, __m256i w7) {
   return _mm256_add_epi16(a, _mm256_mulhrs_epi16(_mm256_sub_epi16(b, a), w7));
 }
 
+// Eight pixels of LerpConst: ww holds w << 7 in every lane.
+VJ_INLINE VJ_AVX2 void LerpConst8(uint32_t* out, const uint32_t* a, const uint32_t* b, __m256i ww) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i p = _mm256_loadu_si256((const __m256i*)a);
+  const __m256i q = _mm256_loadu_si256((const __m256i*)b);
+  const __m256i lo = Lerp16(_mm256_unpacklo_epi8(p, zero), _mm256_unpacklo_epi8(q, zero), ww);
+  const __m256i hi = Lerp16(_mm256_unpackhi_epi8(p, zero), _mm256_unpackhi_epi8(q, zero), ww);
+  _mm256_storeu_si256((__m256i*)out, _mm256_packus_epi16(lo, hi));
+}
+
 #endif
 
 void LerpConstPlain(uint32_t* out, const uint32_t* a, const uint32_t* b, int n, int w) {
@@ -90,13 +100,13 @@ VJ_AVX2 void LerpConstAvx2(uint32_t* out, const uint32_t* a, const uint32_t* b, 
     wa[l] = (uint16_t)(256 - w);
   }
   // Eight pixels a step, unpacked into two halves as the blends do.
-  const __m256i zero = _mm256_setzero_si256(), ww = _mm256_set1_epi16((int16_t)(w << 7));
-  for (; i + 8 <= n; i += 8) {
-    __m256i p = _mm256_loadu_si256((const __m256i*)(a + i));
-    __m256i q = _mm256_loadu_si256((const __m256i*)(b + i));
-    __m256i lo = Lerp16(_mm256_unpacklo_epi8(p, zero), _mm256_unpacklo_epi8(q, zero), ww);
-    __m256i hi = Lerp16(_mm256_unpackhi_epi8(p, zero), _mm256_unpackhi_epi8(q, zero), ww);
-    _mm256_storeu_si256((__m256i*)(out + i), _mm256_packus_epi16(lo, hi));
+  const __m256i ww = _mm256_set1_epi16((int16_t)(w << 7));
+  for (; i + 8 <= n; i += 8) LerpConst8(out + i, a + i, b + i, ww);
+  // A row not a multiple of eight long ends with its last eight again: the
+  // pixels they share with the step before come out the same.
+  if (i < n && n >= 8) {
+    LerpConst8(out + n - 8, a + n - 8, b + n - 8, ww);
+    i = n;
   }
   for (; i + VecPixels <= n; i += VecPixels) {
     LoadWide(x, a + i);
@@ -169,46 +179,54 @@ void GatherLerpPlain(uint32_t* out, const uint32_t* line, int k, int n) {
 // shrinking to about half), those are loaded at once and picked by lane
 // instead: the same pixels, without the slow gathers. lineLen: pixels
 // readable at line.
-VJ_AVX2 void GatherLerpAvx2(uint32_t* out, const uint32_t* line, int lineLen, int n) {
+// Eight pixels of GatherLerp from column k on.
+VJ_INLINE VJ_AVX2 void GatherLerp8(uint32_t* out, const uint32_t* line, int lineLen, int k) {
   const __m256i zero = _mm256_setzero_si256();
+  const __m256i x0 = _mm256_loadu_si256((const __m256i*)(ColX0 + k));
+  const __m256i x1 = _mm256_loadu_si256((const __m256i*)(ColX1 + k));
+  // The columns run monotonically, either way for a mirrored draw.
+  const int first = std::min(ColX0[k], ColX0[k + 7]);
+  const int last = std::max(ColX1[k], ColX1[k + 7]);
+  __m256i a, b;
+  if (last - first < 8 && first + 8 <= lineLen) {
+    const __m256i near = _mm256_loadu_si256((const __m256i*)(line + first));
+    const __m256i base = _mm256_set1_epi32(first);
+    a = _mm256_permutevar8x32_epi32(near, _mm256_sub_epi32(x0, base));
+    b = _mm256_permutevar8x32_epi32(near, _mm256_sub_epi32(x1, base));
+  } else if (last - first < 16 && first + 16 <= lineLen) {
+    // Sixteen neighbours (shrinking to no less than 7/16): a pick from
+    // each half, the second half's where the offset is 8 or more.
+    const __m256i near0 = _mm256_loadu_si256((const __m256i*)(line + first));
+    const __m256i near1 = _mm256_loadu_si256((const __m256i*)(line + first + 8));
+    const __m256i i0 = _mm256_sub_epi32(x0, _mm256_set1_epi32(first));
+    const __m256i i1 = _mm256_sub_epi32(x1, _mm256_set1_epi32(first));
+    const __m256i seven = _mm256_set1_epi32(7);
+    a = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(near0, i0),
+                           _mm256_permutevar8x32_epi32(near1, i0),
+                           _mm256_cmpgt_epi32(i0, seven));
+    b = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(near0, i1),
+                           _mm256_permutevar8x32_epi32(near1, i1),
+                           _mm256_cmpgt_epi32(i1, seven));
+  } else {
+    a = _mm256_i32gather_epi32((const int*)line, x0, 4);
+    b = _mm256_i32gather_epi32((const int*)line, x1, 4);
+  }
+  __m256i f = _mm256_slli_epi32(_mm256_loadu_si256((const __m256i*)(ColF + k)), 7);
+  f = _mm256_or_si256(f, _mm256_slli_epi32(f, 16));
+  __m256i lo = Lerp16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero),
+                      _mm256_unpacklo_epi32(f, f));
+  __m256i hi = Lerp16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero),
+                      _mm256_unpackhi_epi32(f, f));
+  _mm256_storeu_si256((__m256i*)(out + k), _mm256_packus_epi16(lo, hi));
+}
+
+VJ_AVX2 void GatherLerpAvx2(uint32_t* out, const uint32_t* line, int lineLen, int n) {
   int k = 0;
-  for (; k + 8 <= n; k += 8) {
-    const __m256i x0 = _mm256_loadu_si256((const __m256i*)(ColX0 + k));
-    const __m256i x1 = _mm256_loadu_si256((const __m256i*)(ColX1 + k));
-    // The columns run monotonically, either way for a mirrored draw.
-    const int first = std::min(ColX0[k], ColX0[k + 7]);
-    const int last = std::max(ColX1[k], ColX1[k + 7]);
-    __m256i a, b;
-    if (last - first < 8 && first + 8 <= lineLen) {
-      const __m256i near = _mm256_loadu_si256((const __m256i*)(line + first));
-      const __m256i base = _mm256_set1_epi32(first);
-      a = _mm256_permutevar8x32_epi32(near, _mm256_sub_epi32(x0, base));
-      b = _mm256_permutevar8x32_epi32(near, _mm256_sub_epi32(x1, base));
-    } else if (last - first < 16 && first + 16 <= lineLen) {
-      // Sixteen neighbours (shrinking to no less than 7/16): a pick from
-      // each half, the second half's where the offset is 8 or more.
-      const __m256i near0 = _mm256_loadu_si256((const __m256i*)(line + first));
-      const __m256i near1 = _mm256_loadu_si256((const __m256i*)(line + first + 8));
-      const __m256i i0 = _mm256_sub_epi32(x0, _mm256_set1_epi32(first));
-      const __m256i i1 = _mm256_sub_epi32(x1, _mm256_set1_epi32(first));
-      const __m256i seven = _mm256_set1_epi32(7);
-      a = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(near0, i0),
-                             _mm256_permutevar8x32_epi32(near1, i0),
-                             _mm256_cmpgt_epi32(i0, seven));
-      b = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(near0, i1),
-                             _mm256_permutevar8x32_epi32(near1, i1),
-                             _mm256_cmpgt_epi32(i1, seven));
-    } else {
-      a = _mm256_i32gather_epi32((const int*)line, x0, 4);
-      b = _mm256_i32gather_epi32((const int*)line, x1, 4);
-    }
-    __m256i f = _mm256_slli_epi32(_mm256_loadu_si256((const __m256i*)(ColF + k)), 7);
-    f = _mm256_or_si256(f, _mm256_slli_epi32(f, 16));
-    __m256i lo = Lerp16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero),
-                        _mm256_unpacklo_epi32(f, f));
-    __m256i hi = Lerp16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero),
-                        _mm256_unpackhi_epi32(f, f));
-    _mm256_storeu_si256((__m256i*)(out + k), _mm256_packus_epi16(lo, hi));
+  for (; k + 8 <= n; k += 8) GatherLerp8(out, line, lineLen, k);
+  // As LerpConstAvx2 ends its rows.
+  if (k < n && n >= 8) {
+    GatherLerp8(out, line, lineLen, n - 8);
+    k = n;
   }
   if (k < n) GatherLerpPlain(out, line, k, n);
 }

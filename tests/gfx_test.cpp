@@ -223,7 +223,8 @@ TEST_F(GfxTest, PlainAndWideTurnedDrawsAgree) {
 // where eight target pixels fit in eight source pixels, and gather them
 // otherwise; both must give the plain loop's pixels at any scale, mirrored or
 // not, with rows mixed vertically or taken straight from the image (exact
-// height at a whole-pixel place), up to the image's last pixel.
+// height at a whole-pixel place), up to the image's last pixel, and in rows
+// of any length.
 TEST_F(GfxTest, PlainAndWideFilteredStretchesAgreeAtEveryScale) {
   struct Case {
     float x1, y1, x2, y2;
@@ -231,7 +232,10 @@ TEST_F(GfxTest, PlainAndWideFilteredStretchesAgreeAtEveryScale) {
   const Case cases[] = {{0.3f, 0.6f, 120.7f, 90.2f}, {-20.5f, -9.25f, 100.5f, 70.75f},
                         {3.5f, 2, 43.1f, 33},         {0, 0, 39.4f, 31},
                         {1, 4, 44, 35},               {110.2f, 3.3f, 2.9f, 88.8f},
-                        {0, 31, 130, 0},              {5.5f, 7.7f, 25.1f, 19.9f}};
+                        {0, 31, 130, 0},              {5.5f, 7.7f, 25.1f, 19.9f},
+                        // Rows of 9, 11 and 15 pixels: their last eight overlap the eight before.
+                        {2.5f, 1.25f, 11.5f, 20.5f},  {0.75f, 3, 11.75f, 40.2f},
+                        {60.3f, 2.2f, 75.3f, 88.1f}};
   auto render = [&](int wide, const Case& c) {
     return DrawNoise(wide, 4242, 121, 91, [&](ImageHandle image) {
       SetBlendMode(BlendMode::Additive, 255);
