@@ -179,6 +179,11 @@ void WarmUpDrawing() {
           DrawImageRotated(320, 240, 2.0, 0.0, source, 1, 0);
           DrawBox(0, 0, 100, 100, 0xFF808080u, 1);
         }
+    // The paired draws of the Monochrome and Color layers.
+    const BlendStep add{BlendMode::Additive, 200, 200, 150, 100}, sub{BlendMode::Subtractive, 200, 50, 100, 150};
+    const BlendStep multiply{BlendMode::MultiplyAlpha, 100, 255, 255, 255};
+    DrawImageTwice(320, 240, 2.0, sources[0], add, sub);
+    DrawImageTwice(320, 240, 1.0, sources[0], multiply, {BlendMode::Additive, 200, 255, 255, 255});
   }
   for (ImageHandle source : sources) UnloadImage(source);
   UnloadImage(target);
