@@ -177,65 +177,99 @@ void GatherLerpPlain(uint32_t* out, const uint32_t* line, int k, int n) {
 // Eight pixels at a time, gathered straight into registers. Where the eight
 // take their pixels from at most sixteen neighbours (any enlargement, and
 // shrinking to about half), those are loaded at once and picked by lane
-// instead: the same pixels, without the slow gathers. lineLen: pixels
-// readable at line.
-// Eight pixels of GatherLerp from column k on.
-VJ_INLINE VJ_AVX2 void GatherLerp8(uint32_t* out, const uint32_t* line, int lineLen, int k) {
-  const __m256i zero = _mm256_setzero_si256();
+// instead: the same pixels, without the slow gathers. What to pick and the
+// weights are the same on every row of a draw, so they are worked out once
+// for the draw, a group of eight columns at a time.
+struct GatherGroup {
+  __m256i i0, i1;    // the columns of the two pixels (from first, unless gathered)
+  __m256i m0, m1;    // sixteen neighbours: the lanes picked from the second eight
+  __m256i w0, w1;    // the weights as Lerp16 takes them, for the two halves
+  int at, first, kind;  // kind 0: eight neighbours; 1: sixteen; 2: gathers
+};
+alignas(32) GatherGroup Groups[(MaxSpan + 4) / 8 + 2];
+int GroupCount = 0;
+
+// The group of the eight columns from k on; lineLen: pixels readable on a row.
+VJ_INLINE VJ_AVX2 void PlanGroup(GatherGroup& g, int k, int lineLen) {
   const __m256i x0 = _mm256_loadu_si256((const __m256i*)(ColX0 + k));
   const __m256i x1 = _mm256_loadu_si256((const __m256i*)(ColX1 + k));
   // The columns run monotonically, either way for a mirrored draw.
   const int first = std::min(ColX0[k], ColX0[k + 7]);
   const int last = std::max(ColX1[k], ColX1[k + 7]);
-  __m256i a, b;
+  g.at = k;
+  g.first = first;
   if (last - first < 8 && first + 8 <= lineLen) {
-    const __m256i near = _mm256_loadu_si256((const __m256i*)(line + first));
-    const __m256i base = _mm256_set1_epi32(first);
-    a = _mm256_permutevar8x32_epi32(near, _mm256_sub_epi32(x0, base));
-    b = _mm256_permutevar8x32_epi32(near, _mm256_sub_epi32(x1, base));
+    g.kind = 0;
   } else if (last - first < 16 && first + 16 <= lineLen) {
-    // Sixteen neighbours (shrinking to no less than 7/16): a pick from
-    // each half, the second half's where the offset is 8 or more.
-    const __m256i near0 = _mm256_loadu_si256((const __m256i*)(line + first));
-    const __m256i near1 = _mm256_loadu_si256((const __m256i*)(line + first + 8));
-    const __m256i i0 = _mm256_sub_epi32(x0, _mm256_set1_epi32(first));
-    const __m256i i1 = _mm256_sub_epi32(x1, _mm256_set1_epi32(first));
-    const __m256i seven = _mm256_set1_epi32(7);
-    a = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(near0, i0),
-                           _mm256_permutevar8x32_epi32(near1, i0),
-                           _mm256_cmpgt_epi32(i0, seven));
-    b = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(near0, i1),
-                           _mm256_permutevar8x32_epi32(near1, i1),
-                           _mm256_cmpgt_epi32(i1, seven));
+    // Shrinking to no less than 7/16: a pick from each half, the second
+    // half's where the offset is 8 or more.
+    g.kind = 1;
   } else {
-    a = _mm256_i32gather_epi32((const int*)line, x0, 4);
-    b = _mm256_i32gather_epi32((const int*)line, x1, 4);
+    g.kind = 2;
   }
+  const __m256i base = _mm256_set1_epi32(g.kind == 2 ? 0 : first), seven = _mm256_set1_epi32(7);
+  g.i0 = _mm256_sub_epi32(x0, base);
+  g.i1 = _mm256_sub_epi32(x1, base);
+  g.m0 = _mm256_cmpgt_epi32(g.i0, seven);
+  g.m1 = _mm256_cmpgt_epi32(g.i1, seven);
   __m256i f = _mm256_slli_epi32(_mm256_loadu_si256((const __m256i*)(ColF + k)), 7);
   f = _mm256_or_si256(f, _mm256_slli_epi32(f, 16));
-  __m256i lo = Lerp16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero),
-                      _mm256_unpacklo_epi32(f, f));
-  __m256i hi = Lerp16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero),
-                      _mm256_unpackhi_epi32(f, f));
-  _mm256_storeu_si256((__m256i*)(out + k), _mm256_packus_epi16(lo, hi));
+  g.w0 = _mm256_unpacklo_epi32(f, f);
+  g.w1 = _mm256_unpackhi_epi32(f, f);
 }
 
-VJ_AVX2 void GatherLerpAvx2(uint32_t* out, const uint32_t* line, int lineLen, int n) {
+VJ_AVX2 void PlanGatherAvx2(int lineLen, int n) {
+  GroupCount = 0;
   int k = 0;
-  for (; k + 8 <= n; k += 8) GatherLerp8(out, line, lineLen, k);
-  // As LerpConstAvx2 ends its rows.
-  if (k < n && n >= 8) {
-    GatherLerp8(out, line, lineLen, n - 8);
-    k = n;
+  for (; k + 8 <= n; k += 8) PlanGroup(Groups[GroupCount++], k, lineLen);
+  // A row not a multiple of eight long ends with its last eight again: the
+  // pixels they share with the group before come out the same.
+  if (k < n && n >= 8) PlanGroup(Groups[GroupCount++], n - 8, lineLen);
+}
+
+VJ_AVX2 void GatherLerpAvx2(uint32_t* out, const uint32_t* line, int n) {
+  const __m256i zero = _mm256_setzero_si256();
+  for (int k = 0; k < GroupCount; ++k) {
+    const GatherGroup& g = Groups[k];
+    __m256i a, b;
+    if (g.kind == 0) {
+      const __m256i near = _mm256_loadu_si256((const __m256i*)(line + g.first));
+      a = _mm256_permutevar8x32_epi32(near, g.i0);
+      b = _mm256_permutevar8x32_epi32(near, g.i1);
+    } else if (g.kind == 1) {
+      const __m256i near0 = _mm256_loadu_si256((const __m256i*)(line + g.first));
+      const __m256i near1 = _mm256_loadu_si256((const __m256i*)(line + g.first + 8));
+      a = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(near0, g.i0),
+                             _mm256_permutevar8x32_epi32(near1, g.i0), g.m0);
+      b = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(near0, g.i1),
+                             _mm256_permutevar8x32_epi32(near1, g.i1), g.m1);
+    } else {
+      a = _mm256_i32gather_epi32((const int*)line, g.i0, 4);
+      b = _mm256_i32gather_epi32((const int*)line, g.i1, 4);
+    }
+    const __m256i lo = Lerp16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero), g.w0);
+    const __m256i hi = Lerp16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero), g.w1);
+    _mm256_storeu_si256((__m256i*)(out + g.at), _mm256_packus_epi16(lo, hi));
   }
-  if (k < n) GatherLerpPlain(out, line, k, n);
+  if (n < 8) GatherLerpPlain(out, line, 0, n);
 }
 #endif
 
-void GatherLerp(uint32_t* out, const uint32_t* line, int lineLen, int n) {
+// Before the rows of a draw: the plan of GatherLerp for the columns in
+// ColX0, ColX1 and ColF, rows lineLen pixels long.
+void PlanGather(int lineLen, int n) {
+#if defined(__x86_64__)
+  if (UseAvx2) PlanGatherAvx2(lineLen, n);
+#else
+  (void)lineLen;
+  (void)n;
+#endif
+}
+
+void GatherLerp(uint32_t* out, const uint32_t* line, int n) {
 #if defined(__x86_64__)
   if (UseAvx2) {
-    GatherLerpAvx2(out, line, lineLen, n);
+    GatherLerpAvx2(out, line, n);
     return;
   }
 #endif
@@ -278,11 +312,15 @@ void DrawAxisAligned(uint32_t* dst, int dstStride, int cx1, int cy1, int cx2, in
     if (ColX1[k] > xmax) xmax = ColX1[k];
     if (ColF[k]) anyWeight = true;
   }
-  if (!direct && anyWeight)
+  if (!direct && anyWeight) {
     for (int k = 0; k < n; ++k) {
       uint16_t w = (uint16_t)ColF[k];
       ColWeights[k * 4] = ColWeights[k * 4 + 1] = ColWeights[k * 4 + 2] = ColWeights[k * 4 + 3] = w;
     }
+    // Planned for rows of the image's width: the image's own rows end there,
+    // and the vertically mixed rows in scratch have room past it.
+    PlanGather(sw, n);
+  }
 
   for (int j = j0; j < j1; ++j) {
     int r = j - j0;
@@ -303,8 +341,7 @@ void DrawAxisAligned(uint32_t* dst, int dstStride, int cx1, int cy1, int cx2, in
     } else if (!anyWeight) {
       for (int k = 0; k < n; ++k) out[k] = line[ColX0[k]];
     } else {
-      // The vertically mixed row is scratch with room past the image's width.
-      GatherLerp(out, line, line == VertRow ? MaxSpan + 4 : sw, n);
+      GatherLerp(out, line, n);
     }
     b.fn(dst + (size_t)j * dstStride + i0, row, n, b.params);
   }
