@@ -149,7 +149,6 @@ void GfxShutdown() {
   Images.shrink_to_fit();
   std::free(SelfCopy);
   SelfCopy = nullptr;
-  ForgetResample();
   SelfCopyPixels = 0;
   TotalBytes = 0;
   ResetState();
@@ -180,6 +179,11 @@ void WarmUpDrawing() {
           DrawImageRotated(320, 240, 2.0, 0.0, source, 1, 0);
           DrawBox(0, 0, 100, 100, 0xFF808080u, 1);
         }
+    // The paired draws of the Monochrome and Color layers.
+    const BlendStep add{BlendMode::Additive, 200, 200, 150, 100}, sub{BlendMode::Subtractive, 200, 50, 100, 150};
+    const BlendStep multiply{BlendMode::MultiplyAlpha, 100, 255, 255, 255};
+    DrawImageTwice(320, 240, 2.0, sources[0], add, sub);
+    DrawImageTwice(320, 240, 1.0, sources[0], multiply, {BlendMode::Additive, 200, 255, 255, 255});
   }
   for (ImageHandle source : sources) UnloadImage(source);
   UnloadImage(target);
@@ -433,6 +437,32 @@ void DrawImageRotated(float cx, float cy, double scale, double angle, ImageHandl
   Blend b = MakeBlend(srcAlpha, !img->hasAlpha && !t.img->hasAlpha);
   DrawTransformed(t, src, img->width, img->height, cx, cy, scale, angle, mirrored != 0,
                   State.filter == ScaleFilter::Bilinear, b);
+}
+
+void DrawImageTwice(float cx, float cy, double scale, ImageHandle image, const BlendStep& first,
+                    const BlendStep& second) {
+  Image* img = Get(image);
+  if (!img || !std::isfinite(scale) || scale == 0) return;
+  const Blend both = MakeTwoBlends(first, second);
+  if (scale < 0 || !both.fn) {  // the two draws as they are
+    const DrawState saved = State;
+    for (const BlendStep* step : {&first, &second}) {
+      SetBlendMode(step->mode, step->strength);
+      SetBrightness(step->r, step->g, step->b);
+      DrawImageRotated(cx, cy, scale, 0.0, image, 0, 0);
+    }
+    State = saved;
+    return;
+  }
+  Target t;
+  if (GetTarget(&t) != 0) return;
+  const uint32_t* src = SourcePixels(img, t);
+  if (!src) return;
+  // Where DrawImageRotated places it, sampled as DrawRect samples it.
+  const double hw = img->width * scale * 0.5, hh = img->height * scale * 0.5;
+  DrawAxisAligned(t.img->pixels, t.img->width, t.x1, t.y1, t.x2, t.y2, src, img->width,
+                  img->height, cx - hw, cy - hh, cx + hw, cy + hh, false, false,
+                  State.filter == ScaleFilter::Bilinear, both);
 }
 
 int DrawCutout(ImageHandle out, ImageHandle layers, ImageHandle cut) {

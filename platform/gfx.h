@@ -86,6 +86,20 @@ void DrawImageStretchedF(float x1, float y1, float x2, float y2, ImageHandle ima
 // Centred on (cx, cy), scaled, rotated by angle radians (clockwise on screen).
 void DrawImageRotated(float cx, float cy, double scale, double angle, ImageHandle image,
                       int useAlpha, int mirrored);
+// One of the two draws of DrawImageTwice: a mode, its strength (0..255)
+// and a brightness (255 = unchanged).
+struct BlendStep {
+  BlendMode mode;
+  int strength;
+  int r, g, b;
+};
+// The image drawn twice where DrawImageRotated(cx, cy, scale, 0, image, 0, 0)
+// puts it, with the current filter and clip: as first, then as second. The
+// same pixels as those two draws; for Additive then Subtractive, and for
+// MultiplyAlpha without brightness then Additive, from one resampling in
+// one pass over the target. Leaves the state as it is.
+void DrawImageTwice(float cx, float cy, double scale, ImageHandle image, const BlendStep& first,
+                    const BlendStep& second);
 // One surface cut out of another in a single pass over the clip: with L the
 // layers and K the cut, out = max(0, L - K) + K (1 - L) and then L = K (1 - L).
 // The same pixels as four full-strength draws at (0, 0) without brightness:

@@ -19,13 +19,14 @@ VJ_INLINE void Div255(V16& x) {
 
 enum Kernel : int { KCopy, KAlpha, KAdd, KSub, KInvert, KMul, KernelCount };
 
-template <int K, bool UseAlpha, bool Bright>
+// Second: the strength and brightness of a two-pass row's second pass.
+template <int K, bool UseAlpha, bool Bright, bool Second = false>
 VJ_INLINE void BlendPixels(V16& r, const V16& src, const V16& d, const BlendParams& bp) {
   const V16 alphaLanes = {0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF};
   const V16 full = {255, 255, 255, 255, 255, 255, 255, 255,
                     255, 255, 255, 255, 255, 255, 255, 255};
   V16 s = src;
-  V16 a = bp.strength;
+  V16 a = Second ? bp.strength2 : bp.strength;
   if constexpr (UseAlpha) {
 #if defined(__clang__)
     a = __builtin_shufflevector(s, s, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15) * a;
@@ -36,7 +37,7 @@ VJ_INLINE void BlendPixels(V16& r, const V16& src, const V16& d, const BlendPara
     Div255(a);
   }
   if constexpr (Bright) {
-    s *= bp.bright;
+    s *= Second ? bp.bright2 : bp.bright;
     Div255(s);
   }
   if constexpr (K == KCopy) {
@@ -66,8 +67,27 @@ VJ_INLINE void BlendPixels(V16& r, const V16& src, const V16& d, const BlendPara
   r = (r & ~alphaLanes) | (d & alphaLanes);
 }
 
-// The last pixels of a row that do not fill a vector.
+// What a row function does to each group of pixels: one blend, or two one
+// after the other (the second's strength and brightness from the second
+// set), the first's result kept in 16-bit lanes; it is 0..255 like a stored
+// pixel, so the pair gives the pixels of its two row functions in turn.
 template <int K, bool UseAlpha, bool Bright>
+struct OneBlend {
+  static VJ_INLINE void Px(V16& r, const V16& s, const V16& d, const BlendParams& bp) {
+    BlendPixels<K, UseAlpha, Bright>(r, s, d, bp);
+  }
+};
+template <int K1, bool Bright1, int K2, bool Bright2>
+struct TwoBlends {
+  static VJ_INLINE void Px(V16& r, const V16& s, const V16& d, const BlendParams& bp) {
+    V16 t;
+    BlendPixels<K1, false, Bright1>(t, s, d, bp);
+    BlendPixels<K2, false, Bright2, true>(r, s, t, bp);
+  }
+};
+
+// The last pixels of a row that do not fill a vector.
+template <typename P>
 VJ_INLINE void BlendTail(uint32_t* d, const uint32_t* s, int i, int n, const BlendParams& bp) {
   V16 sv, dv, rv;
   if (i < n) {
@@ -76,23 +96,24 @@ VJ_INLINE void BlendTail(uint32_t* d, const uint32_t* s, int i, int n, const Ble
     std::memcpy(td, d + i, (size_t)(n - i) * 4);
     Load(sv, ts);
     Load(dv, td);
-    BlendPixels<K, UseAlpha, Bright>(rv, sv, dv, bp);
+    P::Px(rv, sv, dv, bp);
     Store(td, rv);
     std::memcpy(d + i, td, (size_t)(n - i) * 4);
   }
 }
 
-template <int K, bool UseAlpha, bool Bright>
-VJ_INLINE void BlendRowBody(uint32_t* d, const uint32_t* s, int n, const BlendParams& bp) {
+template <typename P>
+VJ_INLINE void BlendRowBody(uint32_t* d, const uint32_t* s, int n, const BlendParams& params) {
+  const BlendParams bp = params;  // as in BlendRowWideBody
   int i = 0;
   V16 sv, dv, rv;
   for (; i + VecPixels <= n; i += VecPixels) {
     Load(sv, s + i);
     Load(dv, d + i);
-    BlendPixels<K, UseAlpha, Bright>(rv, sv, dv, bp);
+    P::Px(rv, sv, dv, bp);
     Store(d + i, rv);
   }
-  BlendTail<K, UseAlpha, Bright>(d, s, i, n, bp);
+  BlendTail<P>(d, s, i, n, bp);
 }
 
 #if defined(__x86_64__)
@@ -104,18 +125,18 @@ VJ_INLINE VJ_AVX2 __m256i Div255Wide(__m256i x) {
 
 // BlendPixels with AVX2 instructions (saturating subtract, unsigned minimum,
 // a word blend to keep the alpha): the same results.
-template <int K, bool UseAlpha, bool Bright>
+template <int K, bool UseAlpha, bool Bright, bool Second = false>
 VJ_INLINE VJ_AVX2 __m256i BlendPixelsWide(__m256i s, __m256i d, const BlendParams& bp) {
   const __m256i full = _mm256_set1_epi16(255);
   __m256i a;
-  std::memcpy(&a, &bp.strength, sizeof a);
+  std::memcpy(&a, Second ? &bp.strength2 : &bp.strength, sizeof a);
   if constexpr (UseAlpha) {
     __m256i pa = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s, 0xFF), 0xFF);
     a = Div255Wide(_mm256_mullo_epi16(pa, a));
   }
   if constexpr (Bright) {
     __m256i br;
-    std::memcpy(&br, &bp.bright, sizeof br);
+    std::memcpy(&br, Second ? &bp.bright2 : &bp.bright, sizeof br);
     s = Div255Wide(_mm256_mullo_epi16(s, br));
   }
   __m256i r;
@@ -138,9 +159,28 @@ VJ_INLINE VJ_AVX2 __m256i BlendPixelsWide(__m256i s, __m256i d, const BlendParam
   return _mm256_blend_epi16(r, d, 0x88);  // the destination's alpha words
 }
 
+// The policies of BlendRowBody with AVX2 instructions.
+template <typename P>
+struct Wide;
 template <int K, bool UseAlpha, bool Bright>
+struct Wide<OneBlend<K, UseAlpha, Bright>> {
+  static VJ_INLINE VJ_AVX2 __m256i Px(__m256i s, __m256i d, const BlendParams& bp) {
+    return BlendPixelsWide<K, UseAlpha, Bright>(s, d, bp);
+  }
+};
+template <int K1, bool Bright1, int K2, bool Bright2>
+struct Wide<TwoBlends<K1, Bright1, K2, Bright2>> {
+  static VJ_INLINE VJ_AVX2 __m256i Px(__m256i s, __m256i d, const BlendParams& bp) {
+    return BlendPixelsWide<K2, false, Bright2, true>(s, BlendPixelsWide<K1, false, Bright1>(s, d, bp), bp);
+  }
+};
+
+template <typename P>
 VJ_INLINE VJ_AVX2 void BlendRowWideBody(uint32_t* d, const uint32_t* s, int n,
-                                        const BlendParams& bp) {
+                                        const BlendParams& params) {
+  // A copy the row's stores cannot reach: the parameters stay in registers
+  // instead of being read again after every store.
+  const BlendParams bp = params;
   int i = 0;
   // Eight pixels a step: unpacking splits them into two halves in a lane
   // order that packing restores.
@@ -148,34 +188,32 @@ VJ_INLINE VJ_AVX2 void BlendRowWideBody(uint32_t* d, const uint32_t* s, int n,
   for (; i + 8 <= n; i += 8) {
     __m256i sp = _mm256_loadu_si256((const __m256i*)(s + i));
     __m256i dp = _mm256_loadu_si256((const __m256i*)(d + i));
-    __m256i lo = BlendPixelsWide<K, UseAlpha, Bright>(_mm256_unpacklo_epi8(sp, zero),
-                                                      _mm256_unpacklo_epi8(dp, zero), bp);
-    __m256i hi = BlendPixelsWide<K, UseAlpha, Bright>(_mm256_unpackhi_epi8(sp, zero),
-                                                      _mm256_unpackhi_epi8(dp, zero), bp);
+    __m256i lo = Wide<P>::Px(_mm256_unpacklo_epi8(sp, zero), _mm256_unpacklo_epi8(dp, zero), bp);
+    __m256i hi = Wide<P>::Px(_mm256_unpackhi_epi8(sp, zero), _mm256_unpackhi_epi8(dp, zero), bp);
     _mm256_storeu_si256((__m256i*)(d + i), _mm256_packus_epi16(lo, hi));
   }
   V16 sv, dv, rv;
   for (; i + VecPixels <= n; i += VecPixels) {
     LoadWide(sv, s + i);
     LoadWide(dv, d + i);
-    BlendPixels<K, UseAlpha, Bright>(rv, sv, dv, bp);
+    P::Px(rv, sv, dv, bp);
     StoreWide(d + i, rv);
   }
-  BlendTail<K, UseAlpha, Bright>(d, s, i, n, bp);
+  BlendTail<P>(d, s, i, n, bp);
 }
 #endif
 
 
-template <int K, bool UseAlpha, bool Bright>
+template <typename P>
 void BlendRow(uint32_t* d, const uint32_t* s, int n, const BlendParams& bp) {
-  BlendRowBody<K, UseAlpha, Bright>(d, s, n, bp);
+  BlendRowBody<P>(d, s, n, bp);
 }
-template <int K, bool UseAlpha, bool Bright>
+template <typename P>
 VJ_AVX2 void BlendRowAvx2(uint32_t* d, const uint32_t* s, int n, const BlendParams& bp) {
 #if defined(__x86_64__)
-  BlendRowWideBody<K, UseAlpha, Bright>(d, s, n, bp);
+  BlendRowWideBody<P>(d, s, n, bp);
 #else
-  BlendRowBody<K, UseAlpha, Bright>(d, s, n, bp);
+  BlendRowBody<P>(d, s, n, bp);
 #endif
 }
 
@@ -300,10 +338,11 @@ void CopyRow(uint32_t* d, const uint32_t* s, int n, const BlendParams&) {
 namespace {
 
 template <int K>
-constexpr RowFn RowFns[8] = {BlendRow<K, false, false>,     BlendRow<K, false, true>,
-                             BlendRow<K, true, false>,      BlendRow<K, true, true>,
-                             BlendRowAvx2<K, false, false>, BlendRowAvx2<K, false, true>,
-                             BlendRowAvx2<K, true, false>,  BlendRowAvx2<K, true, true>};
+constexpr RowFn RowFns[8] = {
+    BlendRow<OneBlend<K, false, false>>,     BlendRow<OneBlend<K, false, true>>,
+    BlendRow<OneBlend<K, true, false>>,      BlendRow<OneBlend<K, true, true>>,
+    BlendRowAvx2<OneBlend<K, false, false>>, BlendRowAvx2<OneBlend<K, false, true>>,
+    BlendRowAvx2<OneBlend<K, true, false>>,  BlendRowAvx2<OneBlend<K, true, true>>};
 
 RowFn PickPrecise(int kernel) {
   switch (kernel) {
@@ -364,6 +403,43 @@ Blend MakeBlend(bool srcAlpha, bool plainCopyOk) {
     b.fn = CopyRow;
   else
     b.fn = PickRow(kernel, srcAlpha, bright);
+  return b;
+}
+
+namespace {
+
+template <typename P>
+constexpr RowFn PairFns[2] = {BlendRow<P>, BlendRowAvx2<P>};
+
+// A step's strength and brightness in the lanes of a row function.
+void SetLanes(V16& strength, V16& bright, const BlendStep& step) {
+  auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
+  const int rgb[3] = {clamp(step.r), clamp(step.g), clamp(step.b)};
+  for (int i = 0; i < 16; ++i) {
+    const int c = i & 3;
+    strength[i] = (uint16_t)clamp(step.strength);
+    bright[i] = (uint16_t)(c == 3 ? 255 : rgb[2 - c]);
+  }
+}
+
+}  // namespace
+
+Blend MakeTwoBlends(const BlendStep& first, const BlendStep& second) {
+  Blend b{nullptr, {}};
+  const bool firstBright = first.r != 255 || first.g != 255 || first.b != 255;
+  const int v = UseAvx2 ? 1 : 0;
+  const bool secondBright = second.r != 255 || second.g != 255 || second.b != 255;
+  if (first.mode == BlendMode::Additive && second.mode == BlendMode::Subtractive)
+    b.fn = PairFns<TwoBlends<KAdd, true, KSub, true>>[v];
+  else if (first.mode == BlendMode::MultiplyAlpha && !firstBright && second.mode == BlendMode::Additive)
+    b.fn = secondBright ? PairFns<TwoBlends<KMul, false, KAdd, true>>[v]
+                        : PairFns<TwoBlends<KMul, false, KAdd, false>>[v];
+  if (!b.fn) return b;
+  SetLanes(b.params.strength, b.params.bright, first);
+  SetLanes(b.params.strength2, b.params.bright2, second);
+  b.params.p = b.params.strength[0];
+  for (int c = 0; c < 3; ++c) b.params.rgb[c] = b.params.bright[2 - c];
+  b.params.useAlpha = 0;
   return b;
 }
 

@@ -97,6 +97,7 @@ extern bool UseAvx2;
 struct BlendParams {
   V16 strength;  // p in every lane
   V16 bright;    // b, g, r, 255
+  V16 strength2, bright2;  // the second pass of MakeTwoBlends's row functions
   int p;
   int rgb[3];
   int useAlpha;
@@ -137,6 +138,11 @@ struct Blend {
 // One row of DrawCutout: out[i] and layers[i] from layers[i] and cut[i].
 void CutoutRow(uint32_t* out, uint32_t* layers, const uint32_t* cut, int n);
 
+// A row function doing the first step and then the second to each pixel,
+// with the same pixels as the two steps' own row functions one after the
+// other, without the image's alpha; fn is nullptr for a pair it has none for.
+Blend MakeTwoBlends(const BlendStep& first, const BlendStep& second);
+
 // The row function and parameters for the current state. srcAlpha: the
 // source's alpha takes part; plainCopyOk: a plain copy keeps the target's alpha.
 Blend MakeBlend(bool srcAlpha, bool plainCopyOk);
@@ -170,19 +176,15 @@ void PrepareColorRow(const Target& t, uint32_t color, int64_t n);
 // Draws the source pixels (sw x sh, row stride sw) into the destination
 // rectangle [x1, x2) x [y1, y2) (real coordinates, pixel centres decide
 // coverage), flipped as asked, through the blend b into dst within the clip.
-// keep, when given, receives every resampled row.
 void DrawAxisAligned(uint32_t* dst, int dstStride, int cx1, int cy1, int cx2, int cy2,
                      const uint32_t* src, int sw, int sh, double x1, double y1, double x2,
-                     double y2, bool mirrorX, bool mirrorY, bool bilinear, const Blend& b,
-                     uint32_t* keep = nullptr);
+                     double y2, bool mirrorX, bool mirrorY, bool bilinear, const Blend& b);
 // The general case: the source centred on (cx, cy), scaled and turned.
 void DrawTransformed(const Target& t, const uint32_t* src, int sw, int sh, double cx, double cy,
                      double scale, double angle, bool mirror, bool bilinear, const Blend& b);
 // One image drawn axis-aligned into a real rectangle with the current state.
 void DrawRect(ImageHandle image, double x1, double y1, double x2, double y2, bool mirror,
               int useAlpha, bool forceNearest);
-// Forgets the kept resample of the last filtered draw (the images are gone).
-void ForgetResample();
 
 // ---- images decoded off the frame thread (gfx_image_loads.cpp) ---------------
 // Stops the decoder and drops every load, finished or not.

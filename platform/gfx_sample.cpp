@@ -67,12 +67,22 @@ VJ_INLINE void LerpVarBody(uint32_t* out, const uint32_t* a, const uint32_t* b, 
 }
 
 #if defined(__x86_64__)
-// (a * (256 - w) + b * w + 128) >> 8 per 16-bit lane, as Bilerp rounds.
-VJ_INLINE VJ_AVX2 __m256i Lerp16(__m256i a, __m256i b, __m256i w) {
-  const __m256i full = _mm256_set1_epi16(256), half = _mm256_set1_epi16(128);
-  __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(a, _mm256_sub_epi16(full, w)),
-                               _mm256_mullo_epi16(b, w));
-  return _mm256_srli_epi16(_mm256_add_epi16(t, half), 8);
+// (a * (256 - w) + b * w + 128) >> 8 per 16-bit lane, as Bilerp rounds, for
+// a, b 0..255 and w 0..255 given as w << 7. That is a + floor(((b - a) w +
+// 128) / 256), and the rounding multiply gives the floor in one step:
+// ((b - a) (w << 7) + 2^14) >> 15.
+VJ_INLINE VJ_AVX2 __m256i Lerp16(__m256i a, __m256i b, __m256i w7) {
+  return _mm256_add_epi16(a, _mm256_mulhrs_epi16(_mm256_sub_epi16(b, a), w7));
+}
+
+// Eight pixels of LerpConst: ww holds w << 7 in every lane.
+VJ_INLINE VJ_AVX2 void LerpConst8(uint32_t* out, const uint32_t* a, const uint32_t* b, __m256i ww) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i p = _mm256_loadu_si256((const __m256i*)a);
+  const __m256i q = _mm256_loadu_si256((const __m256i*)b);
+  const __m256i lo = Lerp16(_mm256_unpacklo_epi8(p, zero), _mm256_unpacklo_epi8(q, zero), ww);
+  const __m256i hi = Lerp16(_mm256_unpackhi_epi8(p, zero), _mm256_unpackhi_epi8(q, zero), ww);
+  _mm256_storeu_si256((__m256i*)out, _mm256_packus_epi16(lo, hi));
 }
 
 #endif
@@ -90,13 +100,13 @@ VJ_AVX2 void LerpConstAvx2(uint32_t* out, const uint32_t* a, const uint32_t* b, 
     wa[l] = (uint16_t)(256 - w);
   }
   // Eight pixels a step, unpacked into two halves as the blends do.
-  const __m256i zero = _mm256_setzero_si256(), ww = _mm256_set1_epi16((int16_t)w);
-  for (; i + 8 <= n; i += 8) {
-    __m256i p = _mm256_loadu_si256((const __m256i*)(a + i));
-    __m256i q = _mm256_loadu_si256((const __m256i*)(b + i));
-    __m256i lo = Lerp16(_mm256_unpacklo_epi8(p, zero), _mm256_unpacklo_epi8(q, zero), ww);
-    __m256i hi = Lerp16(_mm256_unpackhi_epi8(p, zero), _mm256_unpackhi_epi8(q, zero), ww);
-    _mm256_storeu_si256((__m256i*)(out + i), _mm256_packus_epi16(lo, hi));
+  const __m256i ww = _mm256_set1_epi16((int16_t)(w << 7));
+  for (; i + 8 <= n; i += 8) LerpConst8(out + i, a + i, b + i, ww);
+  // A row not a multiple of eight long ends with its last eight again: the
+  // pixels they share with the step before come out the same.
+  if (i < n && n >= 8) {
+    LerpConst8(out + n - 8, a + n - 8, b + n - 8, ww);
+    i = n;
   }
   for (; i + VecPixels <= n; i += VecPixels) {
     LoadWide(x, a + i);
@@ -167,57 +177,99 @@ void GatherLerpPlain(uint32_t* out, const uint32_t* line, int k, int n) {
 // Eight pixels at a time, gathered straight into registers. Where the eight
 // take their pixels from at most sixteen neighbours (any enlargement, and
 // shrinking to about half), those are loaded at once and picked by lane
-// instead: the same pixels, without the slow gathers. lineLen: pixels
-// readable at line.
-VJ_AVX2 void GatherLerpAvx2(uint32_t* out, const uint32_t* line, int lineLen, int n) {
-  const __m256i zero = _mm256_setzero_si256();
-  int k = 0;
-  for (; k + 8 <= n; k += 8) {
-    const __m256i x0 = _mm256_loadu_si256((const __m256i*)(ColX0 + k));
-    const __m256i x1 = _mm256_loadu_si256((const __m256i*)(ColX1 + k));
-    // The columns run monotonically, either way for a mirrored draw.
-    const int first = std::min(ColX0[k], ColX0[k + 7]);
-    const int last = std::max(ColX1[k], ColX1[k + 7]);
-    __m256i a, b;
-    if (last - first < 8 && first + 8 <= lineLen) {
-      const __m256i near = _mm256_loadu_si256((const __m256i*)(line + first));
-      const __m256i base = _mm256_set1_epi32(first);
-      a = _mm256_permutevar8x32_epi32(near, _mm256_sub_epi32(x0, base));
-      b = _mm256_permutevar8x32_epi32(near, _mm256_sub_epi32(x1, base));
-    } else if (last - first < 16 && first + 16 <= lineLen) {
-      // Sixteen neighbours (shrinking to no less than 7/16): a pick from
-      // each half, the second half's where the offset is 8 or more.
-      const __m256i near0 = _mm256_loadu_si256((const __m256i*)(line + first));
-      const __m256i near1 = _mm256_loadu_si256((const __m256i*)(line + first + 8));
-      const __m256i i0 = _mm256_sub_epi32(x0, _mm256_set1_epi32(first));
-      const __m256i i1 = _mm256_sub_epi32(x1, _mm256_set1_epi32(first));
-      const __m256i seven = _mm256_set1_epi32(7);
-      a = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(near0, i0),
-                             _mm256_permutevar8x32_epi32(near1, i0),
-                             _mm256_cmpgt_epi32(i0, seven));
-      b = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(near0, i1),
-                             _mm256_permutevar8x32_epi32(near1, i1),
-                             _mm256_cmpgt_epi32(i1, seven));
-    } else {
-      a = _mm256_i32gather_epi32((const int*)line, x0, 4);
-      b = _mm256_i32gather_epi32((const int*)line, x1, 4);
-    }
-    __m256i f = _mm256_loadu_si256((const __m256i*)(ColF + k));
-    f = _mm256_or_si256(f, _mm256_slli_epi32(f, 16));
-    __m256i lo = Lerp16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero),
-                        _mm256_unpacklo_epi32(f, f));
-    __m256i hi = Lerp16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero),
-                        _mm256_unpackhi_epi32(f, f));
-    _mm256_storeu_si256((__m256i*)(out + k), _mm256_packus_epi16(lo, hi));
+// instead: the same pixels, without the slow gathers. What to pick and the
+// weights are the same on every row of a draw, so they are worked out once
+// for the draw, a group of eight columns at a time.
+struct GatherGroup {
+  __m256i i0, i1;    // the columns of the two pixels (from first, unless gathered)
+  __m256i m0, m1;    // sixteen neighbours: the lanes picked from the second eight
+  __m256i w0, w1;    // the weights as Lerp16 takes them, for the two halves
+  int at, first, kind;  // kind 0: eight neighbours; 1: sixteen; 2: gathers
+};
+alignas(32) GatherGroup Groups[(MaxSpan + 4) / 8 + 2];
+int GroupCount = 0;
+
+// The group of the eight columns from k on; lineLen: pixels readable on a row.
+VJ_INLINE VJ_AVX2 void PlanGroup(GatherGroup& g, int k, int lineLen) {
+  const __m256i x0 = _mm256_loadu_si256((const __m256i*)(ColX0 + k));
+  const __m256i x1 = _mm256_loadu_si256((const __m256i*)(ColX1 + k));
+  // The columns run monotonically, either way for a mirrored draw.
+  const int first = std::min(ColX0[k], ColX0[k + 7]);
+  const int last = std::max(ColX1[k], ColX1[k + 7]);
+  g.at = k;
+  g.first = first;
+  if (last - first < 8 && first + 8 <= lineLen) {
+    g.kind = 0;
+  } else if (last - first < 16 && first + 16 <= lineLen) {
+    // Shrinking to no less than 7/16: a pick from each half, the second
+    // half's where the offset is 8 or more.
+    g.kind = 1;
+  } else {
+    g.kind = 2;
   }
-  if (k < n) GatherLerpPlain(out, line, k, n);
+  const __m256i base = _mm256_set1_epi32(g.kind == 2 ? 0 : first), seven = _mm256_set1_epi32(7);
+  g.i0 = _mm256_sub_epi32(x0, base);
+  g.i1 = _mm256_sub_epi32(x1, base);
+  g.m0 = _mm256_cmpgt_epi32(g.i0, seven);
+  g.m1 = _mm256_cmpgt_epi32(g.i1, seven);
+  __m256i f = _mm256_slli_epi32(_mm256_loadu_si256((const __m256i*)(ColF + k)), 7);
+  f = _mm256_or_si256(f, _mm256_slli_epi32(f, 16));
+  g.w0 = _mm256_unpacklo_epi32(f, f);
+  g.w1 = _mm256_unpackhi_epi32(f, f);
+}
+
+VJ_AVX2 void PlanGatherAvx2(int lineLen, int n) {
+  GroupCount = 0;
+  int k = 0;
+  for (; k + 8 <= n; k += 8) PlanGroup(Groups[GroupCount++], k, lineLen);
+  // A row not a multiple of eight long ends with its last eight again: the
+  // pixels they share with the group before come out the same.
+  if (k < n && n >= 8) PlanGroup(Groups[GroupCount++], n - 8, lineLen);
+}
+
+VJ_AVX2 void GatherLerpAvx2(uint32_t* out, const uint32_t* line, int n) {
+  const __m256i zero = _mm256_setzero_si256();
+  for (int k = 0; k < GroupCount; ++k) {
+    const GatherGroup& g = Groups[k];
+    __m256i a, b;
+    if (g.kind == 0) {
+      const __m256i near = _mm256_loadu_si256((const __m256i*)(line + g.first));
+      a = _mm256_permutevar8x32_epi32(near, g.i0);
+      b = _mm256_permutevar8x32_epi32(near, g.i1);
+    } else if (g.kind == 1) {
+      const __m256i near0 = _mm256_loadu_si256((const __m256i*)(line + g.first));
+      const __m256i near1 = _mm256_loadu_si256((const __m256i*)(line + g.first + 8));
+      a = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(near0, g.i0),
+                             _mm256_permutevar8x32_epi32(near1, g.i0), g.m0);
+      b = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(near0, g.i1),
+                             _mm256_permutevar8x32_epi32(near1, g.i1), g.m1);
+    } else {
+      a = _mm256_i32gather_epi32((const int*)line, g.i0, 4);
+      b = _mm256_i32gather_epi32((const int*)line, g.i1, 4);
+    }
+    const __m256i lo = Lerp16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero), g.w0);
+    const __m256i hi = Lerp16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero), g.w1);
+    _mm256_storeu_si256((__m256i*)(out + g.at), _mm256_packus_epi16(lo, hi));
+  }
+  if (n < 8) GatherLerpPlain(out, line, 0, n);
 }
 #endif
 
-void GatherLerp(uint32_t* out, const uint32_t* line, int lineLen, int n) {
+// Before the rows of a draw: the plan of GatherLerp for the columns in
+// ColX0, ColX1 and ColF, rows lineLen pixels long.
+void PlanGather(int lineLen, int n) {
+#if defined(__x86_64__)
+  if (UseAvx2) PlanGatherAvx2(lineLen, n);
+#else
+  (void)lineLen;
+  (void)n;
+#endif
+}
+
+void GatherLerp(uint32_t* out, const uint32_t* line, int n) {
 #if defined(__x86_64__)
   if (UseAvx2) {
-    GatherLerpAvx2(out, line, lineLen, n);
+    GatherLerpAvx2(out, line, n);
     return;
   }
 #endif
@@ -228,8 +280,7 @@ void GatherLerp(uint32_t* out, const uint32_t* line, int lineLen, int n) {
 
 void DrawAxisAligned(uint32_t* dst, int dstStride, int cx1, int cy1, int cx2, int cy2,
                      const uint32_t* src, int sw, int sh, double x1, double y1, double x2,
-                     double y2, bool mirrorX, bool mirrorY, bool bilinear, const Blend& b,
-                     uint32_t* keep) {
+                     double y2, bool mirrorX, bool mirrorY, bool bilinear, const Blend& b) {
   if (!(x2 - x1 != 0) || !(y2 - y1 != 0)) return;
   if (x2 < x1) {
     std::swap(x1, x2);
@@ -261,34 +312,36 @@ void DrawAxisAligned(uint32_t* dst, int dstStride, int cx1, int cy1, int cx2, in
     if (ColX1[k] > xmax) xmax = ColX1[k];
     if (ColF[k]) anyWeight = true;
   }
-  if (!direct && anyWeight)
+  if (!direct && anyWeight) {
     for (int k = 0; k < n; ++k) {
       uint16_t w = (uint16_t)ColF[k];
       ColWeights[k * 4] = ColWeights[k * 4 + 1] = ColWeights[k * 4 + 2] = ColWeights[k * 4 + 3] = w;
     }
+    // Planned for rows of the image's width: the image's own rows end there,
+    // and the vertically mixed rows in scratch have room past it.
+    PlanGather(sw, n);
+  }
 
   for (int j = j0; j < j1; ++j) {
     int r = j - j0;
     const uint32_t* line = src + (size_t)RowY0[r] * sw;
+    if (j + 1 < j1) {
+      const char* a = (const char*)(src + (size_t)RowY1[r + 1] * sw + xmin);
+      for (int k = 0; k <= (xmax - xmin) * 4; k += 64) __builtin_prefetch(a + k);
+    }
     if (RowF[r]) {
       const uint32_t* next = src + (size_t)RowY1[r] * sw;
       LerpConst(VertRow + xmin, line + xmin, next + xmin, xmax - xmin + 1, RowF[r]);
       line = VertRow;
     }
-    // keep, when given, receives every resampled row (n pixels each).
-    uint32_t* out = keep ? keep + (size_t)r * n : HorzRow;
+    uint32_t* out = HorzRow;
     const uint32_t* row = out;
     if (direct) {
       row = line + ColX0[0];
-      if (keep) {
-        std::memcpy(out, row, (size_t)n * 4);
-        row = out;
-      }
     } else if (!anyWeight) {
       for (int k = 0; k < n; ++k) out[k] = line[ColX0[k]];
     } else {
-      // The vertically mixed row is scratch with room past the image's width.
-      GatherLerp(out, line, line == VertRow ? MaxSpan + 4 : sw, n);
+      GatherLerp(out, line, n);
     }
     b.fn(dst + (size_t)j * dstStride + i0, row, n, b.params);
   }
@@ -365,7 +418,7 @@ VJ_AVX2 void TurnedInsideAvx2(uint32_t* out, const uint32_t* src, int sw, int64_
     const __m256i ustep = _mm256_set1_epi32((int32_t)(du * 8));
     const __m256i vstep = _mm256_set1_epi32((int32_t)(dv * 8));
     const __m256i stride = _mm256_set1_epi32(sw);
-    const __m256i low = _mm256_set1_epi32(255);
+    const __m256i low = _mm256_set1_epi32(255 << 7);
     const __m256i zero = _mm256_setzero_si256();
     const int* p00 = (const int*)src;
     const int* p01 = (const int*)(src + 1);
@@ -378,9 +431,10 @@ VJ_AVX2 void TurnedInsideAvx2(uint32_t* out, const uint32_t* src, int sw, int64_
       __m256i b = _mm256_i32gather_epi32(p01, idx, 4);
       __m256i c = _mm256_i32gather_epi32(p10, idx, 4);
       __m256i d = _mm256_i32gather_epi32(p11, idx, 4);
-      // Each weight in two 16-bit copies, then in four: one per channel.
-      __m256i fx = _mm256_and_si256(_mm256_srli_epi32(uu, 8), low);
-      __m256i fy = _mm256_and_si256(_mm256_srli_epi32(vv, 8), low);
+      // Each weight (shifted as Lerp16 takes it) in two 16-bit copies, then
+      // in four: one per channel.
+      __m256i fx = _mm256_and_si256(_mm256_srli_epi32(uu, 1), low);
+      __m256i fy = _mm256_and_si256(_mm256_srli_epi32(vv, 1), low);
       fx = _mm256_or_si256(fx, _mm256_slli_epi32(fx, 16));
       fy = _mm256_or_si256(fy, _mm256_slli_epi32(fy, 16));
       __m256i wxl = _mm256_unpacklo_epi32(fx, fx), wxh = _mm256_unpackhi_epi32(fx, fx);
@@ -491,26 +545,6 @@ void DrawTransformed(const Target& t, const uint32_t* src, int sw, int sh, doubl
   }
 }
 
-namespace {
-
-// The last filtered axis-aligned resample, kept for one more draw: layers
-// draw the same image with the same geometry twice in a row (an additive
-// pass, then a subtractive one), and the second pass only blends.
-struct ResampleMemo {
-  int valid;
-  ImageHandle image;
-  uint32_t version;
-  double x1, y1, x2, y2;
-  int mirror;
-  int i0, j0, i1, j1;  // the covered pixels, inside the clip
-};
-ResampleMemo Memo;
-constexpr int MemoCapacity = ScreenWidth * ScreenHeight;
-alignas(64) uint32_t MemoPixels[MemoCapacity];
-
-
-}  // namespace
-
 void DrawRect(ImageHandle image, double x1, double y1, double x2, double y2, bool mirror,
               int useAlpha, bool forceNearest) {
   Image* img = Get(image);
@@ -548,34 +582,8 @@ void DrawRect(ImageHandle image, double x1, double y1, double x2, double y2, boo
   bool srcAlpha = useAlpha && img->hasAlpha;
   Blend b = MakeBlend(srcAlpha, !img->hasAlpha && !t.img->hasAlpha);
   bool bilinear = State.filter == ScaleFilter::Bilinear && !forceNearest;
-  bool resampled = bilinear && (x2 - x1 != img->width || y2 - y1 != img->height ||
-                                x1 != std::floor(x1) || y1 != std::floor(y1) || mirror);
-  if (resampled && src == img->pixels && x1 < x2 && y1 < y2) {
-    int i0 = std::max(FirstCovered(x1), t.x1), i1 = std::min(FirstCovered(x2), t.x2);
-    int j0 = std::max(FirstCovered(y1), t.y1), j1 = std::min(FirstCovered(y2), t.y2);
-    if (i0 >= i1 || j0 >= j1) return;
-    int n = i1 - i0, rows = j1 - j0;
-    if ((int64_t)n * rows <= MemoCapacity) {
-      bool same = Memo.valid && Memo.image == image && Memo.version == img->version &&
-                  Memo.x1 == x1 && Memo.y1 == y1 && Memo.x2 == x2 && Memo.y2 == y2 &&
-                  Memo.mirror == (int)mirror && Memo.i0 == i0 && Memo.j0 == j0 &&
-                  Memo.i1 == i1 && Memo.j1 == j1;
-      if (same) {
-        for (int r = 0; r < rows; ++r)
-          b.fn(t.img->pixels + (size_t)(j0 + r) * t.img->width + i0, MemoPixels + (size_t)r * n,
-               n, b.params);
-        return;
-      }
-      DrawAxisAligned(t.img->pixels, t.img->width, t.x1, t.y1, t.x2, t.y2, src, img->width,
-                      img->height, x1, y1, x2, y2, mirror, false, true, b, MemoPixels);
-      Memo = ResampleMemo{1, image, img->version, x1, y1, x2, y2, (int)mirror, i0, j0, i1, j1};
-      return;
-    }
-  }
   DrawAxisAligned(t.img->pixels, t.img->width, t.x1, t.y1, t.x2, t.y2, src, img->width,
                   img->height, x1, y1, x2, y2, mirror, false, bilinear, b);
 }
-
-void ForgetResample() { Memo.valid = 0; }
 
 }  // namespace gfx

@@ -223,7 +223,8 @@ TEST_F(GfxTest, PlainAndWideTurnedDrawsAgree) {
 // where eight target pixels fit in eight source pixels, and gather them
 // otherwise; both must give the plain loop's pixels at any scale, mirrored or
 // not, with rows mixed vertically or taken straight from the image (exact
-// height at a whole-pixel place), up to the image's last pixel.
+// height at a whole-pixel place), up to the image's last pixel, and in rows
+// of any length.
 TEST_F(GfxTest, PlainAndWideFilteredStretchesAgreeAtEveryScale) {
   struct Case {
     float x1, y1, x2, y2;
@@ -231,7 +232,10 @@ TEST_F(GfxTest, PlainAndWideFilteredStretchesAgreeAtEveryScale) {
   const Case cases[] = {{0.3f, 0.6f, 120.7f, 90.2f}, {-20.5f, -9.25f, 100.5f, 70.75f},
                         {3.5f, 2, 43.1f, 33},         {0, 0, 39.4f, 31},
                         {1, 4, 44, 35},               {110.2f, 3.3f, 2.9f, 88.8f},
-                        {0, 31, 130, 0},              {5.5f, 7.7f, 25.1f, 19.9f}};
+                        {0, 31, 130, 0},              {5.5f, 7.7f, 25.1f, 19.9f},
+                        // Rows of 9, 11 and 15 pixels: their last eight overlap the eight before.
+                        {2.5f, 1.25f, 11.5f, 20.5f},  {0.75f, 3, 11.75f, 40.2f},
+                        {60.3f, 2.2f, 75.3f, 88.1f}};
   auto render = [&](int wide, const Case& c) {
     return DrawNoise(wide, 4242, 121, 91, [&](ImageHandle image) {
       SetBlendMode(BlendMode::Additive, 255);
@@ -311,6 +315,90 @@ TEST_F(GfxTest, CutoutIsItsFourDrawsInOnePass) {
       SetClipRect(INT_MIN / 2, INT_MIN / 2, INT_MAX / 2, INT_MAX / 2);
       SetGfxWideVectors(1);
     }
+}
+
+// Two draws of one image in one pass give exactly what the two draws give,
+// with the plain and the wide row loops: at any scale and place (rows not a
+// multiple of eight pixels, clipped, partly off the target, a whole-pixel
+// copy, mirrored by a negative scale), both filters, saturating and zero
+// brightness, and for pairs drawn one after the other as well; the state is
+// left as it was.
+TEST_F(GfxTest, DrawImageTwiceIsItsTwoDraws) {
+  using M = BlendMode;
+  const ScaleFilter bilinear = ScaleFilter::Bilinear, nearest = ScaleFilter::Nearest;
+  struct Case {
+    int w, h;  // the image
+    float cx, cy;
+    double scale;
+    int clipX1, clipY1, clipX2, clipY2;
+    ScaleFilter filter;
+    BlendStep first, second;
+  };
+  const Case cases[] = {
+      {45, 31, 40.5f, 30.25f, 1.7, 0, 0, 83, 61, bilinear, {M::Additive, 255, 255, 200, 128}, {M::Subtractive, 255, 0, 55, 127}},
+      {45, 31, 40, 30, 0.55, 0, 0, 83, 61, bilinear, {M::Additive, 200, 160, 255, 190}, {M::Subtractive, 200, 102, 0, 51}},
+      {45, 31, 41.5f, 30.5f, 1.0, 0, 0, 83, 61, bilinear, {M::Additive, 255, 255, 255, 255}, {M::Subtractive, 255, 255, 255, 255}},
+      {45, 31, 40.3f, 29.9f, 2.3, 5, 3, 18, 40, bilinear, {M::Additive, 77, 300, -4, 140}, {M::Subtractive, 140, 90, 255, 3}},
+      {45, 31, 3.2f, 58.7f, 3.1, 0, 0, 83, 61, bilinear, {M::Additive, 255, 255, 128, 255}, {M::Subtractive, 255, 1, 255, 0}},
+      {17, 3, 40, 30, 4.4, 1, 1, 82, 60, bilinear, {M::Additive, 128, 230, 230, 230}, {M::Subtractive, 128, 25, 25, 25}},
+      {45, 31, 40.5f, 30.25f, 1.7, 0, 0, 83, 61, nearest, {M::Additive, 255, 255, 200, 128}, {M::Subtractive, 255, 0, 55, 127}},
+      {45, 31, 40.5f, 30.25f, -1.3, 0, 0, 83, 61, bilinear, {M::Additive, 255, 200, 200, 200}, {M::Subtractive, 255, 55, 55, 55}},
+      {45, 31, 200, 30, 1.5, 0, 0, 83, 61, bilinear, {M::Additive, 255, 200, 200, 200}, {M::Subtractive, 255, 55, 55, 55}},
+      {83, 61, 41.5f, 30.5f, 1.0, 0, 0, 83, 61, nearest, {M::MultiplyAlpha, 127, 255, 255, 255}, {M::Additive, 255, 255, 255, 255}},
+      {83, 61, 41.5f, 30.5f, 1.0, 3, 2, 80, 59, nearest, {M::MultiplyAlpha, 0, 255, 255, 255}, {M::Additive, 16, 255, 255, 255}},
+      {45, 31, 40.2f, 30.7f, 1.9, 0, 0, 83, 61, bilinear, {M::MultiplyAlpha, 255, 255, 255, 255}, {M::Additive, 99, 255, 40, 255}},
+      {45, 31, 40.2f, 30.7f, 1.9, 0, 0, 83, 61, bilinear, {M::MultiplyAlpha, 200, 255, 9, 255}, {M::Additive, 99, 255, 255, 255}},
+      {45, 31, 40.2f, 30.7f, 1.9, 0, 0, 83, 61, bilinear, {M::Alpha, 200, 255, 255, 255}, {M::Additive, 99, 255, 255, 255}},
+  };
+  auto render = [&](int wide, const Case& c, bool once) {
+    SetGfxWideVectors(wide);
+    uint32_t x = 4711;
+    std::vector<uint32_t> px((size_t)c.w * c.h);
+    for (size_t i = 0; i < px.size(); ++i) {
+      x = x * 1664525u + 1013904223u;
+      px[i] = (i % 5 == 0 ? x | 0x00F0F0F0u : x) | 0xFF000000u;  // bright ones meet the limits
+    }
+    ImageHandle image = Image(px, c.w, c.h, 0);
+    ImageHandle target = MakeSurface(83, 61);
+    uint32_t* t = GetImagePixels(target, nullptr, nullptr);
+    for (int i = 0; i < 83 * 61; ++i) {
+      x = x * 1664525u + 1013904223u;
+      t[i] = (i % 7 == 0 ? x & 0xFF0F0F0Fu : x) | 0xFF000000u;
+    }
+    SetDrawTarget(target);
+    SetClipRect(c.clipX1, c.clipY1, c.clipX2, c.clipY2);
+    SetScaleFilter(c.filter);
+    if (once) {
+      SetBlendMode(BlendMode::Alpha, 9);
+      SetBrightness(1, 2, 3);
+      DrawImageTwice(c.cx, c.cy, c.scale, image, c.first, c.second);
+    } else {
+      for (const BlendStep& step : {c.first, c.second}) {
+        SetBlendMode(step.mode, step.strength);
+        SetBrightness(step.r, step.g, step.b);
+        DrawImageRotated(c.cx, c.cy, c.scale, 0.0, image, 0, 0);
+      }
+      SetBlendMode(BlendMode::Alpha, 9);
+      SetBrightness(1, 2, 3);
+    }
+    // The state as it was: a draw with it shows the same alpha blend.
+    DrawImage(0, 0, image, 0);
+    std::vector<uint32_t> out = Pixels(target);
+    UnloadImage(image);
+    UnloadImage(target);
+    SetBrightness(255, 255, 255);
+    SetClipRect(INT_MIN / 2, INT_MIN / 2, INT_MAX / 2, INT_MAX / 2);
+    SetGfxWideVectors(1);
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << c.cx << "," << c.cy << " scale "
+                                    << c.scale << " filter " << (int)c.filter << " modes "
+                                    << (int)c.first.mode << " " << (int)c.second.mode);
+    const std::vector<uint32_t> twoDraws = render(0, c, false);
+    EXPECT_EQ(render(0, c, true), twoDraws);
+    EXPECT_EQ(render(1, c, true), twoDraws);
+  }
 }
 
 // A copy asked again is skipped only while it is still there: a draw on the
@@ -838,9 +926,9 @@ TEST_F(GfxTest, RepeatedFullScreenStretchMatchesAFreshResampleAndFollowsChanges)
   EXPECT_EQ(At(BackBuffer, 0, 0), 0xFFFFFFFFu);
 }
 
-// Two passes of the same image with the same geometry (the Monochrome
-// layer's pattern) reuse the first pass's resampling; the result must be the
-// same as resampling each time, and a changed image must be resampled again.
+// Two passes of the same image with the same geometry, one after the other,
+// give what each pass gives on its own, and a changed image is resampled
+// again.
 TEST_F(GfxTest, RepeatedFilteredDrawGivesWhatAFreshResampleGives) {
   std::vector<uint32_t> px(33 * 21);
   for (size_t i = 0; i < px.size(); ++i) px[i] = 0xFF000000u | (uint32_t)(i * 0x030507);

@@ -48,10 +48,21 @@ void DrawSceneryLayer(double strength) {
 
 void DrawColorLayer(double strength) {
   ImageHandle image = ImagePools[VisualLayer::Color].image;
-  SetBlendMode(BlendMode::MultiplyAlpha, ToBlendStrength(strength * 0.5));
+  const BlendStep multiply{BlendMode::MultiplyAlpha, ToBlendStrength(strength * 0.5), 255, 255, 255};
+  const BlendStep add{BlendMode::Additive, ToBlendStrength(strength), 255, 255, 255};
+  int w = 0, h = 0;
+  GetImageSize(image, &w, &h);
+  if (IsScreenSized(w, h)) {
+    // Both passes cover the screen pixel for pixel: one pass over the Canvas.
+    SetScaleFilter(ScaleFilter::Nearest);
+    DrawImageTwice(320.0f, 240.0f, 1.0, image, multiply, add);
+    SetBlendMode(add.mode, add.strength);
+    return;
+  }
+  SetBlendMode(multiply.mode, multiply.strength);
   DrawImageFullScreen(image);
   // The additive pass keeps the image's own size, anchored top left.
-  SetBlendMode(BlendMode::Additive, ToBlendStrength(strength));
+  SetBlendMode(add.mode, add.strength);
   DrawImage(0, 0, image, 0);
 }
 
@@ -120,12 +131,16 @@ void DrawMonochromeLayer(double strength) {
   // Passes that cannot change a pixel (strength 0, or subtracting black at
   // full knobs) are skipped: this is the costliest layer of the frame.
   const bool drawn = std::isfinite(zoom) && blend > 0;
-  SetBlendMode(BlendMode::Additive, blend);
-  SetBrightness(red * 127 / 100 + 128, green * 127 / 100 + 128, blue * 127 / 100 + 128);
-  if (drawn) DrawImageRotated(320.0f, 240.0f, zoom, 0.0, image, 0, 0);
-  SetBlendMode(BlendMode::Subtractive, blend);
-  SetBrightness(subR, subG, subB);
-  if (drawn && (subR | subG | subB) != 0) DrawImageRotated(320.0f, 240.0f, zoom, 0.0, image, 0, 0);
+  const BlendStep add{BlendMode::Additive, blend, red * 127 / 100 + 128, green * 127 / 100 + 128,
+                      blue * 127 / 100 + 128};
+  const BlendStep sub{BlendMode::Subtractive, blend, subR, subG, subB};
+  SetBlendMode(add.mode, blend);
+  SetBrightness(add.r, add.g, add.b);
+  if (drawn && (subR | subG | subB) != 0)
+    DrawImageTwice(320.0f, 240.0f, zoom, image, add, sub);
+  else if (drawn)
+    DrawImageRotated(320.0f, 240.0f, zoom, 0.0, image, 0, 0);
+  SetBlendMode(sub.mode, blend);
   SetBrightness(255, 255, 255);
 }
 
