@@ -506,6 +506,27 @@ TEST_F(RenderTest, TheLongestFileNameIsAVideoName) {
   }
 }
 
+// The encoding runs beside the composing, yet with the same seed and encoder
+// threads a render writes the same file again, byte for byte, and says how
+// to repeat it.
+TEST_F(RenderTest, ASeedAndAThreadCountRepeatTheFileByteForByte) {
+  TempDir here;
+  for (const char* threads : {"1", "2"}) {
+    SCOPED_TRACE(threads);
+    std::string bytes[2];
+    for (int round = 0; round < 2; ++round) {
+      std::string path = here.File(std::string("t") + threads + "-" + std::to_string(round) + ".mp4");
+      RenderRun run = RenderShowTo(show->path, {"--render", path, "--seconds", "2.1", "--seed", "11", "--threads", threads}, 18);
+      ASSERT_EQ(run.code, 0) << run.stderrText;
+      EXPECT_NE(run.stderrText.find(std::string("with --seed 11 --threads ") + threads + "\n"), std::string::npos)
+          << run.stderrText;
+      bytes[round] = ReadBytes(path);
+    }
+    EXPECT_GT(bytes[0].size(), 10000u);
+    EXPECT_TRUE(bytes[0] == bytes[1]) << "the files differ (" << bytes[0].size() << " and " << bytes[1].size() << " bytes)";
+  }
+}
+
 // SIGINT, SIGTERM and SIGHUP (the terminal closed) once the render has
 // started: it stops, and neither the video nor its temporary file is left.
 TEST_F(RenderTest, EndingSignalsStopTheRenderAndLeaveNothing) {
