@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -45,18 +44,6 @@ std::vector<int16_t> Sound(int frames, int from) {
     s[(size_t)i * 2 + 1] = (int16_t)((t * 91) % 16000 - 8000);
   }
   return s;
-}
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> FolderEntries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 constexpr int kSoundPieces[] = {735, 0, 736, 5000, 1, 734, 9000, 735};
@@ -101,7 +88,7 @@ TEST(VideoWriter, TheThreadWritesTheSameFileAsTheCallersCalls) {
     ASSERT_EQ(WriteClip(dir.File("inline.mp4"), config, 30, pictures), VideoOk) << VideoWriterError();
     config.background = 1;
     ASSERT_EQ(WriteClip(dir.File("thread.mp4"), config, 30, pictures), VideoOk) << VideoWriterError();
-    std::string inlineBytes = ReadBytes(dir.File("inline.mp4")), threadBytes = ReadBytes(dir.File("thread.mp4"));
+    std::string inlineBytes = FileBytes(dir.File("inline.mp4")), threadBytes = FileBytes(dir.File("thread.mp4"));
     EXPECT_GT(inlineBytes.size(), 10000u);
     EXPECT_TRUE(inlineBytes == threadBytes) << "the files differ (" << inlineBytes.size() << " and "
                                             << threadBytes.size() << " bytes)";
