@@ -72,6 +72,7 @@ struct WriterState {
   // taken into error by the caller once it has seen the failure.
   char workError[4400] = "";
   int broken = 0;  // a failure seen: every later call gives it
+  int holding = 0;  // the caller has slot `pushed % kSlots` (waited for it to be free)
   AVFormatContext* format = nullptr;
   AVCodecContext* video = nullptr;
   AVCodecContext* audio = nullptr;
@@ -395,18 +396,24 @@ void WriterMain() {
 // failure of the encoding side.
 int TakeSlot() {
   if (W.broken) return W.broken;
-  if (!H.running) return VideoOk;  // without the thread every slot is encoded when passed
+  if (!H.running) {  // without the thread every slot is encoded when passed
+    W.holding = 1;
+    return VideoOk;
+  }
   int failed;
   {
     std::unique_lock<std::mutex> hold(H.lock);
     H.emptied.wait(hold, [] { return H.pushed - H.done < kSlots || H.failed; });
     failed = H.failed;
   }
-  return failed ? TakeWorkFailure(failed) : VideoOk;
+  if (failed) return TakeWorkFailure(failed);
+  W.holding = 1;
+  return VideoOk;
 }
 
 // Hands the filled slot on: to the thread, or encoded here without it.
 int PassSlot() {
+  W.holding = 0;
   if (!H.running) {
     Slot& slot = W.slots[H.pushed % kSlots];
     int result = EncodeSlot(slot);
@@ -555,7 +562,8 @@ int CloseVideoWriter() {
   if (!W.open) return Fail(VideoNotOpen, "no video file open");
   int result = W.broken;
   // The sound since the last picture.
-  if (result == VideoOk && W.slots[H.pushed % kSlots].soundFrames > 0) result = PassSlot();
+  // (A slot the caller does not hold may be the one the thread is encoding.)
+  if (result == VideoOk && W.holding && W.slots[H.pushed % kSlots].soundFrames > 0) result = PassSlot();
   if (H.running) {
     {
       std::lock_guard<std::mutex> hold(H.lock);
