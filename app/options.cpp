@@ -63,6 +63,7 @@ int Fail(char* error, int errorSize, const char* format, const char* what) {
 int ParseOptions(int argc, const char* const* argv, ProgramOptions* out, char* error,
                  int errorSize) {
   ProgramOptions options;
+  int threadsGiven = 0;
   if (error && errorSize > 0) error[0] = '\0';
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
@@ -149,6 +150,13 @@ int ParseOptions(int argc, const char* const* argv, ProgramOptions* out, char* e
       if (value(&text) != 0) return Fail(error, errorSize, "%s needs a number", "--seed");
       if (ParseSeed(text, &options.seed) != 0)
         return Fail(error, errorSize, "--seed needs a whole number 0..4294967295, not '%s'", text);
+    } else if (std::strcmp(name, "--threads") == 0) {
+      const char* text = nullptr;
+      if (value(&text) != 0) return Fail(error, errorSize, "%s needs a number of threads", "--threads");
+      threadsGiven = 1;
+      if (ParseIndex(text, &options.renderThreads) != 0 || options.renderThreads > 64)
+        return Fail(error, errorSize, "--threads needs a number of threads 0..64 (0: the best for this machine), not '%s'",
+                    text);
     } else if (std::strcmp(name, "--listen") == 0) {
       options.listen = 1;
       options.listenDevice = optionalValue();
@@ -195,6 +203,7 @@ int ParseOptions(int argc, const char* const* argv, ProgramOptions* out, char* e
     if (options.renderFrames >= 0) return Fail(error, errorSize, "%s only goes with --render", "--seconds");
     if (options.inputFile) return Fail(error, errorSize, "%s only goes with --render", "--input");
     if (options.seed >= 0) return Fail(error, errorSize, "%s only goes with --render", "--seed");
+    if (threadsGiven) return Fail(error, errorSize, "%s only goes with --render", "--threads");
   } else if (options.action == ProgramAction::PlayShow) {
     options.action = ProgramAction::RenderVideo;
   }
@@ -240,6 +249,10 @@ void PrintUsage(FILE* to) {
                "  --seconds N     with --render: N seconds (default: until the first song ends)\n"
                "  --input EVENTS  with --render: play the timed keys and mouse of EVENTS\n"
                "  --seed S        with --render: the seed of the random choices (0..4294967295)\n"
+               "  --threads N     with --render: the video encoder's threads, 1..64 (default or\n"
+               "                  0: the fastest for this machine, 1 on two processors); the\n"
+               "                  colour conversion and encoding run beside the composing\n"
+               "                  on a thread of their own in any case\n"
                "  --overwrite     let --render and --frame-log replace an existing file\n"
                "                  (never one the show reads, nor the events file)\n"
                "  --listen [DEVICE]  follow a sound card input instead of the music folder:\n"

@@ -24,6 +24,7 @@ struct ProgramOptions {
   int renderFrames = -1;
   const char* inputFile = nullptr;
   int64_t seed = -1;
+  int renderThreads = 0;             // --threads: the video encoder's; 0: the best for the machine
   int overwrite = 0;                 // 1: an existing file under an output's name may be replaced
   int listen = 0;                    // 1: a capture device is the source, no songs
   const char* listenDevice = nullptr;  // part of its name; nullptr: the default device

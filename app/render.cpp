@@ -120,6 +120,7 @@ int StartRender(const ProgramOptions& options, const VideoWriterConfig* config) 
   Render.performer = options.renderPreview;
   if (config) Render.config = *config;
   Render.config.replaceExisting = options.overwrite;
+  if (options.renderThreads > 0) Render.config.encoderThreads = options.renderThreads;
   // A signal from here on stops the render and leaves nothing behind.
   WatchEndSignals();
   Render.watchingSignals = 1;
@@ -162,7 +163,9 @@ int RunRender(const ProgramOptions& options) {
     CancelRender();
     return 1;
   }
-  std::fprintf(stderr, "vj-vorel: rendering to '%s' with --seed %u\n", options.renderFile, Render.seed);
+  // The encoder's thread count shapes the file: with it and the seed a render repeats byte for byte.
+  std::fprintf(stderr, "vj-vorel: rendering to '%s' with --seed %u --threads %d\n", options.renderFile, Render.seed,
+               VideoEncoderThreads(Render.config.encoderThreads));
   UseVirtualBackend(1);
   UseFixedSeed(Render.seed);
   Render.toTerminal = isatty(2);

@@ -1,7 +1,10 @@
 // Rendering the demo show to video: five seconds of the frame loop on the
 // virtual back end with and without the video file, so that the encoder's
-// share shows beside the composition's. The encoder runs on one thread; pin
-// the benchmark to one core (taskset -c 0) for the one-core figure.
+// share shows beside the composition's. BM_RenderShow/T/B: T encoder threads;
+// B 1 with the conversion and encoding on the writer's own thread beside the
+// composing, 0 all on the frame loop's thread (as the writer did before), in
+// the same run. Pin the benchmark to one core (taskset -c 0) for the one-core
+// figure.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -84,7 +87,8 @@ void BM_RenderShow(benchmark::State& state) {
   char error[256];
   if (ParseOptions(8, argv, &options, error, sizeof error) != 0) std::abort();
   VideoWriterConfig config;
-  config.encoderThreads = 1;
+  config.encoderThreads = (int)state.range(0);
+  config.background = (int)state.range(1);
   for (auto _ : state) {
     PlatformShutdown();
     ResetAllModules();
@@ -98,6 +102,12 @@ void BM_RenderShow(benchmark::State& state) {
   state.counters["x_real_time"] =
       benchmark::Counter(5.0, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_RenderShow)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_RenderShow)
+    ->ArgNames({"threads", "background"})
+    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->MeasureProcessCPUTime()  // the writer's thread and the encoder's count too
+    ->UseRealTime();
 
 }  // namespace

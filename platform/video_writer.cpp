@@ -1,12 +1,19 @@
 #include "platform/video_writer.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -18,6 +25,42 @@ extern "C" {
 namespace {
 
 constexpr int kMaxSoundFrames = 8192;  // what waits for a whole AAC frame, with room
+// Pictures handed over at once: one being encoded, one waiting, one being
+// filled. More only hold memory: the slower side sets the pace.
+constexpr int kSlots = 3;
+// The sound between two pictures (about 735 frames at 60 pictures a second)
+// travels with the next one; more than this goes in a slot of its own.
+constexpr int kSlotSoundFrames = 4096;
+// The caller converts the upper rows of each picture, the writer's thread the
+// rest. 4:2:0 colour is filtered from the row below as well: the upper band
+// reads this many rows more, and the lower band overwrites them.
+constexpr int kBandMargin = 2;
+
+// What goes from the caller to the writer's thread: the sound handed in
+// since the picture before, then (hasPicture) a picture.
+struct Slot {
+  int hasPicture = 0;
+  int64_t pts = 0;
+  AVFrame* picture = nullptr;  // the upper band converted by the caller
+  uint8_t* lower = nullptr;    // the lower band's 0xAARRGGBB rows, lowerPitch bytes apart
+  int soundFrames = 0;
+  int16_t sound[2 * kSlotSoundFrames] = {};
+};
+
+// The writer's thread and the slots between it and the caller. The caller
+// fills slot `pushed % kSlots` once `pushed - done < kSlots`; the thread
+// empties slot `done % kSlots`. Everything of the encoders and the file is
+// the thread's while it runs.
+struct Handover {
+  std::thread thread;
+  int running = 0;
+  std::mutex lock;
+  std::condition_variable filled, emptied;
+  int64_t pushed = 0, done = 0;
+  int closing = 0, abandoning = 0;
+  int failed = 0;    // the thread's first failure (its text in workError)
+  int finished = 0;  // the result of finishing the file
+};
 
 struct WriterState {
   int open = 0;
@@ -25,13 +68,20 @@ struct WriterState {
   char finalPath[4096] = "";
   char tempPath[4096] = "";
   char error[4400] = "";
+  // The encoding side's failure text: written only by whoever encodes,
+  // taken into error by the caller once it has seen the failure.
+  char workError[4400] = "";
+  int broken = 0;  // a failure seen: every later call gives it
+  int holding = 0;  // the caller has slot `pushed % kSlots` (waited for it to be free)
   AVFormatContext* format = nullptr;
   AVCodecContext* video = nullptr;
   AVCodecContext* audio = nullptr;
   AVStream* videoStream = nullptr;
   AVStream* audioStream = nullptr;
-  SwsContext* scaler = nullptr;
-  AVFrame* picture = nullptr;
+  SwsContext* upper = nullptr;  // rows 0 .. upperRows (the caller's)
+  SwsContext* lower = nullptr;  // rows split .. height (the writer's thread's)
+  int split = 0, upperRows = 0, lowerPitch = 0;
+  Slot slots[kSlots];
   AVFrame* sound = nullptr;
   AVPacket* packet = nullptr;
   int64_t framesWritten = 0;
@@ -42,16 +92,32 @@ struct WriterState {
   int pendingCount = 0;
 };
 
+Handover H;
 WriterState W;
 
-int Fail(int code, const char* what, int averror = 0) {
+int FailInto(char* into, size_t size, int code, const char* what, int averror) {
   if (averror != 0) {
     char why[AV_ERROR_MAX_STRING_SIZE] = "";
     av_strerror(averror, why, sizeof why);
-    std::snprintf(W.error, sizeof W.error, "%s: %s", what, why);
+    std::snprintf(into, size, "%s: %s", what, why);
   } else {
-    std::snprintf(W.error, sizeof W.error, "%s", what);
+    std::snprintf(into, size, "%s", what);
   }
+  return code;
+}
+
+// A failure of the caller's side.
+int Fail(int code, const char* what, int averror = 0) { return FailInto(W.error, sizeof W.error, code, what, averror); }
+// A failure of the encoding side (the writer's thread, or the caller's when
+// there is none).
+int FailWork(int code, const char* what, int averror = 0) {
+  return FailInto(W.workError, sizeof W.workError, code, what, averror);
+}
+
+// A failure of the encoding side, seen by the caller: from now on every call gives it.
+int TakeWorkFailure(int code) {
+  W.broken = code;
+  std::snprintf(W.error, sizeof W.error, "%s", W.workError);
   return code;
 }
 
@@ -63,9 +129,13 @@ void FreeAll() {
   }
   avcodec_free_context(&W.video);
   avcodec_free_context(&W.audio);
-  sws_freeContext(W.scaler);
-  W.scaler = nullptr;
-  av_frame_free(&W.picture);
+  sws_freeContext(W.upper);
+  sws_freeContext(W.lower);
+  W.upper = W.lower = nullptr;
+  for (Slot& slot : W.slots) {
+    av_frame_free(&slot.picture);
+    av_freep(&slot.lower);
+  }
   av_frame_free(&W.sound);
   av_packet_free(&W.packet);
   W.videoStream = W.audioStream = nullptr;
@@ -77,24 +147,24 @@ int Drain(AVCodecContext* codec, AVStream* stream) {
   for (;;) {
     int got = avcodec_receive_packet(codec, W.packet);
     if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return VideoOk;
-    if (got < 0) return Fail(VideoEncodeFailed, "the encoder failed", got);
+    if (got < 0) return FailWork(VideoEncodeFailed, "the encoder failed", got);
     av_packet_rescale_ts(W.packet, codec->time_base, stream->time_base);
     W.packet->stream_index = stream->index;
     int wrote = av_interleaved_write_frame(W.format, W.packet);
-    if (wrote < 0) return Fail(VideoCannotWrite, "cannot write the file", wrote);
+    if (wrote < 0) return FailWork(VideoCannotWrite, "cannot write the file", wrote);
   }
 }
 
 int Encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame) {
   int sent = avcodec_send_frame(codec, frame);
-  if (sent < 0) return Fail(VideoEncodeFailed, "the encoder refused a frame", sent);
+  if (sent < 0) return FailWork(VideoEncodeFailed, "the encoder refused a frame", sent);
   return Drain(codec, stream);
 }
 
 // The waiting sound as one encoder frame of count samples.
 int EncodePendingSound(int count) {
   int made = av_frame_make_writable(W.sound);
-  if (made < 0) return Fail(VideoEncodeFailed, "no sound frame", made);
+  if (made < 0) return FailWork(VideoEncodeFailed, "no sound frame", made);
   W.sound->nb_samples = count;
   for (int ch = 0; ch < 2; ++ch)
     std::memcpy(W.sound->data[ch], W.pending[ch], sizeof(float) * (size_t)count);
@@ -106,6 +176,11 @@ int EncodePendingSound(int count) {
   W.pendingCount = rest;
   return Encode(W.audio, W.audioStream, W.sound);
 }
+
+// The rows the caller converts itself, even (4:2:0 colour rows are pairs):
+// half, which on two processors leaves the caller (composing, converting,
+// copying) and the thread (converting, encoding) about as busy.
+int BandSplit(int height) { return height / 4 * 2; }
 
 int OpenVideoCodec(const VideoWriterConfig& c) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
@@ -120,7 +195,7 @@ int OpenVideoCodec(const VideoWriterConfig& c) {
   W.video->framerate = AVRational{c.framesPerSecond, 1};
   W.video->pix_fmt = lossless ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
   W.video->gop_size = c.framesPerSecond * 2;
-  W.video->thread_count = c.encoderThreads;
+  W.video->thread_count = VideoEncoderThreads(c.encoderThreads);
   W.video->color_range = AVCOL_RANGE_MPEG;
   W.video->colorspace = AVCOL_SPC_SMPTE170M;
   W.video->color_primaries = AVCOL_PRI_SMPTE170M;
@@ -151,17 +226,37 @@ int OpenVideoCodec(const VideoWriterConfig& c) {
   int copied = avcodec_parameters_from_context(W.videoStream->codecpar, W.video);
   if (copied < 0) return Fail(VideoEncodeFailed, "cannot describe the video stream", copied);
 
-  W.picture = av_frame_alloc();
-  if (!W.picture) return Fail(VideoEncodeFailed, "no memory for a picture");
-  W.picture->format = W.video->pix_fmt;
-  W.picture->width = c.width;
-  W.picture->height = c.height;
-  if (av_frame_get_buffer(W.picture, 0) < 0) return Fail(VideoEncodeFailed, "no memory for a picture");
-  // Our pixels are 0xAARRGGBB words: B, G, R, A in memory.
+  // The caller's band: the whole picture without the writer's thread.
+  W.split = c.background ? BandSplit(c.height) : c.height;
+  W.upperRows = std::min(W.split + kBandMargin, c.height);
+  W.lowerPitch = (c.width * 4 + 63) & ~63;
+  for (Slot& slot : W.slots) {
+    slot = Slot();
+    slot.picture = av_frame_alloc();
+    if (!slot.picture) return Fail(VideoEncodeFailed, "no memory for a picture");
+    slot.picture->format = W.video->pix_fmt;
+    slot.picture->width = c.width;
+    slot.picture->height = c.height;
+    if (av_frame_get_buffer(slot.picture, 0) < 0) return Fail(VideoEncodeFailed, "no memory for a picture");
+    if (W.split < c.height) {
+      slot.lower = static_cast<uint8_t*>(av_malloc((size_t)W.lowerPitch * (size_t)(c.height - W.split)));
+      if (!slot.lower) return Fail(VideoEncodeFailed, "no memory for a picture");
+    }
+  }
+  // Our pixels are 0xAARRGGBB words: B, G, R, A in memory. Each band is
+  // converted as a picture of its own height: without scaling the filters
+  // are the same, and only the upper band's last colour row needs the rows
+  // below it (kBandMargin).
   int flags = lossless ? SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT : SWS_FAST_BILINEAR;
-  W.scaler = sws_getContext(c.width, c.height, AV_PIX_FMT_BGRA, c.width, c.height,
-                            W.video->pix_fmt, flags, nullptr, nullptr, nullptr);
-  if (!W.scaler) return Fail(VideoEncodeFailed, "cannot convert the picture's colours");
+  W.upper = sws_getContext(c.width, W.upperRows, AV_PIX_FMT_BGRA, c.width, W.upperRows, W.video->pix_fmt, flags,
+                           nullptr, nullptr, nullptr);
+  if (!W.upper) return Fail(VideoEncodeFailed, "cannot convert the picture's colours");
+  if (W.split < c.height) {
+    int rows = c.height - W.split;
+    W.lower = sws_getContext(c.width, rows, AV_PIX_FMT_BGRA, c.width, rows, W.video->pix_fmt, flags, nullptr,
+                             nullptr, nullptr);
+    if (!W.lower) return Fail(VideoEncodeFailed, "cannot convert the picture's colours");
+  }
   return VideoOk;
 }
 
@@ -223,6 +318,140 @@ int GiveFinalName() {
   char what[4200];
   std::snprintf(what, sizeof what, "cannot name the file '%s': %s", W.finalPath, std::strerror(errno));
   return Fail(VideoCannotWrite, what);
+}
+
+// The sound of a slot, then its picture, into the encoders.
+int EncodeSlot(Slot& slot) {
+  int size = W.audio->frame_size;
+  for (int i = 0; i < slot.soundFrames; ++i) {
+    W.pending[0][W.pendingCount] = (float)slot.sound[2 * i] / 32768.0f;
+    W.pending[1][W.pendingCount] = (float)slot.sound[2 * i + 1] / 32768.0f;
+    ++W.pendingCount;
+    if (W.pendingCount == size) {
+      int result = EncodePendingSound(size);
+      if (result != VideoOk) return result;
+    }
+  }
+  if (!slot.hasPicture) return VideoOk;
+  if (W.lower) {
+    const uint8_t* source[1] = {slot.lower};
+    int stride[1] = {W.lowerPitch};
+    uint8_t* planes[4] = {};
+    int shift = slot.picture->format == AV_PIX_FMT_YUV420P ? 1 : 0;
+    for (int p = 0; p < 3; ++p)
+      planes[p] = slot.picture->data[p] + (size_t)(p == 0 ? W.split : W.split >> shift) * (size_t)slot.picture->linesize[p];
+    sws_scale(W.lower, source, stride, 0, W.config.height - W.split, planes, slot.picture->linesize);
+  }
+  slot.picture->pts = slot.pts;
+  return Encode(W.video, W.videoStream, slot.picture);
+}
+
+// The rest of the sound, both encoders flushed, the file finished and closed.
+int FinishFile() {
+  int result = VideoOk;
+  if (W.pendingCount > 0) result = EncodePendingSound(W.pendingCount);
+  if (result == VideoOk) result = Encode(W.video, W.videoStream, nullptr);
+  if (result == VideoOk) result = Encode(W.audio, W.audioStream, nullptr);
+  if (result == VideoOk) {
+    int trailer = av_write_trailer(W.format);
+    if (trailer < 0) result = FailWork(VideoCannotWrite, "cannot finish the file", trailer);
+  }
+  if (result == VideoOk && W.format->pb) {
+    int closed = avio_closep(&W.format->pb);
+    if (closed < 0) result = FailWork(VideoCannotWrite, "cannot finish the file", closed);
+  }
+  return result;
+}
+
+// The writer's thread: empties the slots in order; after a failure it only
+// empties them, so that the caller never waits for ever; at the close it
+// finishes the file.
+void WriterMain() {
+  int failed = VideoOk;
+  for (;;) {
+    Slot* slot = nullptr;
+    {
+      std::unique_lock<std::mutex> hold(H.lock);
+      H.filled.wait(hold, [] { return H.done < H.pushed || H.closing || H.abandoning; });
+      if (H.abandoning) return;
+      if (H.done == H.pushed) break;  // closing, and all is encoded
+      slot = &W.slots[H.done % kSlots];
+    }
+    if (failed == VideoOk) failed = EncodeSlot(*slot);
+    slot->hasPicture = 0;
+    slot->soundFrames = 0;
+    {
+      std::lock_guard<std::mutex> hold(H.lock);
+      if (failed != VideoOk) H.failed = failed;
+      ++H.done;
+    }
+    H.emptied.notify_one();
+  }
+  int finished = failed == VideoOk ? FinishFile() : failed;
+  std::lock_guard<std::mutex> hold(H.lock);
+  H.finished = finished;
+}
+
+// Waits for the slot the caller fills next to be free. VideoOk, or the
+// failure of the encoding side.
+int TakeSlot() {
+  if (W.broken) return W.broken;
+  if (!H.running) {  // without the thread every slot is encoded when passed
+    W.holding = 1;
+    return VideoOk;
+  }
+  int failed;
+  {
+    std::unique_lock<std::mutex> hold(H.lock);
+    H.emptied.wait(hold, [] { return H.pushed - H.done < kSlots || H.failed; });
+    failed = H.failed;
+  }
+  if (failed) return TakeWorkFailure(failed);
+  W.holding = 1;
+  return VideoOk;
+}
+
+// Hands the filled slot on: to the thread, or encoded here without it.
+int PassSlot() {
+  W.holding = 0;
+  if (!H.running) {
+    Slot& slot = W.slots[H.pushed % kSlots];
+    int result = EncodeSlot(slot);
+    slot.hasPicture = 0;
+    slot.soundFrames = 0;
+    return result == VideoOk ? VideoOk : TakeWorkFailure(result);
+  }
+  {
+    std::lock_guard<std::mutex> hold(H.lock);
+    ++H.pushed;
+  }
+  H.filled.notify_one();
+  return VideoOk;
+}
+
+// The thread, with the ending signals kept for the caller's thread (where
+// the frame loop looks for them).
+void StartThread() {
+  H.pushed = H.done = 0;
+  H.closing = H.abandoning = H.failed = H.finished = 0;
+  sigset_t ending, previous;
+  sigemptyset(&ending);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, number);
+  pthread_sigmask(SIG_BLOCK, &ending, &previous);
+  H.thread = std::thread(WriterMain);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  H.running = 1;
+}
+
+void StopThread() {
+  if (!H.running) return;
+  {
+    std::lock_guard<std::mutex> hold(H.lock);
+    H.abandoning = 1;
+  }
+  H.filled.notify_one();
+  H.thread.join();
+  H.running = 0;
 }
 
 }  // namespace
@@ -287,49 +516,67 @@ int OpenVideoWriter(const char* path, const VideoWriterConfig& config) {
     return result;
   }
   W.open = 1;
+  if (config.background) StartThread();
   return VideoOk;
 }
 
 int WriteVideoFrame(const uint32_t* argb, int pitchPixels) {
   if (!W.open) return Fail(VideoNotOpen, "no video file open");
-  int made = av_frame_make_writable(W.picture);
+  int result = TakeSlot();
+  if (result != VideoOk) return result;
+  Slot& slot = W.slots[H.pushed % kSlots];
+  int made = av_frame_make_writable(slot.picture);
   if (made < 0) return Fail(VideoEncodeFailed, "no picture to write into", made);
   const uint8_t* source[1] = {reinterpret_cast<const uint8_t*>(argb)};
   int stride[1] = {pitchPixels * 4};
-  sws_scale(W.scaler, source, stride, 0, W.config.height, W.picture->data, W.picture->linesize);
-  W.picture->pts = W.framesWritten++;
-  return Encode(W.video, W.videoStream, W.picture);
+  sws_scale(W.upper, source, stride, 0, W.upperRows, slot.picture->data, slot.picture->linesize);
+  size_t rowBytes = (size_t)W.config.width * 4;
+  for (int y = W.split; y < W.config.height; ++y)
+    std::memcpy(slot.lower + (size_t)(y - W.split) * (size_t)W.lowerPitch, argb + (size_t)y * (size_t)pitchPixels,
+                rowBytes);
+  slot.hasPicture = 1;
+  slot.pts = W.framesWritten++;
+  return PassSlot();
 }
 
 int WriteVideoSound(const int16_t* interleavedStereo, int frames) {
   if (!W.open) return Fail(VideoNotOpen, "no video file open");
-  int size = W.audio->frame_size;
-  for (int i = 0; i < frames; ++i) {
-    W.pending[0][W.pendingCount] = (float)interleavedStereo[2 * i] / 32768.0f;
-    W.pending[1][W.pendingCount] = (float)interleavedStereo[2 * i + 1] / 32768.0f;
-    ++W.pendingCount;
-    if (W.pendingCount == size) {
-      int result = EncodePendingSound(size);
+  for (int given = 0; given < frames;) {
+    int result = TakeSlot();
+    if (result != VideoOk) return result;
+    Slot& slot = W.slots[H.pushed % kSlots];
+    int count = std::min(frames - given, kSlotSoundFrames - slot.soundFrames);
+    std::memcpy(slot.sound + 2 * slot.soundFrames, interleavedStereo + 2 * given, sizeof(int16_t) * 2 * (size_t)count);
+    slot.soundFrames += count;
+    given += count;
+    W.soundWritten += count;
+    if (slot.soundFrames == kSlotSoundFrames) {
+      result = PassSlot();
       if (result != VideoOk) return result;
     }
   }
-  W.soundWritten += frames;
   return VideoOk;
 }
 
 int CloseVideoWriter() {
   if (!W.open) return Fail(VideoNotOpen, "no video file open");
-  int result = VideoOk;
-  if (W.pendingCount > 0) result = EncodePendingSound(W.pendingCount);
-  if (result == VideoOk) result = Encode(W.video, W.videoStream, nullptr);
-  if (result == VideoOk) result = Encode(W.audio, W.audioStream, nullptr);
-  if (result == VideoOk) {
-    int trailer = av_write_trailer(W.format);
-    if (trailer < 0) result = Fail(VideoCannotWrite, "cannot finish the file", trailer);
-  }
-  if (result == VideoOk && W.format->pb) {
-    int closed = avio_closep(&W.format->pb);
-    if (closed < 0) result = Fail(VideoCannotWrite, "cannot finish the file", closed);
+  int result = W.broken;
+  // The sound since the last picture.
+  // (A slot the caller does not hold may be the one the thread is encoding.)
+  if (result == VideoOk && W.holding && W.slots[H.pushed % kSlots].soundFrames > 0) result = PassSlot();
+  if (H.running) {
+    {
+      std::lock_guard<std::mutex> hold(H.lock);
+      H.closing = 1;
+    }
+    H.filled.notify_one();
+    H.thread.join();
+    H.running = 0;
+    if (result == VideoOk && H.failed) result = TakeWorkFailure(H.failed);
+    if (result == VideoOk && H.finished != VideoOk) result = TakeWorkFailure(H.finished);
+  } else if (result == VideoOk) {
+    result = FinishFile();
+    if (result != VideoOk) result = TakeWorkFailure(result);
   }
   FreeAll();
   if (result == VideoOk) result = GiveFinalName();
@@ -339,9 +586,17 @@ int CloseVideoWriter() {
 }
 
 void AbandonVideoWriter() {
+  StopThread();
   if (W.open) FreeAll();
   if (W.tempPath[0]) unlink(W.tempPath);
   W.tempPath[0] = '\0';
+}
+
+int VideoEncoderThreads(int requested) {
+  if (requested > 0) return requested;
+  cpu_set_t usable;
+  int processors = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
+  return processors <= 2 ? 1 : 0;
 }
 
 int IsVideoWriterOpen() { return W.open; }

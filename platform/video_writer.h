@@ -2,6 +2,12 @@
 // at a time. The file appears under its name only when it is closed whole;
 // until then it is written beside it under a short hidden temporary name
 // (.vj-vorel-XXXXXX), which every failure removes.
+//
+// The colour conversion and the encoders run on a thread of their own: a
+// picture handed in is converted in part by the caller and copied into one of
+// a few preallocated slots, and the rest is done beside the caller's next
+// frame. The file is the same, byte for byte, as when all is done in the
+// caller's calls. A failure there is reported by the next call.
 #pragma once
 #include <cstdint>
 
@@ -13,7 +19,12 @@ struct VideoWriterConfig {
   // full colour resolution (4:4:4) so that the picture comes back unchanged
   // but for the colour conversion.
   int quality = 18;
-  int encoderThreads = 0;  // 0: the encoder's own choice
+  // The H.264 encoder's threads; 0: the fastest for this machine's
+  // processors (VideoEncoderThreads).
+  int encoderThreads = 0;
+  // 1: converting and encoding on the writer's own thread; 0: all in the
+  // caller's calls (the same file, for comparison).
+  int background = 1;
   // 1: a regular file under the name is replaced when the video is closed;
   // 0: a file that took the name meanwhile is kept and the close fails.
   int replaceExisting = 0;
@@ -41,6 +52,11 @@ int CloseVideoWriter();
 // Stops without a file: the temporary one is removed. Safe when none is open.
 void AbandonVideoWriter();
 int IsVideoWriterOpen();
+// The encoder threads for a requested count: requested when above 0; else one
+// on up to two processors (the conversion and encoding already run beside the
+// composing, and more encoder threads cost processor time for no speed), and
+// the encoder's own choice (0) on more.
+int VideoEncoderThreads(int requested);
 const char* VideoWriterError();
 int VideoFramesWritten();
 int64_t VideoSoundFramesWritten();

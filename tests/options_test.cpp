@@ -142,6 +142,27 @@ TEST(Options, ThePreviewAndThePerformersRender) {
   }
 }
 
+// --threads: the render's encoder threads; 0 or none leaves the choice to the program.
+TEST(Options, TheRendersThreads) {
+  struct Case {
+    std::vector<const char*> args;
+    int threads;
+  } cases[] = {
+      {{"--render", "o.mp4"}, 0},
+      {{"--render", "o.mp4", "--threads", "1"}, 1},
+      {{"--threads=64", "--render-preview", "t.mp4"}, 64},
+      {{"--render", "o.mp4", "--threads", "0"}, 0},
+      {{"--render", "o.mp4", "--threads", "3", "--threads", "2"}, 2},  // the last one counts
+  };
+  for (const Case& c : cases) {
+    Parsed p = Parse(c.args);
+    SCOPED_TRACE(CommandLine(c.args));
+    ASSERT_EQ(p.result, 0) << p.error;
+    EXPECT_EQ(p.options.action, ProgramAction::RenderVideo);
+    EXPECT_EQ(p.options.renderThreads, c.threads);
+  }
+}
+
 TEST(Options, RefusedCommandLinesSayWhy) {
   struct Case {
     std::vector<const char*> args;
@@ -198,6 +219,13 @@ TEST(Options, RefusedCommandLinesSayWhy) {
       {{"--render-preview"}, "--render-preview needs a video file"},
       {{"--render-preview", "t.mp4", "--listen"}, "--listen does not go with --render"},
       {{"--render", "o.mp4", "--overwrite=yes"}, "--overwrite takes no value"},
+      {{"--render", "o.mp4", "--threads"}, "--threads needs a number of threads"},
+      {{"--render", "o.mp4", "--threads", "65"}, "--threads needs a number of threads 0..64 (0: the best for this machine), not '65'"},
+      {{"--render", "o.mp4", "--threads", "-1"}, "not '-1'"},
+      {{"--render", "o.mp4", "--threads", "two"}, "not 'two'"},
+      {{"--render", "o.mp4", "--threads=2.5"}, "not '2.5'"},
+      {{"--render", "o.mp4", "--threads="}, "not ''"},
+      {{"--threads", "2"}, "--threads only goes with --render"},
   };
   for (const Case& c : cases) {
     Parsed p = Parse(c.args);

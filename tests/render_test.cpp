@@ -10,8 +10,6 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -170,18 +168,6 @@ Difference Compare(const std::vector<uint32_t>& a, const std::vector<uint32_t>& 
     }
   d.meanChannel = sum / (640.0 * 480.0 * 3.0);
   return d;
-}
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> FolderEntries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // The Red knob's panel, held from frame 150, in the first video and not in
@@ -437,8 +423,8 @@ TEST_F(RenderTest, TheVideoReplacesOnlyWhatItMay) {
   }
   const std::vector<std::string> before = FolderEntries(here.path);
   const std::vector<std::string> showBefore = FolderEntries(show->File("music"));
-  const std::string song = ReadBytes(show->File("music/Alpha.wav"));
-  const std::string picture = ReadBytes(show->File("image/face/a.png"));
+  const std::string song = FileBytes(show->File("music/Alpha.wav"));
+  const std::string picture = FileBytes(show->File("image/face/a.png"));
 
   struct Case {
     const char* what;
@@ -472,12 +458,12 @@ TEST_F(RenderTest, TheVideoReplacesOnlyWhatItMay) {
     EXPECT_EQ(FolderEntries(here.path), before);
     EXPECT_EQ(FolderEntries(show->File("music")), showBefore);
   }
-  EXPECT_EQ(ReadBytes(here.File("old.mp4")), "old");
+  EXPECT_EQ(FileBytes(here.File("old.mp4")), "old");
   EXPECT_EQ(std::filesystem::status(here.File("pipe.mp4")).type(), std::filesystem::file_type::fifo);
   EXPECT_EQ(std::filesystem::status(here.File("null.mp4")).type(), std::filesystem::file_type::character);
   EXPECT_TRUE(std::filesystem::is_symlink(here.File("dangling.mp4")));
-  EXPECT_EQ(ReadBytes(show->File("music/Alpha.wav")), song);
-  EXPECT_EQ(ReadBytes(show->File("image/face/a.png")), picture);
+  EXPECT_EQ(FileBytes(show->File("music/Alpha.wav")), song);
+  EXPECT_EQ(FileBytes(show->File("image/face/a.png")), picture);
   if (geteuid() == 0) {
     EXPECT_EQ(std::filesystem::symlink_status(here.File("device.mp4")).type(), std::filesystem::file_type::character);
   }
@@ -503,6 +489,27 @@ TEST_F(RenderTest, TheLongestFileNameIsAVideoName) {
     EXPECT_EQ(run.code, 0) << run.stderrText;
     EXPECT_EQ(FolderEntries(here.path), std::vector<std::string>{name});
     std::filesystem::remove(here.File(name));
+  }
+}
+
+// The encoding runs beside the composing, yet with the same seed and encoder
+// threads a render writes the same file again, byte for byte, and says how
+// to repeat it.
+TEST_F(RenderTest, ASeedAndAThreadCountRepeatTheFileByteForByte) {
+  TempDir here;
+  for (const char* threads : {"1", "2"}) {
+    SCOPED_TRACE(threads);
+    std::string bytes[2];
+    for (int round = 0; round < 2; ++round) {
+      std::string path = here.File(std::string("t") + threads + "-" + std::to_string(round) + ".mp4");
+      RenderRun run = RenderShowTo(show->path, {"--render", path, "--seconds", "2.1", "--seed", "11", "--threads", threads}, 18);
+      ASSERT_EQ(run.code, 0) << run.stderrText;
+      EXPECT_NE(run.stderrText.find(std::string("with --seed 11 --threads ") + threads + "\n"), std::string::npos)
+          << run.stderrText;
+      bytes[round] = FileBytes(path);
+    }
+    EXPECT_GT(bytes[0].size(), 10000u);
+    EXPECT_TRUE(bytes[0] == bytes[1]) << "the files differ (" << bytes[0].size() << " and " << bytes[1].size() << " bytes)";
   }
 }
 

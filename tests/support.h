@@ -35,6 +35,10 @@ struct TempDir {
   void Write(const std::string& name, const std::string& bytes) const;
 };
 
+// A file's bytes ("" when it cannot be read); the names in a folder, sorted.
+std::string FileBytes(const std::string& path);
+std::vector<std::string> FolderEntries(const std::string& dir);
+
 // This process's open files and threads, from /proc (-1 when unreadable).
 int OpenFiles();
 int Threads();
