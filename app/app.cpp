@@ -186,7 +186,6 @@ int RunFrame() {
     App.FrameStartCpuUs = GetThreadCpuUs();
   }
   if (ProcessMessages() != 0) return 1;
-  if (ClearDrawTarget() != 0) return 1;
   SampleKeyboard();
   if (App.QuitRequested) return 1;
   SampleMouse();

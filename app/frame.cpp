@@ -94,6 +94,9 @@ void ComposeFrame() {
   SetScaleFilter(ScaleFilter::Nearest);
   SetClipRect(0, 0, ScreenWidth, ScreenHeight);
   const bool layers = App.AppPhase > AppPhaseValue::Starting && App.ClosingFrames < 60;
+  // The layers' last step writes every pixel of the back buffer; the other
+  // frames start from black.
+  if (!layers) ClearDrawTarget();
   LayerStrengths s{};
   if (layers) s = DrawLayersAndOverlays(separate || App.AudienceOnly);
   if (App.AppPhase == AppPhaseValue::Closing) DrawClosingScreen();
