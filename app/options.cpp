@@ -250,7 +250,7 @@ void PrintUsage(FILE* to) {
                "  --input EVENTS  with --render: play the timed keys and mouse of EVENTS\n"
                "  --seed S        with --render: the seed of the random choices (0..4294967295)\n"
                "  --threads N     with --render: the video encoder's threads, 1..64 (default or\n"
-               "                  0: the fastest for this machine, 1 on two processors); the\n"
+               "                  0: 1.5 per processor, the encoder's own choice); the\n"
                "                  colour conversion and encoding run beside the composing\n"
                "                  on a thread of their own in any case\n"
                "  --overwrite     let --render and --frame-log replace an existing file\n"

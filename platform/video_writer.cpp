@@ -596,7 +596,9 @@ int VideoEncoderThreads(int requested) {
   if (requested > 0) return requested;
   cpu_set_t usable;
   int processors = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
-  return processors <= 2 ? 1 : 0;
+  // The count the encoder itself would choose, named so that it can be printed and repeated.
+  const int threads = processors * 3 / 2;
+  return threads < 1 ? 1 : (threads > 64 ? 64 : threads);
 }
 
 int IsVideoWriterOpen() { return W.open; }

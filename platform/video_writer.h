@@ -52,10 +52,9 @@ int CloseVideoWriter();
 // Stops without a file: the temporary one is removed. Safe when none is open.
 void AbandonVideoWriter();
 int IsVideoWriterOpen();
-// The encoder threads for a requested count: requested when above 0; else one
-// on up to two processors (the conversion and encoding already run beside the
-// composing, and more encoder threads cost processor time for no speed), and
-// the encoder's own choice (0) on more.
+// The encoder threads for a requested count: requested when above 0; else
+// one and a half per usable processor, as x264 chooses by itself (three on
+// two processors: the fastest there, beside the composing thread).
 int VideoEncoderThreads(int requested);
 const char* VideoWriterError();
 int VideoFramesWritten();
