@@ -440,6 +440,13 @@ int Open(const PlatformConfig& config) {
 
 void ClosePreview();
 
+// The one error line for a failed SDL call: what failed, then SDL's reason.
+void SetSdlError(const char* what) {
+  char text[256];
+  std::snprintf(text, sizeof text, "%s: %s", what, SDL_GetError());
+  SetPlatformError(text);
+}
+
 // The preview window's renderer and texture; -1 with the error set.
 int ReadyPreview() {
   Sdl.previewRenderer = MakeRenderer(Sdl.previewWindow, false);
@@ -447,9 +454,7 @@ int ReadyPreview() {
     Sdl.previewTexture = SDL_CreateTexture(Sdl.previewRenderer, kPictureFormat,
                                            SDL_TEXTUREACCESS_STREAMING, Sdl.previewWidth, Sdl.previewHeight);
   if (Sdl.previewTexture) return 0;
-  char text[256];
-  std::snprintf(text, sizeof text, "cannot open the preview window: %s", SDL_GetError());
-  SetPlatformError(text);
+  SetSdlError("cannot open the preview window");
   return -1;
 }
 
@@ -463,9 +468,7 @@ int MakeRenderers() {
       // from a texture it had first been copied into.
       SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
       if (!SDL_GetWindowSurface(Sdl.window)) {
-        char text[256];
-        std::snprintf(text, sizeof text, "cannot draw into the window: %s", SDL_GetError());
-        SetPlatformError(text);
+        SetSdlError("cannot draw into the window");
         return -1;
       }
       Sdl.drawsToSurface = 1;
@@ -477,9 +480,7 @@ int MakeRenderers() {
       Sdl.screenTexture = SDL_CreateTexture(Sdl.renderer, kPictureFormat,
                                             SDL_TEXTUREACCESS_STREAMING, ScreenWidth, ScreenHeight);
     if (!Sdl.renderer || !Sdl.screenTexture) {
-      char text[256];
-      std::snprintf(text, sizeof text, "cannot draw into the window: %s", SDL_GetError());
-      SetPlatformError(text);
+      SetSdlError("cannot draw into the window");
       if (Sdl.renderer) SDL_DestroyRenderer(Sdl.renderer);
       Sdl.renderer = nullptr;
       Sdl.screenTexture = nullptr;
@@ -761,12 +762,9 @@ int OpenPreview(const PlatformConfig& config, int width, int height) {
   Sdl.previewWidth = width;
   Sdl.previewHeight = height;
   // Opened before the output's first picture, its renderer waits for the output's.
-  if (!Sdl.previewWindow || (Sdl.renderer && ReadyPreview() != 0)) {
-    if (!Sdl.previewWindow) {
-      char text[256];
-      std::snprintf(text, sizeof text, "cannot open the preview window: %s", SDL_GetError());
-      SetPlatformError(text);
-    }
+  const bool screenReady = Sdl.renderer || Sdl.drawsToSurface;
+  if (!Sdl.previewWindow || (screenReady && ReadyPreview() != 0)) {
+    if (!Sdl.previewWindow) SetSdlError("cannot open the preview window");
     ClosePreview();
     return -1;
   }

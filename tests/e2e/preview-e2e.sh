@@ -192,6 +192,10 @@ check "without the preview the output shows the panel again" "$?" "panel area $o
 "$probe" key F9 150
 psize=$("$probe" wait "$preview" 10)
 check "F9 opens the preview again" "$([[ "$psize" == "640 520" ]]; echo $?)" "size '$psize'"
+# Opened after the first picture, it draws at once (the grey Scenery image).
+preview_drawn() { local b; b=$(brightness "$preview" 100 100 540 380) && [[ $b -gt 60 ]]; }
+wait_until 10 preview_drawn
+check "the preview opened again shows the picture" "$?" "brightness $(brightness "$preview" 100 100 540 380)"
 
 # escape_ends_it TITLE: Escape held in that window ends the program.
 escape_ends_it() {
