@@ -14,6 +14,9 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include "platform/yuv_convert.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -25,9 +28,11 @@ extern "C" {
 namespace {
 
 constexpr int kMaxSoundFrames = 8192;  // what waits for a whole AAC frame, with room
-// Pictures handed over at once: one being encoded, one waiting, one being
-// filled. More only hold memory: the slower side sets the pace.
-constexpr int kSlots = 3;
+// Pictures handed over at once. The slower side sets the pace, but both
+// vary from picture to picture (a song's switch, the encoder's threads
+// taking turns): six let each side run on through the other's slow
+// pictures, 5 % faster on two processors than three; more gain nothing.
+constexpr int kSlots = 6;
 // The sound between two pictures (about 735 frames at 60 pictures a second)
 // travels with the next one; more than this goes in a slot of its own.
 constexpr int kSlotSoundFrames = 4096;
@@ -78,8 +83,12 @@ struct WriterState {
   AVCodecContext* audio = nullptr;
   AVStream* videoStream = nullptr;
   AVStream* audioStream = nullptr;
-  SwsContext* upper = nullptr;  // rows 0 .. upperRows (the caller's)
-  SwsContext* lower = nullptr;  // rows split .. height (the writer's thread's)
+  // The colour conversion: our own (ownConversion), or the library's in two
+  // parts, rows 0 .. upperRows (the caller's) and split .. height (the
+  // writer's thread's).
+  int ownConversion = 0;
+  SwsContext* upper = nullptr;
+  SwsContext* lower = nullptr;
   int split = 0, upperRows = 0, lowerPitch = 0;
   Slot slots[kSlots];
   AVFrame* sound = nullptr;
@@ -177,10 +186,45 @@ int EncodePendingSound(int count) {
   return Encode(W.audio, W.audioStream, W.sound);
 }
 
-// The rows the caller converts itself, even (4:2:0 colour rows are pairs):
-// half, which on two processors leaves the caller (composing, converting,
-// copying) and the thread (converting, encoding) about as busy.
-int BandSplit(int height) { return height / 4 * 2; }
+// The rows the caller converts itself, even (4:2:0 colour rows are pairs).
+// With the library's conversion half, which on two processors leaves the
+// caller (composing, converting, copying) and the thread (converting,
+// encoding) about as busy; our own is quick enough to be done whole by the
+// caller, which spares copying the rest.
+int BandSplit(int height) { return W.ownConversion ? height : height / 4 * 2; }
+
+// Whether our conversion gives the library's bytes here: a noisy picture
+// with the extreme colours, a few rows high, both ways. It is built for the
+// library's arithmetic in this mode, which a future version could change.
+int OwnConversionMatches(int width) {
+  const int rows = 8;
+  std::vector<uint32_t> px((size_t)width * rows);
+  uint32_t n = 12345;
+  for (size_t i = 0; i < px.size(); ++i) {
+    n = n * 1664525u + 1013904223u;
+    px[i] = (i / (size_t)width) % 4 == 3 ? ((n >> 8) & 1 ? 0xFFFFFFFFu : 0xFF000000u) ^ (n & 0x00FF00FFu) : n;
+  }
+  std::vector<uint8_t> mine((size_t)width * rows * 3 / 2), theirs(mine.size());
+  auto planesOf = [&](std::vector<uint8_t>& bytes, uint8_t* planes[3]) {
+    planes[0] = bytes.data();
+    planes[1] = planes[0] + (size_t)width * rows;
+    planes[2] = planes[1] + (size_t)width * rows / 4;
+  };
+  uint8_t* minePlanes[3];
+  uint8_t* theirPlanes[3];
+  planesOf(mine, minePlanes);
+  planesOf(theirs, theirPlanes);
+  const int lines[3] = {width, width / 2, width / 2};
+  SwsContext* sws = sws_getContext(width, rows, AV_PIX_FMT_BGRA, width, rows, AV_PIX_FMT_YUV420P,
+                                   SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+  if (!sws) return 0;
+  const uint8_t* source[1] = {reinterpret_cast<const uint8_t*>(px.data())};
+  int stride[1] = {width * 4};
+  sws_scale(sws, source, stride, 0, rows, theirPlanes, lines);
+  sws_freeContext(sws);
+  ConvertToYuv420(px.data(), width, width, rows, 0, rows, minePlanes, lines);
+  return mine == theirs;
+}
 
 int OpenVideoCodec(const VideoWriterConfig& c) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
@@ -226,6 +270,8 @@ int OpenVideoCodec(const VideoWriterConfig& c) {
   int copied = avcodec_parameters_from_context(W.videoStream->codecpar, W.video);
   if (copied < 0) return Fail(VideoEncodeFailed, "cannot describe the video stream", copied);
 
+  W.ownConversion = !lossless && !c.libraryConversion && YuvConversionFits(c.width, c.height) &&
+                    YuvWideVectors() && OwnConversionMatches(c.width);
   // The caller's band: the whole picture without the writer's thread.
   W.split = c.background ? BandSplit(c.height) : c.height;
   W.upperRows = std::min(W.split + kBandMargin, c.height);
@@ -243,6 +289,7 @@ int OpenVideoCodec(const VideoWriterConfig& c) {
       if (!slot.lower) return Fail(VideoEncodeFailed, "no memory for a picture");
     }
   }
+  if (W.ownConversion) return VideoOk;
   // Our pixels are 0xAARRGGBB words: B, G, R, A in memory. Each band is
   // converted as a picture of its own height: without scaling the filters
   // are the same, and only the upper band's last colour row needs the rows
@@ -527,9 +574,14 @@ int WriteVideoFrame(const uint32_t* argb, int pitchPixels) {
   Slot& slot = W.slots[H.pushed % kSlots];
   int made = av_frame_make_writable(slot.picture);
   if (made < 0) return Fail(VideoEncodeFailed, "no picture to write into", made);
-  const uint8_t* source[1] = {reinterpret_cast<const uint8_t*>(argb)};
-  int stride[1] = {pitchPixels * 4};
-  sws_scale(W.upper, source, stride, 0, W.upperRows, slot.picture->data, slot.picture->linesize);
+  if (W.ownConversion) {
+    ConvertToYuv420(argb, pitchPixels, W.config.width, W.config.height, 0, W.split, slot.picture->data,
+                    slot.picture->linesize);
+  } else {
+    const uint8_t* source[1] = {reinterpret_cast<const uint8_t*>(argb)};
+    int stride[1] = {pitchPixels * 4};
+    sws_scale(W.upper, source, stride, 0, W.upperRows, slot.picture->data, slot.picture->linesize);
+  }
   size_t rowBytes = (size_t)W.config.width * 4;
   for (int y = W.split; y < W.config.height; ++y)
     std::memcpy(slot.lower + (size_t)(y - W.split) * (size_t)W.lowerPitch, argb + (size_t)y * (size_t)pitchPixels,

@@ -3,11 +3,14 @@
 // until then it is written beside it under a short hidden temporary name
 // (.vj-vorel-XXXXXX), which every failure removes.
 //
-// The colour conversion and the encoders run on a thread of their own: a
-// picture handed in is converted in part by the caller and copied into one of
-// a few preallocated slots, and the rest is done beside the caller's next
-// frame. The file is the same, byte for byte, as when all is done in the
-// caller's calls. A failure there is reported by the next call.
+// The encoders run on a thread of their own: a picture handed in is
+// converted to the encoder's colours by the caller, into one of a few
+// preallocated slots, and encoded beside the caller's next frames. The
+// conversion is our own where it gives the codec library's bytes (see
+// yuv_convert.h); elsewhere the library's, in two bands, the lower one
+// copied and converted on the thread. The file is the same, byte for byte,
+// either way and as when all is done in the caller's calls. A failure there
+// is reported by the next call.
 #pragma once
 #include <cstdint>
 
@@ -25,6 +28,9 @@ struct VideoWriterConfig {
   // 1: converting and encoding on the writer's own thread; 0: all in the
   // caller's calls (the same file, for comparison).
   int background = 1;
+  // 1: the codec library's colour conversion even where our own, which
+  // gives the same bytes in less time, can be used (for comparison).
+  int libraryConversion = 0;
   // 1: a regular file under the name is replaced when the video is closed;
   // 0: a file that took the name meanwhile is kept and the close fails.
   int replaceExisting = 0;

@@ -1,5 +1,6 @@
 // The video writer's own thread: the file it writes against the one written
-// in the caller's calls, a disk that refuses the bytes midway, and a writer
+// in the caller's calls (and with our colour conversion against the
+// library's), a disk that refuses the bytes midway, and a writer
 // abandoned with pictures still on their way.
 #include <sys/resource.h>
 
@@ -84,14 +85,24 @@ TEST(VideoWriter, TheThreadWritesTheSameFileAsTheCallersCalls) {
     config.quality = c.quality;
     config.encoderThreads = c.encoderThreads;
     config.replaceExisting = 1;
+    // The reference: all in the caller's calls, the library's conversion.
     config.background = 0;
+    config.libraryConversion = 1;
     ASSERT_EQ(WriteClip(dir.File("inline.mp4"), config, 30, pictures), VideoOk) << VideoWriterError();
-    config.background = 1;
-    ASSERT_EQ(WriteClip(dir.File("thread.mp4"), config, 30, pictures), VideoOk) << VideoWriterError();
-    std::string inlineBytes = FileBytes(dir.File("inline.mp4")), threadBytes = FileBytes(dir.File("thread.mp4"));
+    std::string inlineBytes = FileBytes(dir.File("inline.mp4"));
     EXPECT_GT(inlineBytes.size(), 10000u);
-    EXPECT_TRUE(inlineBytes == threadBytes) << "the files differ (" << inlineBytes.size() << " and "
-                                            << threadBytes.size() << " bytes)";
+    for (int background : {0, 1})
+      for (int library : {0, 1}) {
+        if (!background && library) continue;
+        SCOPED_TRACE(std::string(background ? "on the thread" : "in the caller's calls") +
+                     (library ? ", the library's conversion" : ", our conversion"));
+        config.background = background;
+        config.libraryConversion = library;
+        ASSERT_EQ(WriteClip(dir.File("thread.mp4"), config, 30, pictures), VideoOk) << VideoWriterError();
+        std::string threadBytes = FileBytes(dir.File("thread.mp4"));
+        EXPECT_TRUE(inlineBytes == threadBytes) << "the files differ (" << inlineBytes.size() << " and "
+                                                << threadBytes.size() << " bytes)";
+      }
     // All of it is in the file: every picture, and the sound but for the
     // encoder's rounding up to its frame of 1024.
     VideoContents video;
