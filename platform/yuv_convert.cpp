@@ -3,14 +3,24 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
 constexpr int kMaxWidth = 800;
 constexpr int kPad = 16;  // room for a vector's reach past a row's end
 
-bool UseAvx2 = false;
-bool Checked = false;
+std::atomic<int> WideAllowed{1};
+
+bool HasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+bool Wide() { return WideAllowed.load(std::memory_order_relaxed) && HasAvx2(); }
 
 // The filter's weights at column x: the left neighbour's, then the pixel's
 // own (16384 in all). The first columns' left weights are below the
@@ -173,37 +183,22 @@ VJ_AVX2 void StoreChromaAvx2(const int16_t* top, const int16_t* bottom, int n, i
   StoreChroma(top + x, bottom + x, n - x, last, out + x);
 }
 
-void CheckProcessor() {
-  if (Checked) return;
-  __builtin_cpu_init();
-  UseAvx2 = __builtin_cpu_supports("avx2");
-  Checked = true;
-}
-
 }  // namespace
 
 int YuvConversionFits(int width, int height) {
   return width > 0 && height > 0 && width % 32 == 0 && width <= kMaxWidth && height % 2 == 0;
 }
 
-void SetYuvWideVectors(int allow) {
-  __builtin_cpu_init();
-  UseAvx2 = allow && __builtin_cpu_supports("avx2");
-  Checked = true;
-}
+void SetYuvWideVectors(int allow) { WideAllowed.store(allow ? 1 : 0, std::memory_order_relaxed); }
 
-int YuvWideVectors() {
-  CheckProcessor();
-  return UseAvx2 ? 1 : 0;
-}
+int YuvWideVectors() { return Wide() ? 1 : 0; }
 
 void ConvertToYuv420(const uint32_t* argb, int pitchPixels, int width, int height, int firstRow, int rowCount,
                      uint8_t* const planes[3], const int linesizes[3]) {
   if (!YuvConversionFits(width, height) || firstRow < 0 || (firstRow | rowCount) & 1 || rowCount <= 0 ||
       firstRow + rowCount > height)
     return;
-  CheckProcessor();
-  const bool wide = UseAvx2;
+  const bool wide = Wide();
   // Each row's intermediate values; [0] is the left neighbour of column 0.
   alignas(32) int16_t luma[kMaxWidth + kPad], lumaOut[kMaxWidth + kPad];  // lumaOut: the portable code's
   alignas(32) int16_t u[kMaxWidth / 2 + kPad], v[kMaxWidth / 2 + kPad];
