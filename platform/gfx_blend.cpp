@@ -175,22 +175,101 @@ struct Wide<TwoBlends<K1, Bright1, K2, Bright2>> {
   }
 };
 
+// Additive and subtractive steps change the destination by a term of the
+// source alone, saturated at 0 and 255: the term is made in 16-bit lanes
+// and the step is one saturating instruction on the packed bytes, so the
+// destination is never widened. The strengths' alpha lanes are 0 in the
+// row's copy of the parameters, so every term's alpha is 0 and the
+// destination's alpha stays.
+template <int K, bool UseAlpha, bool Bright, bool Second = false>
+VJ_INLINE VJ_AVX2 __m256i TermWide(__m256i s, const BlendParams& bp) {
+  __m256i a;
+  std::memcpy(&a, Second ? &bp.strength2 : &bp.strength, sizeof a);
+  if constexpr (UseAlpha) {
+    __m256i pa = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s, 0xFF), 0xFF);
+    a = Div255Wide(_mm256_mullo_epi16(pa, a));
+  }
+  if constexpr (Bright) {
+    __m256i br;
+    std::memcpy(&br, Second ? &bp.bright2 : &bp.bright, sizeof br);
+    s = Div255Wide(_mm256_mullo_epi16(s, br));
+  }
+  return Div255Wide(_mm256_mullo_epi16(s, a));
+}
+
+template <int K, bool UseAlpha, bool Bright, bool Second = false>
+VJ_INLINE VJ_AVX2 __m256i TermBytes(__m256i slo, __m256i shi, const BlendParams& bp) {
+  return _mm256_packus_epi16(TermWide<K, UseAlpha, Bright, Second>(slo, bp),
+                             TermWide<K, UseAlpha, Bright, Second>(shi, bp));
+}
+
+template <int K>
+VJ_INLINE VJ_AVX2 __m256i StepBytes(__m256i d, __m256i t) {
+  static_assert(K == KAdd || K == KSub);
+  return K == KAdd ? _mm256_adds_epu8(d, t) : _mm256_subs_epu8(d, t);
+}
+
+// Eight pixels of a row function, packed in and out: both widened and
+// mixed by Wide<P>::Px, or, where every step is additive or subtractive
+// (or one of them follows a multiply), finished on the bytes.
+template <typename P>
+struct Wide8 {
+  static VJ_INLINE VJ_AVX2 __m256i Px(__m256i sp, __m256i dp, const BlendParams& bp) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lo = Wide<P>::Px(_mm256_unpacklo_epi8(sp, zero), _mm256_unpacklo_epi8(dp, zero), bp);
+    const __m256i hi = Wide<P>::Px(_mm256_unpackhi_epi8(sp, zero), _mm256_unpackhi_epi8(dp, zero), bp);
+    return _mm256_packus_epi16(lo, hi);
+  }
+};
+template <int K, bool UseAlpha, bool Bright>
+  requires(K == KAdd || K == KSub)
+struct Wide8<OneBlend<K, UseAlpha, Bright>> {
+  static VJ_INLINE VJ_AVX2 __m256i Px(__m256i sp, __m256i dp, const BlendParams& bp) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i t = TermBytes<K, UseAlpha, Bright>(_mm256_unpacklo_epi8(sp, zero),
+                                                     _mm256_unpackhi_epi8(sp, zero), bp);
+    return StepBytes<K>(dp, t);
+  }
+};
+template <bool Bright1, bool Bright2>
+struct Wide8<TwoBlends<KAdd, Bright1, KSub, Bright2>> {
+  static VJ_INLINE VJ_AVX2 __m256i Px(__m256i sp, __m256i dp, const BlendParams& bp) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i slo = _mm256_unpacklo_epi8(sp, zero), shi = _mm256_unpackhi_epi8(sp, zero);
+    const __m256i t1 = TermBytes<KAdd, false, Bright1>(slo, shi, bp);
+    const __m256i t2 = TermBytes<KSub, false, Bright2, true>(slo, shi, bp);
+    return _mm256_subs_epu8(_mm256_adds_epu8(dp, t1), t2);
+  }
+};
+template <bool Bright2>
+struct Wide8<TwoBlends<KMul, false, KAdd, Bright2>> {
+  // The multiply needs its strength's alpha lanes as they are.
+  static VJ_INLINE VJ_AVX2 __m256i Px(__m256i sp, __m256i dp, const BlendParams& bp) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i slo = _mm256_unpacklo_epi8(sp, zero), shi = _mm256_unpackhi_epi8(sp, zero);
+    const __m256i m = _mm256_packus_epi16(
+        BlendPixelsWide<KMul, false, false>(slo, _mm256_unpacklo_epi8(dp, zero), bp),
+        BlendPixelsWide<KMul, false, false>(shi, _mm256_unpackhi_epi8(dp, zero), bp));
+    return _mm256_adds_epu8(m, TermBytes<KAdd, false, Bright2, true>(slo, shi, bp));
+  }
+};
+
 template <typename P>
 VJ_INLINE VJ_AVX2 void BlendRowWideBody(uint32_t* d, const uint32_t* s, int n,
                                         const BlendParams& params) {
   // A copy the row's stores cannot reach: the parameters stay in registers
   // instead of being read again after every store.
-  const BlendParams bp = params;
+  // Every step keeps the destination's alpha whatever the strengths' alpha
+  // lanes hold; 0 there gives the byte steps terms that leave it.
+  BlendParams bp = params;
+  for (int l = 3; l < 16; l += 4) bp.strength[l] = bp.strength2[l] = 0;
   int i = 0;
   // Eight pixels a step: unpacking splits them into two halves in a lane
   // order that packing restores.
-  const __m256i zero = _mm256_setzero_si256();
   for (; i + 8 <= n; i += 8) {
-    __m256i sp = _mm256_loadu_si256((const __m256i*)(s + i));
-    __m256i dp = _mm256_loadu_si256((const __m256i*)(d + i));
-    __m256i lo = Wide<P>::Px(_mm256_unpacklo_epi8(sp, zero), _mm256_unpacklo_epi8(dp, zero), bp);
-    __m256i hi = Wide<P>::Px(_mm256_unpackhi_epi8(sp, zero), _mm256_unpackhi_epi8(dp, zero), bp);
-    _mm256_storeu_si256((__m256i*)(d + i), _mm256_packus_epi16(lo, hi));
+    const __m256i sp = _mm256_loadu_si256((const __m256i*)(s + i));
+    const __m256i dp = _mm256_loadu_si256((const __m256i*)(d + i));
+    _mm256_storeu_si256((__m256i*)(d + i), Wide8<P>::Px(sp, dp, bp));
   }
   V16 sv, dv, rv;
   for (; i + VecPixels <= n; i += VecPixels) {

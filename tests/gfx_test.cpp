@@ -141,8 +141,9 @@ TEST_F(GfxTest, PlainAndWideRowLoopsAgree) {
     x = x * 1664525u + 1013904223u;
     return x;
   };
+  // Any alpha in the target too: no step may change it.
   for (uint32_t& p : src) p = next();
-  for (uint32_t& p : dst) p = next() | 0xFF000000u;
+  for (uint32_t& p : dst) p = next();
   auto render = [&](int wide, int mode, int useAlpha, int bright) {
     SetGfxWideVectors(wide);
     ImageHandle image = Image(src, 37, 23, 1);
@@ -165,7 +166,11 @@ TEST_F(GfxTest, PlainAndWideRowLoopsAgree) {
     for (int useAlpha = 0; useAlpha < 2; ++useAlpha)
       for (int bright = 0; bright < 2; ++bright) {
         SCOPED_TRACE(testing::Message() << mode << " " << useAlpha << " " << bright);
-        EXPECT_EQ(render(0, mode, useAlpha, bright), render(1, mode, useAlpha, bright));
+        const std::vector<uint32_t> wide = render(1, mode, useAlpha, bright);
+        EXPECT_EQ(render(0, mode, useAlpha, bright), wide);
+        size_t kept = 0;
+        for (size_t i = 0; i < dst.size(); ++i) kept += (wide[i] >> 24) == (dst[i] >> 24);
+        EXPECT_EQ(kept, dst.size());
       }
 }
 
