@@ -376,33 +376,32 @@ void CutoutRowPlain(uint32_t* out, uint32_t* layers, const uint32_t* cut, int n)
   CutoutRowBody(out, layers, cut, 0, n);
 }
 #if defined(__x86_64__)
-// CutoutPixels with AVX2 instructions, as BlendPixelsWide: the same results.
-VJ_INLINE VJ_AVX2 void CutoutPixelsWide(__m256i& out, __m256i& l, __m256i k) {
-  const __m256i full = _mm256_set1_epi16(255);
-  const __m256i inv = Div255Wide(_mm256_mullo_epi16(k, _mm256_sub_epi16(full, l)));
-  const __m256i sum = _mm256_min_epu16(_mm256_add_epi16(_mm256_subs_epu16(l, k), inv), full);
-  out = _mm256_blend_epi16(sum, l, 0x88);
-  l = _mm256_blend_epi16(inv, l, 0x88);
-}
-#endif
-
 VJ_AVX2 void CutoutRowAvx2(uint32_t* out, uint32_t* layers, const uint32_t* cut, int n) {
   int i = 0;
-#if defined(__x86_64__)
-  const __m256i zero = _mm256_setzero_si256();
+  // The same sums: the inverse in 16-bit lanes, the rest on the packed
+  // bytes with saturating steps. The cut's alpha bytes are taken as 0, which
+  // makes the inverse's 0 and leaves the layers' alpha through both steps;
+  // the new layers pixel takes it back.
+  const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(255);
+  const __m256i alpha = _mm256_set1_epi32((int)0xFF000000u);
   for (; i + 8 <= n; i += 8) {
     const __m256i lp = _mm256_loadu_si256((const __m256i*)(layers + i));
-    const __m256i kp = _mm256_loadu_si256((const __m256i*)(cut + i));
-    __m256i llo = _mm256_unpacklo_epi8(lp, zero), lhi = _mm256_unpackhi_epi8(lp, zero);
-    __m256i olo, ohi;
-    CutoutPixelsWide(olo, llo, _mm256_unpacklo_epi8(kp, zero));
-    CutoutPixelsWide(ohi, lhi, _mm256_unpackhi_epi8(kp, zero));
-    _mm256_storeu_si256((__m256i*)(out + i), _mm256_packus_epi16(olo, ohi));
-    _mm256_storeu_si256((__m256i*)(layers + i), _mm256_packus_epi16(llo, lhi));
+    const __m256i kp = _mm256_andnot_si256(alpha, _mm256_loadu_si256((const __m256i*)(cut + i)));
+    const __m256i invLo = Div255Wide(_mm256_mullo_epi16(
+        _mm256_unpacklo_epi8(kp, zero), _mm256_sub_epi16(full, _mm256_unpacklo_epi8(lp, zero))));
+    const __m256i invHi = Div255Wide(_mm256_mullo_epi16(
+        _mm256_unpackhi_epi8(kp, zero), _mm256_sub_epi16(full, _mm256_unpackhi_epi8(lp, zero))));
+    const __m256i inv = _mm256_packus_epi16(invLo, invHi);
+    _mm256_storeu_si256((__m256i*)(out + i), _mm256_adds_epu8(_mm256_subs_epu8(lp, kp), inv));
+    _mm256_storeu_si256((__m256i*)(layers + i), _mm256_or_si256(inv, _mm256_and_si256(lp, alpha)));
   }
-#endif
   CutoutRowBody(out, layers, cut, i, n);
 }
+#else
+void CutoutRowAvx2(uint32_t* out, uint32_t* layers, const uint32_t* cut, int n) {
+  CutoutRowBody(out, layers, cut, 0, n);
+}
+#endif
 
 }  // namespace
 
