@@ -174,29 +174,72 @@ void GatherLerpPlain(uint32_t* out, const uint32_t* line, int k, int n) {
 }
 
 #if defined(__x86_64__)
-// Eight pixels at a time, gathered straight into registers. Where the eight
-// take their pixels from at most sixteen neighbours (any enlargement, and
-// shrinking to about half), those are loaded at once and picked by lane
-// instead: the same pixels, without the slow gathers. What to pick and the
-// weights are the same on every row of a draw, so they are worked out once
-// for the draw, a group of eight columns at a time.
+// Eight pixels at a time, gathered straight into registers. Where each pair
+// of columns takes its pixels from at most four neighbours (any
+// enlargement, and shrinking to half), the pair's neighbours are one 16-byte
+// load and their bytes are shuffled straight into the 16-bit lanes the
+// mixing works in. Where the eight take theirs from at most sixteen
+// neighbours, those are loaded at once and picked by lane; only otherwise
+// are they gathered. What to pick and the weights are the same on every row
+// of a draw, so they are worked out once for the draw, a group of eight
+// columns at a time.
 struct GatherGroup {
-  __m256i i0, i1;    // the columns of the two pixels (from first, unless gathered)
-  __m256i m0, m1;    // sixteen neighbours: the lanes picked from the second eight
+  // Kinds 0-2: the columns of the two pixels (from first, unless gathered),
+  // and for sixteen neighbours the lanes picked from the second eight.
+  // Kind 3: the byte shuffles of the two pixels for columns 0, 1, 4, 5 (i0,
+  // i1) and 2, 3, 6, 7 (m0, m1), from the loads at pair[0..3].
+  __m256i i0, i1, m0, m1;
   __m256i w0, w1;    // the weights as Lerp16 takes them, for the two halves
-  int at, first, kind;  // kind 0: eight neighbours; 1: sixteen; 2: gathers
+  int at, first, kind;  // kind 0: eight neighbours; 1: sixteen; 2: gathers; 3: pairs
+  int pair[4];       // kind 3: the first neighbour of columns 0-1, 2-3, 4-5, 6-7
 };
 alignas(32) GatherGroup Groups[(MaxSpan + 4) / 8 + 2];
 int GroupCount = 0;
 
+// Kind 3's plan, if each pair of the eight columns from k on reads at most
+// four neighbours, all within a row.
+VJ_INLINE bool PlanPairs(GatherGroup& g, int k, int lineLen) {
+  alignas(32) uint8_t shuffle[4][32];  // i0, i1, m0, m1
+  for (int p = 0; p < 4; ++p) {
+    const int c = k + 2 * p;
+    const int lo = std::min(ColX0[c], ColX0[c + 1]);
+    const int hi = std::max(ColX1[c], ColX1[c + 1]);
+    if (hi - lo > 3 || lo + 4 > lineLen) return false;
+    g.pair[p] = lo;
+    // Pairs 0 and 2 make the low half's lanes, 1 and 3 the high half's, as
+    // unpacking eight pixels would place them.
+    uint8_t* a = shuffle[(p & 1) * 2];
+    uint8_t* b = shuffle[(p & 1) * 2 + 1];
+    const int at = (p >> 1) * 16;
+    for (int j = 0; j < 2; ++j)
+      for (int ch = 0; ch < 4; ++ch) {
+        const int lane = at + 8 * j + 2 * ch;
+        a[lane] = (uint8_t)(4 * (ColX0[c + j] - lo) + ch);
+        b[lane] = (uint8_t)(4 * (ColX1[c + j] - lo) + ch);
+        a[lane + 1] = b[lane + 1] = 0x80;  // the lane's high byte: 0
+      }
+  }
+  std::memcpy(&g.i0, shuffle[0], 32);
+  std::memcpy(&g.i1, shuffle[1], 32);
+  std::memcpy(&g.m0, shuffle[2], 32);
+  std::memcpy(&g.m1, shuffle[3], 32);
+  g.kind = 3;
+  return true;
+}
+
 // The group of the eight columns from k on; lineLen: pixels readable on a row.
 VJ_INLINE VJ_AVX2 void PlanGroup(GatherGroup& g, int k, int lineLen) {
+  g.at = k;
+  __m256i f = _mm256_slli_epi32(_mm256_loadu_si256((const __m256i*)(ColF + k)), 7);
+  f = _mm256_or_si256(f, _mm256_slli_epi32(f, 16));
+  g.w0 = _mm256_unpacklo_epi32(f, f);
+  g.w1 = _mm256_unpackhi_epi32(f, f);
+  if (PlanPairs(g, k, lineLen)) return;
   const __m256i x0 = _mm256_loadu_si256((const __m256i*)(ColX0 + k));
   const __m256i x1 = _mm256_loadu_si256((const __m256i*)(ColX1 + k));
   // The columns run monotonically, either way for a mirrored draw.
   const int first = std::min(ColX0[k], ColX0[k + 7]);
   const int last = std::max(ColX1[k], ColX1[k + 7]);
-  g.at = k;
   g.first = first;
   if (last - first < 8 && first + 8 <= lineLen) {
     g.kind = 0;
@@ -212,10 +255,6 @@ VJ_INLINE VJ_AVX2 void PlanGroup(GatherGroup& g, int k, int lineLen) {
   g.i1 = _mm256_sub_epi32(x1, base);
   g.m0 = _mm256_cmpgt_epi32(g.i0, seven);
   g.m1 = _mm256_cmpgt_epi32(g.i1, seven);
-  __m256i f = _mm256_slli_epi32(_mm256_loadu_si256((const __m256i*)(ColF + k)), 7);
-  f = _mm256_or_si256(f, _mm256_slli_epi32(f, 16));
-  g.w0 = _mm256_unpacklo_epi32(f, f);
-  g.w1 = _mm256_unpackhi_epi32(f, f);
 }
 
 VJ_AVX2 void PlanGatherAvx2(int lineLen, int n) {
@@ -231,6 +270,18 @@ VJ_AVX2 void GatherLerpAvx2(uint32_t* out, const uint32_t* line, int n) {
   const __m256i zero = _mm256_setzero_si256();
   for (int k = 0; k < GroupCount; ++k) {
     const GatherGroup& g = Groups[k];
+    if (g.kind == 3) {
+      const __m256i lo = _mm256_loadu2_m128i((const __m128i*)(line + g.pair[2]),
+                                             (const __m128i*)(line + g.pair[0]));
+      const __m256i hi = _mm256_loadu2_m128i((const __m128i*)(line + g.pair[3]),
+                                             (const __m128i*)(line + g.pair[1]));
+      _mm256_storeu_si256(
+          (__m256i*)(out + g.at),
+          _mm256_packus_epi16(
+              Lerp16(_mm256_shuffle_epi8(lo, g.i0), _mm256_shuffle_epi8(lo, g.i1), g.w0),
+              Lerp16(_mm256_shuffle_epi8(hi, g.m0), _mm256_shuffle_epi8(hi, g.m1), g.w1)));
+      continue;
+    }
     __m256i a, b;
     if (g.kind == 0) {
       const __m256i near = _mm256_loadu_si256((const __m256i*)(line + g.first));

@@ -240,7 +240,9 @@ TEST_F(GfxTest, PlainAndWideFilteredStretchesAgreeAtEveryScale) {
                         {0, 31, 130, 0},              {5.5f, 7.7f, 25.1f, 19.9f},
                         // Rows of 9, 11 and 15 pixels: their last eight overlap the eight before.
                         {2.5f, 1.25f, 11.5f, 20.5f},  {0.75f, 3, 11.75f, 40.2f},
-                        {60.3f, 2.2f, 75.3f, 88.1f}};
+                        {60.3f, 2.2f, 75.3f, 88.1f},
+                        // Shrinking to just above half, and mirrored while shrinking.
+                        {1.2f, 0.5f, 23.7f, 30.5f},   {40.3f, 1, 3.1f, 29}};
   auto render = [&](int wide, const Case& c) {
     return DrawNoise(wide, 4242, 121, 91, [&](ImageHandle image) {
       SetBlendMode(BlendMode::Additive, 255);
