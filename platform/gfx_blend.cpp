@@ -209,67 +209,69 @@ VJ_INLINE VJ_AVX2 __m256i StepBytes(__m256i d, __m256i t) {
   return K == KAdd ? _mm256_adds_epu8(d, t) : _mm256_subs_epu8(d, t);
 }
 
-// Eight pixels of a row function, packed in and out: both widened and
-// mixed by Wide<P>::Px, or, where every step is additive or subtractive
-// (or one of them follows a multiply), finished on the bytes.
+// Eight pixels of a row function, the source given unpacked (s0 and s1 as
+// _mm256_unpacklo_epi8 and _mm256_unpackhi_epi8 make them), the destination
+// and the result packed: both widened and mixed by Wide<P>::Px, or, where
+// every step is additive or subtractive (or one of them follows a
+// multiply), finished on the bytes.
 template <typename P>
 struct Wide8 {
-  static VJ_INLINE VJ_AVX2 __m256i Px(__m256i sp, __m256i dp, const BlendParams& bp) {
+  static VJ_INLINE VJ_AVX2 __m256i Px(__m256i s0, __m256i s1, __m256i dp, const BlendParams& bp) {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i lo = Wide<P>::Px(_mm256_unpacklo_epi8(sp, zero), _mm256_unpacklo_epi8(dp, zero), bp);
-    const __m256i hi = Wide<P>::Px(_mm256_unpackhi_epi8(sp, zero), _mm256_unpackhi_epi8(dp, zero), bp);
-    return _mm256_packus_epi16(lo, hi);
+    return _mm256_packus_epi16(Wide<P>::Px(s0, _mm256_unpacklo_epi8(dp, zero), bp),
+                               Wide<P>::Px(s1, _mm256_unpackhi_epi8(dp, zero), bp));
   }
 };
 template <int K, bool UseAlpha, bool Bright>
   requires(K == KAdd || K == KSub)
 struct Wide8<OneBlend<K, UseAlpha, Bright>> {
-  static VJ_INLINE VJ_AVX2 __m256i Px(__m256i sp, __m256i dp, const BlendParams& bp) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i t = TermBytes<K, UseAlpha, Bright>(_mm256_unpacklo_epi8(sp, zero),
-                                                     _mm256_unpackhi_epi8(sp, zero), bp);
-    return StepBytes<K>(dp, t);
+  static VJ_INLINE VJ_AVX2 __m256i Px(__m256i s0, __m256i s1, __m256i dp, const BlendParams& bp) {
+    return StepBytes<K>(dp, TermBytes<K, UseAlpha, Bright>(s0, s1, bp));
   }
 };
 template <bool Bright1, bool Bright2>
 struct Wide8<TwoBlends<KAdd, Bright1, KSub, Bright2>> {
-  static VJ_INLINE VJ_AVX2 __m256i Px(__m256i sp, __m256i dp, const BlendParams& bp) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i slo = _mm256_unpacklo_epi8(sp, zero), shi = _mm256_unpackhi_epi8(sp, zero);
-    const __m256i t1 = TermBytes<KAdd, false, Bright1>(slo, shi, bp);
-    const __m256i t2 = TermBytes<KSub, false, Bright2, true>(slo, shi, bp);
+  static VJ_INLINE VJ_AVX2 __m256i Px(__m256i s0, __m256i s1, __m256i dp, const BlendParams& bp) {
+    const __m256i t1 = TermBytes<KAdd, false, Bright1>(s0, s1, bp);
+    const __m256i t2 = TermBytes<KSub, false, Bright2, true>(s0, s1, bp);
     return _mm256_subs_epu8(_mm256_adds_epu8(dp, t1), t2);
   }
 };
 template <bool Bright2>
 struct Wide8<TwoBlends<KMul, false, KAdd, Bright2>> {
-  // The multiply needs its strength's alpha lanes as they are.
-  static VJ_INLINE VJ_AVX2 __m256i Px(__m256i sp, __m256i dp, const BlendParams& bp) {
+  static VJ_INLINE VJ_AVX2 __m256i Px(__m256i s0, __m256i s1, __m256i dp, const BlendParams& bp) {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i slo = _mm256_unpacklo_epi8(sp, zero), shi = _mm256_unpackhi_epi8(sp, zero);
     const __m256i m = _mm256_packus_epi16(
-        BlendPixelsWide<KMul, false, false>(slo, _mm256_unpacklo_epi8(dp, zero), bp),
-        BlendPixelsWide<KMul, false, false>(shi, _mm256_unpackhi_epi8(dp, zero), bp));
-    return _mm256_adds_epu8(m, TermBytes<KAdd, false, Bright2, true>(slo, shi, bp));
+        BlendPixelsWide<KMul, false, false>(s0, _mm256_unpacklo_epi8(dp, zero), bp),
+        BlendPixelsWide<KMul, false, false>(s1, _mm256_unpackhi_epi8(dp, zero), bp));
+    return _mm256_adds_epu8(m, TermBytes<KAdd, false, Bright2, true>(s0, s1, bp));
   }
 };
+
+// Every step keeps the destination's alpha whatever the strengths' alpha
+// lanes hold; 0 there gives the byte steps terms that leave it.
+VJ_INLINE BlendParams RowParams(const BlendParams& params) {
+  BlendParams bp = params;
+  for (int l = 3; l < 16; l += 4) bp.strength[l] = bp.strength2[l] = 0;
+  return bp;
+}
 
 template <typename P>
 VJ_INLINE VJ_AVX2 void BlendRowWideBody(uint32_t* d, const uint32_t* s, int n,
                                         const BlendParams& params) {
   // A copy the row's stores cannot reach: the parameters stay in registers
   // instead of being read again after every store.
-  // Every step keeps the destination's alpha whatever the strengths' alpha
-  // lanes hold; 0 there gives the byte steps terms that leave it.
-  BlendParams bp = params;
-  for (int l = 3; l < 16; l += 4) bp.strength[l] = bp.strength2[l] = 0;
+  const BlendParams bp = RowParams(params);
   int i = 0;
   // Eight pixels a step: unpacking splits them into two halves in a lane
   // order that packing restores.
+  const __m256i zero = _mm256_setzero_si256();
   for (; i + 8 <= n; i += 8) {
     const __m256i sp = _mm256_loadu_si256((const __m256i*)(s + i));
     const __m256i dp = _mm256_loadu_si256((const __m256i*)(d + i));
-    _mm256_storeu_si256((__m256i*)(d + i), Wide8<P>::Px(sp, dp, bp));
+    _mm256_storeu_si256(
+        (__m256i*)(d + i),
+        Wide8<P>::Px(_mm256_unpacklo_epi8(sp, zero), _mm256_unpackhi_epi8(sp, zero), dp, bp));
   }
   V16 sv, dv, rv;
   for (; i + VecPixels <= n; i += VecPixels) {
@@ -279,6 +281,31 @@ VJ_INLINE VJ_AVX2 void BlendRowWideBody(uint32_t* d, const uint32_t* s, int n,
     StoreWide(d + i, rv);
   }
   BlendTail<P>(d, s, i, n, bp);
+}
+
+// The row function straight from a row of the source, resampled by the
+// planned groups in registers: no resampled row is stored and read back.
+// A last group overlapping the one before is resampled into the scratch row
+// and only its new pixels blended, so that no pixel is blended twice.
+template <typename P>
+VJ_INLINE VJ_AVX2 void GatherBlendRowWideBody(uint32_t* d, const uint32_t* line, int n,
+                                              const BlendParams& params) {
+  const BlendParams bp = RowParams(params);
+  const int whole = n / 8;
+  for (int k = 0; k < whole; ++k) {
+    __m256i s0, s1;
+    GatherGroupLanes(Groups[k], line, s0, s1);
+    uint32_t* at = d + Groups[k].at;
+    const __m256i dp = _mm256_loadu_si256((const __m256i*)at);
+    _mm256_storeu_si256((__m256i*)at, Wide8<P>::Px(s0, s1, dp, bp));
+  }
+  if (whole < GroupCount) {
+    const GatherGroup& last = Groups[GroupCount - 1];
+    __m256i s0, s1;
+    GatherGroupLanes(last, line, s0, s1);
+    _mm256_storeu_si256((__m256i*)(HorzRow + last.at), _mm256_packus_epi16(s0, s1));
+    BlendRowWideBody<P>(d + whole * 8, HorzRow + whole * 8, n - whole * 8, params);
+  }
 }
 #endif
 
@@ -295,6 +322,12 @@ VJ_AVX2 void BlendRowAvx2(uint32_t* d, const uint32_t* s, int n, const BlendPara
   BlendRowBody<P>(d, s, n, bp);
 #endif
 }
+#if defined(__x86_64__)
+template <typename P>
+VJ_AVX2 void GatherBlendRowAvx2(uint32_t* d, const uint32_t* line, int n, const BlendParams& bp) {
+  GatherBlendRowWideBody<P>(d, line, n, bp);
+}
+#endif
 
 // Combinations that would round twice in 8 bits (the image's alpha and the
 // brightness together, or either under MultiplyAlpha) are blended in floating
@@ -433,8 +466,19 @@ RowFn PickPrecise(int kernel) {
   }
 }
 
+#if defined(__x86_64__)
+template <int K>
+constexpr RowFn GatheredFns[4] = {
+    GatherBlendRowAvx2<OneBlend<K, false, false>>, GatherBlendRowAvx2<OneBlend<K, false, true>>,
+    GatherBlendRowAvx2<OneBlend<K, true, false>>, GatherBlendRowAvx2<OneBlend<K, true, true>>};
+#endif
+
+bool IsPrecise(int kernel, bool useAlpha, bool bright) {
+  return (useAlpha && bright) || (kernel == KMul && (useAlpha || bright));
+}
+
 RowFn PickRow(int kernel, bool useAlpha, bool bright) {
-  if ((useAlpha && bright) || (kernel == KMul && (useAlpha || bright))) return PickPrecise(kernel);
+  if (IsPrecise(kernel, useAlpha, bright)) return PickPrecise(kernel);
   int v = (UseAvx2 ? 4 : 0) + (useAlpha ? 2 : 0) + (bright ? 1 : 0);
   switch (kernel) {
     case KCopy: return RowFns<KCopy>[v];
@@ -444,6 +488,26 @@ RowFn PickRow(int kernel, bool useAlpha, bool bright) {
     case KInvert: return RowFns<KInvert>[v];
     default: return RowFns<KMul>[v];
   }
+}
+
+RowFn PickGathered(int kernel, bool useAlpha, bool bright) {
+#if defined(__x86_64__)
+  if (!UseAvx2 || IsPrecise(kernel, useAlpha, bright)) return nullptr;
+  int v = (useAlpha ? 2 : 0) + (bright ? 1 : 0);
+  switch (kernel) {
+    case KCopy: return GatheredFns<KCopy>[v];
+    case KAlpha: return GatheredFns<KAlpha>[v];
+    case KAdd: return GatheredFns<KAdd>[v];
+    case KSub: return GatheredFns<KSub>[v];
+    case KInvert: return GatheredFns<KInvert>[v];
+    default: return GatheredFns<KMul>[v];
+  }
+#else
+  (void)kernel;
+  (void)useAlpha;
+  (void)bright;
+  return nullptr;
+#endif
 }
 
 }  // namespace
@@ -477,10 +541,12 @@ Blend MakeBlend(bool srcAlpha, bool plainCopyOk) {
   b.params.p = p;
   for (int c = 0; c < 3; ++c) b.params.rgb[c] = State.bright[c];
   b.params.useAlpha = srcAlpha;
-  if (kernel == KCopy && !bright && plainCopyOk)
+  if (kernel == KCopy && !bright && plainCopyOk) {
     b.fn = CopyRow;
-  else
+  } else {
     b.fn = PickRow(kernel, srcAlpha, bright);
+    b.gathered = PickGathered(kernel, srcAlpha, bright);
+  }
   return b;
 }
 
@@ -488,6 +554,13 @@ namespace {
 
 template <typename P>
 constexpr RowFn PairFns[2] = {BlendRow<P>, BlendRowAvx2<P>};
+#if defined(__x86_64__)
+template <typename P>
+constexpr RowFn GatheredPairFns[2] = {nullptr, GatherBlendRowAvx2<P>};
+#else
+template <typename P>
+constexpr RowFn GatheredPairFns[2] = {nullptr, nullptr};
+#endif
 
 // A step's strength and brightness in the lanes of a row function.
 void SetLanes(V16& strength, V16& bright, const BlendStep& step) {
@@ -507,11 +580,16 @@ Blend MakeTwoBlends(const BlendStep& first, const BlendStep& second) {
   const bool firstBright = first.r != 255 || first.g != 255 || first.b != 255;
   const int v = UseAvx2 ? 1 : 0;
   const bool secondBright = second.r != 255 || second.g != 255 || second.b != 255;
-  if (first.mode == BlendMode::Additive && second.mode == BlendMode::Subtractive)
+  if (first.mode == BlendMode::Additive && second.mode == BlendMode::Subtractive) {
     b.fn = PairFns<TwoBlends<KAdd, true, KSub, true>>[v];
-  else if (first.mode == BlendMode::MultiplyAlpha && !firstBright && second.mode == BlendMode::Additive)
+    b.gathered = GatheredPairFns<TwoBlends<KAdd, true, KSub, true>>[v];
+  } else if (first.mode == BlendMode::MultiplyAlpha && !firstBright &&
+             second.mode == BlendMode::Additive) {
     b.fn = secondBright ? PairFns<TwoBlends<KMul, false, KAdd, true>>[v]
                         : PairFns<TwoBlends<KMul, false, KAdd, false>>[v];
+    b.gathered = secondBright ? GatheredPairFns<TwoBlends<KMul, false, KAdd, true>>[v]
+                              : GatheredPairFns<TwoBlends<KMul, false, KAdd, false>>[v];
+  }
   if (!b.fn) return b;
   SetLanes(b.params.strength, b.params.bright, first);
   SetLanes(b.params.strength2, b.params.bright2, second);

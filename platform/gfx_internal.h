@@ -133,6 +133,10 @@ void CopyRow(uint32_t* d, const uint32_t* s, int n, const BlendParams&);
 struct Blend {
   RowFn fn;
   BlendParams params;
+  // With AVX2: the same blend from a row resampled by the planned groups
+  // (s is then the source row they read, n at least 8); nullptr where
+  // there is none.
+  RowFn gathered = nullptr;
 };
 
 // One row of DrawCutout: out[i] and layers[i] from layers[i] and cut[i].
@@ -173,6 +177,74 @@ inline int FirstCovered(double edge) { return ClampToInt(std::ceil(edge - 0.5));
 void PrepareColorRow(const Target& t, uint32_t color, int64_t n);
 
 // ---- sampling (gfx_sample.cpp) -----------------------------------------------
+#if defined(__x86_64__)
+// (a * (256 - w) + b * w + 128) >> 8 per 16-bit lane, as Bilerp rounds, for
+// a, b 0..255 and w 0..255 given as w << 7. That is a + floor(((b - a) w +
+// 128) / 256), and the rounding multiply gives the floor in one step:
+// ((b - a) (w << 7) + 2^14) >> 15.
+VJ_INLINE VJ_AVX2 __m256i Lerp16(__m256i a, __m256i b, __m256i w7) {
+  return _mm256_add_epi16(a, _mm256_mulhrs_epi16(_mm256_sub_epi16(b, a), w7));
+}
+
+// A filtered row is resampled eight pixels at a time, straight into
+// registers. Where each pair of columns takes its pixels from at most four
+// neighbours (any enlargement, and shrinking to half), the pair's neighbours
+// are one 16-byte load and their bytes are shuffled straight into the 16-bit
+// lanes the mixing works in. Where the eight take theirs from at most sixteen
+// neighbours, those are loaded at once and picked by lane; only otherwise are
+// they gathered. What to pick and the weights are the same on every row of a
+// draw, so they are worked out once for the draw (by DrawAxisAligned), a
+// group of eight columns at a time, the groups at 0, 8, 16 ... and, for a row
+// not a multiple of eight long, one more ending at its end.
+struct GatherGroup {
+  // Kinds 0-2: the columns of the two pixels (from first, unless gathered),
+  // and for sixteen neighbours the lanes picked from the second eight.
+  // Kind 3: the byte shuffles of the two pixels for columns 0, 1, 4, 5 (i0,
+  // i1) and 2, 3, 6, 7 (m0, m1), from the loads at pair[0..3].
+  __m256i i0, i1, m0, m1;
+  __m256i w0, w1;    // the weights as Lerp16 takes them, for the two halves
+  int at, first, kind;  // kind 0: eight neighbours; 1: sixteen; 2: gathers; 3: pairs
+  int pair[4];       // kind 3: the first neighbour of columns 0-1, 2-3, 4-5, 6-7
+};
+constexpr int MaxGatherGroups = (MaxSpan + 4) / 8 + 2;
+extern GatherGroup Groups[MaxGatherGroups];
+extern int GroupCount;
+
+// The group's eight pixels from the row line, unpacked to 16-bit lanes as
+// _mm256_unpacklo_epi8 and _mm256_unpackhi_epi8 of the packed eight would be.
+VJ_INLINE VJ_AVX2 void GatherGroupLanes(const GatherGroup& g, const uint32_t* line, __m256i& lo,
+                                        __m256i& hi) {
+  if (g.kind == 3) {
+    const __m256i p02 = _mm256_loadu2_m128i((const __m128i*)(line + g.pair[2]),
+                                            (const __m128i*)(line + g.pair[0]));
+    const __m256i p13 = _mm256_loadu2_m128i((const __m128i*)(line + g.pair[3]),
+                                            (const __m128i*)(line + g.pair[1]));
+    lo = Lerp16(_mm256_shuffle_epi8(p02, g.i0), _mm256_shuffle_epi8(p02, g.i1), g.w0);
+    hi = Lerp16(_mm256_shuffle_epi8(p13, g.m0), _mm256_shuffle_epi8(p13, g.m1), g.w1);
+    return;
+  }
+  __m256i a, b;
+  if (g.kind == 0) {
+    const __m256i near = _mm256_loadu_si256((const __m256i*)(line + g.first));
+    a = _mm256_permutevar8x32_epi32(near, g.i0);
+    b = _mm256_permutevar8x32_epi32(near, g.i1);
+  } else if (g.kind == 1) {
+    const __m256i near0 = _mm256_loadu_si256((const __m256i*)(line + g.first));
+    const __m256i near1 = _mm256_loadu_si256((const __m256i*)(line + g.first + 8));
+    a = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(near0, g.i0),
+                           _mm256_permutevar8x32_epi32(near1, g.i0), g.m0);
+    b = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(near0, g.i1),
+                           _mm256_permutevar8x32_epi32(near1, g.i1), g.m1);
+  } else {
+    a = _mm256_i32gather_epi32((const int*)line, g.i0, 4);
+    b = _mm256_i32gather_epi32((const int*)line, g.i1, 4);
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  lo = Lerp16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero), g.w0);
+  hi = Lerp16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero), g.w1);
+}
+#endif
+
 // Draws the source pixels (sw x sh, row stride sw) into the destination
 // rectangle [x1, x2) x [y1, y2) (real coordinates, pixel centres decide
 // coverage), flipped as asked, through the blend b into dst within the clip.

@@ -9,6 +9,12 @@
 #include "platform/gfx_internal.h"
 
 namespace gfx {
+
+#if defined(__x86_64__)
+alignas(32) GatherGroup Groups[MaxGatherGroups];
+int GroupCount = 0;
+#endif
+
 namespace {
 
 // Scratch rows and per-column mappings, sized for the widest possible target
@@ -67,14 +73,6 @@ VJ_INLINE void LerpVarBody(uint32_t* out, const uint32_t* a, const uint32_t* b, 
 }
 
 #if defined(__x86_64__)
-// (a * (256 - w) + b * w + 128) >> 8 per 16-bit lane, as Bilerp rounds, for
-// a, b 0..255 and w 0..255 given as w << 7. That is a + floor(((b - a) w +
-// 128) / 256), and the rounding multiply gives the floor in one step:
-// ((b - a) (w << 7) + 2^14) >> 15.
-VJ_INLINE VJ_AVX2 __m256i Lerp16(__m256i a, __m256i b, __m256i w7) {
-  return _mm256_add_epi16(a, _mm256_mulhrs_epi16(_mm256_sub_epi16(b, a), w7));
-}
-
 // Eight pixels of LerpConst: ww holds w << 7 in every lane.
 VJ_INLINE VJ_AVX2 void LerpConst8(uint32_t* out, const uint32_t* a, const uint32_t* b, __m256i ww) {
   const __m256i zero = _mm256_setzero_si256();
@@ -174,28 +172,6 @@ void GatherLerpPlain(uint32_t* out, const uint32_t* line, int k, int n) {
 }
 
 #if defined(__x86_64__)
-// Eight pixels at a time, gathered straight into registers. Where each pair
-// of columns takes its pixels from at most four neighbours (any
-// enlargement, and shrinking to half), the pair's neighbours are one 16-byte
-// load and their bytes are shuffled straight into the 16-bit lanes the
-// mixing works in. Where the eight take theirs from at most sixteen
-// neighbours, those are loaded at once and picked by lane; only otherwise
-// are they gathered. What to pick and the weights are the same on every row
-// of a draw, so they are worked out once for the draw, a group of eight
-// columns at a time.
-struct GatherGroup {
-  // Kinds 0-2: the columns of the two pixels (from first, unless gathered),
-  // and for sixteen neighbours the lanes picked from the second eight.
-  // Kind 3: the byte shuffles of the two pixels for columns 0, 1, 4, 5 (i0,
-  // i1) and 2, 3, 6, 7 (m0, m1), from the loads at pair[0..3].
-  __m256i i0, i1, m0, m1;
-  __m256i w0, w1;    // the weights as Lerp16 takes them, for the two halves
-  int at, first, kind;  // kind 0: eight neighbours; 1: sixteen; 2: gathers; 3: pairs
-  int pair[4];       // kind 3: the first neighbour of columns 0-1, 2-3, 4-5, 6-7
-};
-alignas(32) GatherGroup Groups[(MaxSpan + 4) / 8 + 2];
-int GroupCount = 0;
-
 // Kind 3's plan, if each pair of the eight columns from k on reads at most
 // four neighbours, all within a row.
 VJ_INLINE bool PlanPairs(GatherGroup& g, int k, int lineLen) {
@@ -267,40 +243,10 @@ VJ_AVX2 void PlanGatherAvx2(int lineLen, int n) {
 }
 
 VJ_AVX2 void GatherLerpAvx2(uint32_t* out, const uint32_t* line, int n) {
-  const __m256i zero = _mm256_setzero_si256();
   for (int k = 0; k < GroupCount; ++k) {
-    const GatherGroup& g = Groups[k];
-    if (g.kind == 3) {
-      const __m256i lo = _mm256_loadu2_m128i((const __m128i*)(line + g.pair[2]),
-                                             (const __m128i*)(line + g.pair[0]));
-      const __m256i hi = _mm256_loadu2_m128i((const __m128i*)(line + g.pair[3]),
-                                             (const __m128i*)(line + g.pair[1]));
-      _mm256_storeu_si256(
-          (__m256i*)(out + g.at),
-          _mm256_packus_epi16(
-              Lerp16(_mm256_shuffle_epi8(lo, g.i0), _mm256_shuffle_epi8(lo, g.i1), g.w0),
-              Lerp16(_mm256_shuffle_epi8(hi, g.m0), _mm256_shuffle_epi8(hi, g.m1), g.w1)));
-      continue;
-    }
-    __m256i a, b;
-    if (g.kind == 0) {
-      const __m256i near = _mm256_loadu_si256((const __m256i*)(line + g.first));
-      a = _mm256_permutevar8x32_epi32(near, g.i0);
-      b = _mm256_permutevar8x32_epi32(near, g.i1);
-    } else if (g.kind == 1) {
-      const __m256i near0 = _mm256_loadu_si256((const __m256i*)(line + g.first));
-      const __m256i near1 = _mm256_loadu_si256((const __m256i*)(line + g.first + 8));
-      a = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(near0, g.i0),
-                             _mm256_permutevar8x32_epi32(near1, g.i0), g.m0);
-      b = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(near0, g.i1),
-                             _mm256_permutevar8x32_epi32(near1, g.i1), g.m1);
-    } else {
-      a = _mm256_i32gather_epi32((const int*)line, g.i0, 4);
-      b = _mm256_i32gather_epi32((const int*)line, g.i1, 4);
-    }
-    const __m256i lo = Lerp16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero), g.w0);
-    const __m256i hi = Lerp16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero), g.w1);
-    _mm256_storeu_si256((__m256i*)(out + g.at), _mm256_packus_epi16(lo, hi));
+    __m256i lo, hi;
+    GatherGroupLanes(Groups[k], line, lo, hi);
+    _mm256_storeu_si256((__m256i*)(out + Groups[k].at), _mm256_packus_epi16(lo, hi));
   }
   if (n < 8) GatherLerpPlain(out, line, 0, n);
 }
@@ -372,6 +318,8 @@ void DrawAxisAligned(uint32_t* dst, int dstStride, int cx1, int cy1, int cx2, in
     // and the vertically mixed rows in scratch have room past it.
     PlanGather(sw, n);
   }
+  // With AVX2 the blend takes the planned groups' pixels straight from registers.
+  const bool fused = !direct && anyWeight && b.gathered && UseAvx2 && n >= 8;
 
   for (int j = j0; j < j1; ++j) {
     int r = j - j0;
@@ -384,6 +332,10 @@ void DrawAxisAligned(uint32_t* dst, int dstStride, int cx1, int cy1, int cx2, in
       const uint32_t* next = src + (size_t)RowY1[r] * sw;
       LerpConst(VertRow + xmin, line + xmin, next + xmin, xmax - xmin + 1, RowF[r]);
       line = VertRow;
+    }
+    if (fused) {
+      b.gathered(dst + (size_t)j * dstStride + i0, line, n, b.params);
+      continue;
     }
     uint32_t* out = HorzRow;
     const uint32_t* row = out;
