@@ -64,6 +64,20 @@ void ThinLine(const Target& t, const Blend& b, uint32_t pixel, int x1, int y1, i
   int64_t q = (int64_t)(num / denom), rem = (int64_t)(num % denom);
   if (rem < 0) rem += denom, --q;
   const int64_t minorStart = alongX ? y1 : x1;
+  if (!alongX && b.fn == CopyRow) {
+    // A steep line copied: one pixel a row, stored straight (a music trace
+    // is thousands of these a frame).
+    uint32_t* pixels = t.img->pixels;
+    const int64_t width = t.img->width;
+    for (int64_t k = k0; k < k1; ++k) {
+      const int64_t x = minorStart + q, y = start + dir * k;
+      rem += 2 * m;
+      if (rem >= denom) rem -= denom, ++q;
+      if (rem < 0) rem += denom, --q;
+      if (x >= t.x1 && x < t.x2) pixels[y * width + x] = pixel;
+    }
+    return;
+  }
   // Neighbouring pixels of one row are blended as one span.
   int64_t runX = 0, runY = 0, runLen = 0;
   for (int64_t k = k0; k < k1; ++k) {

@@ -654,10 +654,11 @@ TEST_F(GfxTest, BoxesExcludeTheirFarEdges) {
 }
 
 // Which pixels of a 20 x 12 target a line in white covers.
-std::vector<std::pair<int, int>> LinePixels(int x1, int y1, int x2, int y2, int thickness) {
+std::vector<std::pair<int, int>> LinePixels(int x1, int y1, int x2, int y2, int thickness,
+                                            int mode = (int)BlendMode::Opaque) {
   ImageHandle target = Surface(20, 12, 0xFF000000);
   SetDrawTarget(target);
-  SetBlendMode(BlendMode::Opaque, 0);
+  SetBlendMode((BlendMode)mode, 255);
   DrawLine(x1, y1, x2, y2, GetColor(255, 255, 255), thickness);
   std::vector<std::pair<int, int>> on;
   for (int y = 0; y < 12; ++y)
@@ -665,6 +666,26 @@ std::vector<std::pair<int, int>> LinePixels(int x1, int y1, int x2, int y2, int 
       if (At(target, x, y) == 0xFFFFFFFFu) on.push_back({x, y});
   UnloadImage(target);
   return on;
+}
+
+// A clip keeps exactly the pixels of the whole line that lie inside it, for
+// lines crossing each of its edges, copied (stored straight) or blended.
+TEST_F(GfxTest, ClippedThinLinesKeepTheWholeLinesPixelsInsideTheClip) {
+  const int ends[][4] = {{4, 0, 9, 11},  {9, 11, 4, 0}, {2, 1, 12, 11}, {12, 1, 2, 11},
+                         {0, 5, 19, 8},  {19, 8, 0, 5}, {5, -4, 7, 20}, {8, 20, 3, -4}};
+  for (int mode : {(int)BlendMode::Opaque, (int)BlendMode::Additive})
+    for (const auto& e : ends) {
+      SCOPED_TRACE(::testing::Message() << mode << ": " << e[0] << "," << e[1] << " to " << e[2]
+                                        << "," << e[3]);
+      std::vector<std::pair<int, int>> inside;
+      for (auto [x, y] : LinePixels(e[0], e[1], e[2], e[3], 1, mode))
+        if (x >= 4 && x < 9 && y >= 3 && y < 10) inside.push_back({x, y});
+      SetClipRect(4, 3, 9, 10);
+      const auto clipped = LinePixels(e[0], e[1], e[2], e[3], 1, mode);
+      SetClipRect(INT_MIN, INT_MIN, INT_MAX, INT_MAX);
+      EXPECT_FALSE(inside.empty());
+      EXPECT_EQ(clipped, inside);
+    }
 }
 
 TEST_F(GfxTest, ThinLinesAreOnePixelWide) {
