@@ -72,7 +72,22 @@ int SizeAllowed(int w, int h) {
 }
 
 // ---- targets ------------------------------------------------------------------
-int GetTarget(Target* t) {
+void MarkWritten(Image* img, int y1, int y2) {
+  DropStretched(img);
+  ++img->version;
+  y1 = std::max(y1, 0);
+  y2 = std::min(y2, img->height);
+  if (y1 >= y2) return;
+  if (img->writtenY1 >= img->writtenY2) {
+    img->writtenY1 = y1;
+    img->writtenY2 = y2;
+    return;
+  }
+  img->writtenY1 = std::min(img->writtenY1, y1);
+  img->writtenY2 = std::max(img->writtenY2, y2);
+}
+
+int GetTarget(Target* t, int rowFrom, int rowTo) {
   Image* img = Get(State.target);
   if (!img) return -1;
   t->img = img;
@@ -81,9 +96,45 @@ int GetTarget(Target* t) {
   t->x2 = State.clipX2 < img->width ? State.clipX2 : img->width;
   t->y2 = State.clipY2 < img->height ? State.clipY2 : img->height;
   if (t->x1 >= t->x2 || t->y1 >= t->y2) return -1;
-  DropStretched(img);  // its pixels are about to change
-  ++img->version;
+  // Its pixels are about to change.
+  MarkWritten(img, std::max(t->y1, rowFrom), std::min(t->y2, rowTo));
   return 0;
+}
+
+CopyRecord PlainCopyRecord(ImageHandle source, const Image* img, const Image& target, double x,
+                           double y, int w, int h) {
+  return CopyRecord{source,
+                    img->version,
+                    target.version,
+                    w ? w : img->width,
+                    h ? h : img->height,
+                    x,
+                    y,
+                    std::max(State.clipX1, 0),
+                    std::max(State.clipY1, 0),
+                    std::min(State.clipX2, target.width),
+                    std::min(State.clipY2, target.height)};
+}
+
+void RowsToCopy(const Image* target, const CopyRecord& record, int* from, int* to) {
+  const CopyRecord& c = target->copied;
+  if (c.source != record.source || c.sourceVersion != record.sourceVersion || c.w != record.w ||
+      c.h != record.h || c.x != record.x || c.y != record.y || c.x1 != record.x1 ||
+      c.y1 != record.y1 || c.x2 != record.x2 || c.y2 != record.y2)
+    return;
+  if (c.targetVersion == target->version) {
+    *from = *to = 0;
+    return;
+  }
+  *from = std::max(*from, target->writtenY1);
+  *to = std::min(*to, target->writtenY2);
+  if (*from >= *to) *from = *to = 0;
+}
+
+void KeepCopy(Image* target, const CopyRecord& record) {
+  target->copied = record;
+  target->copied.targetVersion = target->version;
+  target->writtenY1 = target->writtenY2 = 0;
 }
 
 const uint32_t* SourcePixels(const Image* src, const Target& t) {
@@ -296,8 +347,7 @@ uint32_t* GetImagePixels(ImageHandle image, int* width, int* height) {
   if (width) *width = img ? img->width : 0;
   if (height) *height = img ? img->height : 0;
   if (!img) return nullptr;
-  DropStretched(img);  // the caller may change the pixels
-  ++img->version;
+  MarkWritten(img, 0, img->height);  // the caller may change the pixels
   return img->pixels;
 }
 
@@ -343,8 +393,7 @@ ColorValue GetColor(int r, int g, int b) {
 int ClearDrawTarget() {
   Image* img = Get(State.target);
   if (!img) return -1;
-  DropStretched(img);
-  ++img->version;
+  MarkWritten(img, 0, img->height);
   // One cached block of opaque black, copied on: a word-by-word loop here
   // cost a tenth of the frame's compositing.
   constexpr size_t kBlock = 1024;
@@ -404,8 +453,25 @@ void DrawImageStretched(int x1, int y1, int x2, int y2, ImageHandle image, int u
       }
     }
     if (img->stretched && img->stretchedW == dw && img->stretchedH == dh) {
+      // Copied as DrawRect copies a whole image: again only where written since.
+      Image* target = Get(State.target);
+      const bool plainCopy = !img->hasAlpha && !target->hasAlpha &&
+                             State.mode == BlendMode::Opaque && State.bright[0] == 255 &&
+                             State.bright[1] == 255 && State.bright[2] == 255;
+      int rowFrom = y1, rowTo = y2;
+      CopyRecord copy{};
+      if (plainCopy) {
+        copy = PlainCopyRecord(image, img, *target, x1, y1, (int)dw, (int)dh);
+        RowsToCopy(target, copy, &rowFrom, &rowTo);
+        if (rowFrom >= rowTo) return;
+      }
       Target t;
-      if (GetTarget(&t) != 0) return;
+      if (GetTarget(&t, rowFrom, rowTo) != 0) return;
+      if (plainCopy) {
+        t.y1 = std::max(t.y1, rowFrom);
+        t.y2 = std::min(t.y2, rowTo);
+        KeepCopy(target, copy);
+      }
       bool srcAlpha = useAlpha && img->hasAlpha;
       Blend b = MakeBlend(srcAlpha, !img->hasAlpha && !t.img->hasAlpha);
       DrawAxisAligned(t.img->pixels, t.img->width, t.x1, t.y1, t.x2, t.y2, img->stretched,

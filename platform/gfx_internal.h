@@ -4,6 +4,7 @@
 // background decoder; gfx_lines.cpp lines and polylines. Only those files
 // include this header.
 #pragma once
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -23,10 +24,12 @@ namespace gfx {
 
 // ---- the image table (gfx.cpp) ------------------------------------------------
 // The last plain copy of a whole image onto a target: which image at which
-// version, where, inside which clip, and the target's version it left.
+// version, drawn at which size (its own, or the size it is kept stretched
+// to), where, inside which clip, and the target's version it left.
 struct CopyRecord {
   ImageHandle source;  // 0: none
   uint32_t sourceVersion, targetVersion;
+  int w, h;
   double x, y;
   int x1, y1, x2, y2;
 };
@@ -46,6 +49,8 @@ struct Image {
   int askedH;
   uint32_t version;  // changes whenever the pixels may have changed
   CopyRecord copied = {};  // when this is a draw target
+  // The rows written since that copy (none when writtenY1 >= writtenY2).
+  int writtenY1 = 0, writtenY2 = 0;
 };
 
 constexpr int64_t MaxTotalBytes = 1536LL * 1024 * 1024;
@@ -158,7 +163,20 @@ struct Target {
 };
 
 // The draw target with the clip inside it; -1 when there is nothing to draw on.
-int GetTarget(Target* t);
+// The draw writes no rows outside [rowFrom, rowTo) (where it knows them).
+int GetTarget(Target* t, int rowFrom = INT_MIN, int rowTo = INT_MAX);
+// The pixels of img, rows y1..y2-1, may change now.
+void MarkWritten(Image* img, int y1, int y2);
+
+// A whole image copied pixel for pixel onto the target frame after frame
+// (a layer surface prepared from an unchanged image) is copied again only
+// where the target was written since. Given the rows [*from, *to) the copy
+// described by record covers: the rows it still has to write, all of them
+// for a new copy, none when nothing was written. KeepCopy notes it done.
+CopyRecord PlainCopyRecord(ImageHandle source, const Image* img, const Image& target, double x,
+                           double y, int w = 0, int h = 0);
+void RowsToCopy(const Image* target, const CopyRecord& record, int* from, int* to);
+void KeepCopy(Image* target, const CopyRecord& record);
 // The source pixels, copied aside when the source is the target itself.
 const uint32_t* SourcePixels(const Image* src, const Target& t);
 

@@ -554,31 +554,28 @@ void DrawRect(ImageHandle image, double x1, double y1, double x2, double y2, boo
   if (!img) return;
   // A whole opaque image copied pixel for pixel (whatever the filter: an
   // integer place at its own size samples no neighbours) onto a target that
-  // still holds the same copy from before, nothing drawn on either since, is
-  // there already: a layer surface prepared frame after frame from an
-  // unchanged image.
+  // still holds the same copy from before is there already, but for the
+  // rows written since.
   Image* target = Get(State.target);
   const bool plainCopy =
       target && target != img && !mirror && !img->hasAlpha && !target->hasAlpha &&
       State.mode == BlendMode::Opaque && State.bright[0] == 255 && State.bright[1] == 255 &&
       State.bright[2] == 255 && x2 - x1 == img->width && y2 - y1 == img->height &&
       x1 == std::floor(x1) && y1 == std::floor(y1);
+  // The rows the draw covers (DrawAxisAligned's), or those left to copy.
+  int rowFrom = FirstCovered(std::min(y1, y2)), rowTo = FirstCovered(std::max(y1, y2));
   CopyRecord copy{};
   if (plainCopy) {
-    copy = CopyRecord{image, img->version, target->version, x1, y1,
-                      std::max(State.clipX1, 0), std::max(State.clipY1, 0),
-                      std::min(State.clipX2, target->width), std::min(State.clipY2, target->height)};
-    const CopyRecord& c = target->copied;
-    if (c.source == copy.source && c.sourceVersion == copy.sourceVersion &&
-        c.targetVersion == copy.targetVersion && c.x == copy.x && c.y == copy.y &&
-        c.x1 == copy.x1 && c.y1 == copy.y1 && c.x2 == copy.x2 && c.y2 == copy.y2)
-      return;
+    copy = PlainCopyRecord(image, img, *target, x1, y1);
+    RowsToCopy(target, copy, &rowFrom, &rowTo);
+    if (rowFrom >= rowTo) return;
   }
   Target t;
-  if (GetTarget(&t) != 0) return;
+  if (GetTarget(&t, rowFrom, rowTo) != 0) return;
   if (plainCopy) {
-    copy.targetVersion = target->version;
-    target->copied = copy;
+    t.y1 = std::max(t.y1, rowFrom);
+    t.y2 = std::min(t.y2, rowTo);
+    KeepCopy(target, copy);
   }
   const uint32_t* src = SourcePixels(img, t);
   if (!src) return;

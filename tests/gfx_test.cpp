@@ -452,6 +452,82 @@ TEST_F(GfxTest, RepeatedCopyFollowsEveryChange) {
   EXPECT_EQ(At(wide, 1, 0), 0xFFFF0000u);
 }
 
+// A whole image copied onto a surface frame after frame, with something
+// drawn over part of it in between (as the lyrics are over the Face layer),
+// is copied again only where the surface was written: after every kind of
+// write the surface must hold exactly what a copy onto a fresh one holds,
+// for an image at its own size and one kept stretched to the surface.
+TEST_F(GfxTest, RepeatedCopyAfterAnyWriteEqualsAFreshCopy) {
+  constexpr int w = 320, h = 240;  // large enough to be kept stretched
+  std::vector<uint32_t> px(w * h), small(40 * 30);
+  uint32_t x = 5;
+  for (uint32_t& p : px) p = (x = x * 1664525u + 1013904223u) | 0xFF000000u;
+  for (uint32_t& p : small) p = (x = x * 1664525u + 1013904223u) | 0xFF000000u;
+  struct Write {
+    const char* name;
+    void (*write)(ImageHandle target, ImageHandle other);
+  };
+  const Write writes[] = {
+      {"nothing", [](ImageHandle, ImageHandle) {}},
+      {"a small image on a few rows",
+       [](ImageHandle, ImageHandle o) {
+         SetBlendMode(BlendMode::Additive, 200);
+         DrawImage(17, 101, o, 0);
+       }},
+      {"a filtered stretch past the bottom",
+       [](ImageHandle, ImageHandle o) {
+         SetBlendMode(BlendMode::Alpha, 90);
+         DrawImageStretchedF(-3.5f, 200.25f, 130.5f, 260.5f, o, 0);
+       }},
+      {"a turned draw",
+       [](ImageHandle, ImageHandle o) {
+         SetBlendMode(BlendMode::Subtractive, 255);
+         DrawImageRotated(150, 60, 1.7, 0.6, o, 0, 0);
+       }},
+      {"a box", [](ImageHandle, ImageHandle) { DrawBox(5, 7, 90, 9, GetColor(1, 2, 3), 1); }},
+      {"a thick line",
+       [](ImageHandle, ImageHandle) { DrawLine(0, 239, 319, 0, GetColor(9, 9, 9), 5); }},
+      {"a write from outside",
+       [](ImageHandle t, ImageHandle) { GetImagePixels(t, nullptr, nullptr)[w * 200 + 7] = 1; }},
+      {"a clear", [](ImageHandle, ImageHandle) { ClearDrawTarget(); }},
+      {"two draws far apart",
+       [](ImageHandle, ImageHandle o) {
+         SetBlendMode(BlendMode::InvertDestination, 255);
+         DrawImage(250, 2, o, 0);
+         DrawImage(3, 205, o, 0);
+       }},
+  };
+  for (int stretched = 0; stretched < 2; ++stretched) {
+    // Stretched: a third of the size, drawn over the whole surface.
+    ImageHandle image = stretched ? Image(std::vector<uint32_t>(px.begin(), px.begin() + 107 * 80),
+                                          107, 80, 0)
+                                  : Image(px, w, h, 0);
+    ImageHandle other = Image(small, 40, 30, 0);
+    auto copy = [&] {
+      SetBlendMode(BlendMode::Opaque, 0);
+      SetScaleFilter(ScaleFilter::Bilinear);
+      if (stretched)
+        DrawImageStretched(0, 0, w, h, image, 0);
+      else
+        DrawImage(0, 0, image, 0);
+    };
+    ImageHandle fresh = Surface(w, h, 0xFF000000u);
+    SetDrawTarget(fresh);
+    copy();
+    copy();  // the stretched image is kept from its second draw on
+    const std::vector<uint32_t> wanted = Pixels(fresh);
+    ImageHandle target = Surface(w, h, 0xFF000000u);
+    SetDrawTarget(target);
+    for (const Write& write : writes) {
+      SCOPED_TRACE(testing::Message() << (stretched ? "stretched, " : "own size, ") << write.name);
+      copy();
+      write.write(target, other);
+      copy();
+      EXPECT_EQ(Pixels(target) == wanted, true);
+    }
+  }
+}
+
 TEST_F(GfxTest, StrengthIsClampedAndBrightnessDefaultsToUnchanged) {
   ImageHandle image = Image({0xFF646464}, 1, 1, 0);
   ImageHandle target = Surface(2, 1, 0xFF000000);
