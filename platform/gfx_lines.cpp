@@ -60,8 +60,17 @@ void ThinLine(const Target& t, const Blend& b, uint32_t pixel, int x1, int y1, i
   // The other axis at step k is floor((2 m k + steps) / (2 steps)), kept as
   // a quotient and remainder that each step moves by 2 m.
   const int64_t m = alongX ? dy : dx, denom = 2 * steps;
-  const __int128 num = (__int128)2 * m * k0 + steps;  // far ends overflow 64 bits here
-  int64_t q = (int64_t)(num / denom), rem = (int64_t)(num % denom);
+  int64_t q, rem;
+  constexpr int64_t kFits = (int64_t)1 << 30;  // 2 m k0 + steps stays within 64 bits
+  if (m > -kFits && m < kFits && k0 < 2 * kFits) {
+    const int64_t num = 2 * m * k0 + steps;
+    q = num / denom;
+    rem = num % denom;
+  } else {
+    const __int128 num = (__int128)2 * m * k0 + steps;  // far ends overflow 64 bits here
+    q = (int64_t)(num / denom);
+    rem = (int64_t)(num % denom);
+  }
   if (rem < 0) rem += denom, --q;
   const int64_t minorStart = alongX ? y1 : x1;
   if (!alongX && b.fn == CopyRow) {

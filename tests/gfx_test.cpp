@@ -764,6 +764,29 @@ TEST_F(GfxTest, ClippedThinLinesKeepTheWholeLinesPixelsInsideTheClip) {
     }
 }
 
+// Lines from far outside the surface, whose step sums need more than 64
+// bits, keep their exact place: the diagonal through the origin, and the
+// line of slope 1/2 through it with y rounded half up, both ways.
+TEST_F(GfxTest, ThinLinesFromFarAwayKeepTheirPlace) {
+  constexpr int far = 2000000000;
+  struct Case {
+    int x1, y1, x2, y2;
+    int (*y)(int x);
+  };
+  const Case cases[] = {{-far, -far, far, far, [](int x) { return x; }},
+                        {far, far, -far, -far, [](int x) { return x; }},
+                        {-far, -far / 2, far, far / 2, [](int x) { return (x + 1) / 2; }},
+                        {far, far / 2, -far, -far / 2, [](int x) { return (x + 1) / 2; }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x1 << "," << c.y1 << " to " << c.x2 << "," << c.y2);
+    std::vector<std::pair<int, int>> wanted;
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 20; ++x)
+        if (c.y(x) == y) wanted.push_back({x, y});
+    EXPECT_EQ(LinePixels(c.x1, c.y1, c.x2, c.y2, 1), wanted);
+  }
+}
+
 TEST_F(GfxTest, ThinLinesAreOnePixelWide) {
   auto thin = LinePixels(2, 5, 12, 5, 1);
   ASSERT_EQ(thin.size(), 10u);  // the end point is not drawn
