@@ -324,10 +324,6 @@ void DrawAxisAligned(uint32_t* dst, int dstStride, int cx1, int cy1, int cx2, in
   for (int j = j0; j < j1; ++j) {
     int r = j - j0;
     const uint32_t* line = src + (size_t)RowY0[r] * sw;
-    if (j + 1 < j1) {
-      const char* a = (const char*)(src + (size_t)RowY1[r + 1] * sw + xmin);
-      for (int k = 0; k <= (xmax - xmin) * 4; k += 64) __builtin_prefetch(a + k);
-    }
     if (RowF[r]) {
       const uint32_t* next = src + (size_t)RowY1[r] * sw;
       LerpConst(VertRow + xmin, line + xmin, next + xmin, xmax - xmin + 1, RowF[r]);
