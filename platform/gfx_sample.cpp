@@ -126,8 +126,8 @@ void LerpConst(uint32_t* out, const uint32_t* a, const uint32_t* b, int n, int w
 // image's srcLen pixels span [start, start + len). Nearest takes the pixel
 // under the destination pixel's centre; bilinear the two around it with a
 // weight 0..256 for the second, clamped at the image's edges.
-void MapAxis(double start, double len, int srcLen, bool mirror, bool bilinear, int lo, int hi,
-             int* x0, int* x1, int* f) {
+VJ_INLINE void MapAxisBody(double start, double len, int srcLen, bool mirror, bool bilinear,
+                           int lo, int hi, int* x0, int* x1, int* f) {
   double scale = srcLen / len;
   for (int i = lo; i < hi; ++i) {
     double t = (i + 0.5 - start) * scale;
@@ -159,6 +159,21 @@ void MapAxis(double start, double len, int srcLen, bool mirror, bool bilinear, i
       f[k] = w;
     }
   }
+}
+
+// Built for AVX2 as well: its rounding instruction makes each floor one
+// instruction. The same arithmetic, so the same positions.
+void MapAxisPlain(double start, double len, int srcLen, bool mirror, bool bilinear, int lo, int hi,
+                  int* x0, int* x1, int* f) {
+  MapAxisBody(start, len, srcLen, mirror, bilinear, lo, hi, x0, x1, f);
+}
+VJ_AVX2 void MapAxisAvx2(double start, double len, int srcLen, bool mirror, bool bilinear, int lo,
+                         int hi, int* x0, int* x1, int* f) {
+  MapAxisBody(start, len, srcLen, mirror, bilinear, lo, hi, x0, x1, f);
+}
+void MapAxis(double start, double len, int srcLen, bool mirror, bool bilinear, int lo, int hi,
+             int* x0, int* x1, int* f) {
+  (UseAvx2 ? MapAxisAvx2 : MapAxisPlain)(start, len, srcLen, mirror, bilinear, lo, hi, x0, x1, f);
 }
 
 
