@@ -325,9 +325,12 @@ void DrawAxisAligned(uint32_t* dst, int dstStride, int cx1, int cy1, int cx2, in
     if (ColF[k]) anyWeight = true;
   }
   if (!direct && anyWeight) {
-    for (int k = 0; k < n; ++k) {
-      uint16_t w = (uint16_t)ColF[k];
-      ColWeights[k * 4] = ColWeights[k * 4 + 1] = ColWeights[k * 4 + 2] = ColWeights[k * 4 + 3] = w;
+    // The plain loops' weights; the AVX2 ones take theirs from the plan.
+    if (!UseAvx2 || n < 8) {
+      for (int k = 0; k < n; ++k) {
+        uint16_t w = (uint16_t)ColF[k];
+        ColWeights[k * 4] = ColWeights[k * 4 + 1] = ColWeights[k * 4 + 2] = ColWeights[k * 4 + 3] = w;
+      }
     }
     // Planned for rows of the image's width: the image's own rows end there,
     // and the vertically mixed rows in scratch have room past it.

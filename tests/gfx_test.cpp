@@ -242,7 +242,9 @@ TEST_F(GfxTest, PlainAndWideFilteredStretchesAgreeAtEveryScale) {
                         {2.5f, 1.25f, 11.5f, 20.5f},  {0.75f, 3, 11.75f, 40.2f},
                         {60.3f, 2.2f, 75.3f, 88.1f},
                         // Shrinking to just above half, and mirrored while shrinking.
-                        {1.2f, 0.5f, 23.7f, 30.5f},   {40.3f, 1, 3.1f, 29}};
+                        {1.2f, 0.5f, 23.7f, 30.5f},   {40.3f, 1, 3.1f, 29},
+                        // Rows shorter than eight.
+                        {3.2f, 1.5f, 8.2f, 30.5f}};
   auto render = [&](int wide, const Case& c) {
     return DrawNoise(wide, 4242, 121, 91, [&](ImageHandle image) {
       SetBlendMode(BlendMode::Additive, 255);
