@@ -125,10 +125,10 @@ VJ_INLINE VJ_AVX2 __m256i Div255Wide(__m256i x) {
 
 // BlendPixels with AVX2 instructions (saturating subtract, unsigned minimum,
 // a word blend to keep the alpha): the same results.
-template <int K, bool UseAlpha, bool Bright, bool Second = false>
-VJ_INLINE VJ_AVX2 __m256i BlendPixelsWide(__m256i s, __m256i d, const BlendParams& bp) {
-  const __m256i full = _mm256_set1_epi16(255);
-  __m256i a;
+// A step's strength a (times the source's alpha where that takes part) and
+// the source s under its brightness.
+template <bool UseAlpha, bool Bright, bool Second>
+VJ_INLINE VJ_AVX2 void StepInputsWide(__m256i& s, __m256i& a, const BlendParams& bp) {
   std::memcpy(&a, Second ? &bp.strength2 : &bp.strength, sizeof a);
   if constexpr (UseAlpha) {
     __m256i pa = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s, 0xFF), 0xFF);
@@ -139,6 +139,13 @@ VJ_INLINE VJ_AVX2 __m256i BlendPixelsWide(__m256i s, __m256i d, const BlendParam
     std::memcpy(&br, Second ? &bp.bright2 : &bp.bright, sizeof br);
     s = Div255Wide(_mm256_mullo_epi16(s, br));
   }
+}
+
+template <int K, bool UseAlpha, bool Bright, bool Second = false>
+VJ_INLINE VJ_AVX2 __m256i BlendPixelsWide(__m256i s, __m256i d, const BlendParams& bp) {
+  const __m256i full = _mm256_set1_epi16(255);
+  __m256i a;
+  StepInputsWide<UseAlpha, Bright, Second>(s, a, bp);
   __m256i r;
   if constexpr (K == KCopy) {
     r = s;
@@ -181,26 +188,17 @@ struct Wide<TwoBlends<K1, Bright1, K2, Bright2>> {
 // destination is never widened. The strengths' alpha lanes are 0 in the
 // row's copy of the parameters, so every term's alpha is 0 and the
 // destination's alpha stays.
-template <int K, bool UseAlpha, bool Bright, bool Second = false>
+template <bool UseAlpha, bool Bright, bool Second = false>
 VJ_INLINE VJ_AVX2 __m256i TermWide(__m256i s, const BlendParams& bp) {
   __m256i a;
-  std::memcpy(&a, Second ? &bp.strength2 : &bp.strength, sizeof a);
-  if constexpr (UseAlpha) {
-    __m256i pa = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s, 0xFF), 0xFF);
-    a = Div255Wide(_mm256_mullo_epi16(pa, a));
-  }
-  if constexpr (Bright) {
-    __m256i br;
-    std::memcpy(&br, Second ? &bp.bright2 : &bp.bright, sizeof br);
-    s = Div255Wide(_mm256_mullo_epi16(s, br));
-  }
+  StepInputsWide<UseAlpha, Bright, Second>(s, a, bp);
   return Div255Wide(_mm256_mullo_epi16(s, a));
 }
 
-template <int K, bool UseAlpha, bool Bright, bool Second = false>
+template <bool UseAlpha, bool Bright, bool Second = false>
 VJ_INLINE VJ_AVX2 __m256i TermBytes(__m256i slo, __m256i shi, const BlendParams& bp) {
-  return _mm256_packus_epi16(TermWide<K, UseAlpha, Bright, Second>(slo, bp),
-                             TermWide<K, UseAlpha, Bright, Second>(shi, bp));
+  return _mm256_packus_epi16(TermWide<UseAlpha, Bright, Second>(slo, bp),
+                             TermWide<UseAlpha, Bright, Second>(shi, bp));
 }
 
 template <int K>
@@ -226,14 +224,14 @@ template <int K, bool UseAlpha, bool Bright>
   requires(K == KAdd || K == KSub)
 struct Wide8<OneBlend<K, UseAlpha, Bright>> {
   static VJ_INLINE VJ_AVX2 __m256i Px(__m256i s0, __m256i s1, __m256i dp, const BlendParams& bp) {
-    return StepBytes<K>(dp, TermBytes<K, UseAlpha, Bright>(s0, s1, bp));
+    return StepBytes<K>(dp, TermBytes<UseAlpha, Bright>(s0, s1, bp));
   }
 };
 template <bool Bright1, bool Bright2>
 struct Wide8<TwoBlends<KAdd, Bright1, KSub, Bright2>> {
   static VJ_INLINE VJ_AVX2 __m256i Px(__m256i s0, __m256i s1, __m256i dp, const BlendParams& bp) {
-    const __m256i t1 = TermBytes<KAdd, false, Bright1>(s0, s1, bp);
-    const __m256i t2 = TermBytes<KSub, false, Bright2, true>(s0, s1, bp);
+    const __m256i t1 = TermBytes<false, Bright1>(s0, s1, bp);
+    const __m256i t2 = TermBytes<false, Bright2, true>(s0, s1, bp);
     return _mm256_subs_epu8(_mm256_adds_epu8(dp, t1), t2);
   }
 };
@@ -244,7 +242,7 @@ struct Wide8<TwoBlends<KMul, false, KAdd, Bright2>> {
     const __m256i m = _mm256_packus_epi16(
         BlendPixelsWide<KMul, false, false>(s0, _mm256_unpacklo_epi8(dp, zero), bp),
         BlendPixelsWide<KMul, false, false>(s1, _mm256_unpackhi_epi8(dp, zero), bp));
-    return _mm256_adds_epu8(m, TermBytes<KAdd, false, Bright2, true>(s0, s1, bp));
+    return _mm256_adds_epu8(m, TermBytes<false, Bright2, true>(s0, s1, bp));
   }
 };
 
@@ -477,31 +475,22 @@ bool IsPrecise(int kernel, bool useAlpha, bool bright) {
   return (useAlpha && bright) || (kernel == KMul && (useAlpha || bright));
 }
 
+// Per kernel, in the order of Kernel.
+constexpr const RowFn* RowTables[KernelCount] = {RowFns<KCopy>, RowFns<KAlpha>, RowFns<KAdd>,
+                                                 RowFns<KSub>,  RowFns<KInvert>, RowFns<KMul>};
+
 RowFn PickRow(int kernel, bool useAlpha, bool bright) {
   if (IsPrecise(kernel, useAlpha, bright)) return PickPrecise(kernel);
-  int v = (UseAvx2 ? 4 : 0) + (useAlpha ? 2 : 0) + (bright ? 1 : 0);
-  switch (kernel) {
-    case KCopy: return RowFns<KCopy>[v];
-    case KAlpha: return RowFns<KAlpha>[v];
-    case KAdd: return RowFns<KAdd>[v];
-    case KSub: return RowFns<KSub>[v];
-    case KInvert: return RowFns<KInvert>[v];
-    default: return RowFns<KMul>[v];
-  }
+  return RowTables[kernel][(UseAvx2 ? 4 : 0) + (useAlpha ? 2 : 0) + (bright ? 1 : 0)];
 }
 
 RowFn PickGathered(int kernel, bool useAlpha, bool bright) {
 #if defined(__x86_64__)
+  constexpr const RowFn* tables[KernelCount] = {GatheredFns<KCopy>, GatheredFns<KAlpha>,
+                                                GatheredFns<KAdd>,  GatheredFns<KSub>,
+                                                GatheredFns<KInvert>, GatheredFns<KMul>};
   if (!UseAvx2 || IsPrecise(kernel, useAlpha, bright)) return nullptr;
-  int v = (useAlpha ? 2 : 0) + (bright ? 1 : 0);
-  switch (kernel) {
-    case KCopy: return GatheredFns<KCopy>[v];
-    case KAlpha: return GatheredFns<KAlpha>[v];
-    case KAdd: return GatheredFns<KAdd>[v];
-    case KSub: return GatheredFns<KSub>[v];
-    case KInvert: return GatheredFns<KInvert>[v];
-    default: return GatheredFns<KMul>[v];
-  }
+  return tables[kernel][(useAlpha ? 2 : 0) + (bright ? 1 : 0)];
 #else
   (void)kernel;
   (void)useAlpha;
