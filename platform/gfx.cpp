@@ -101,21 +101,11 @@ int GetTarget(Target* t, int rowFrom, int rowTo) {
   return 0;
 }
 
-CopyRecord PlainCopyRecord(ImageHandle source, const Image* img, const Image& target, double x,
-                           double y, int w, int h) {
-  return CopyRecord{source,
-                    img->version,
-                    target.version,
-                    w ? w : img->width,
-                    h ? h : img->height,
-                    x,
-                    y,
-                    std::max(State.clipX1, 0),
-                    std::max(State.clipY1, 0),
-                    std::min(State.clipX2, target.width),
-                    std::min(State.clipY2, target.height)};
-}
+namespace {
 
+// The rows of [*from, *to) a copy described by record still has to write:
+// all of them for a new copy, none when the target still holds it
+// untouched, else those written since.
 void RowsToCopy(const Image* target, const CopyRecord& record, int* from, int* to) {
   const CopyRecord& c = target->copied;
   if (c.source != record.source || c.sourceVersion != record.sourceVersion || c.w != record.w ||
@@ -131,10 +121,31 @@ void RowsToCopy(const Image* target, const CopyRecord& record, int* from, int* t
   if (*from >= *to) *from = *to = 0;
 }
 
-void KeepCopy(Image* target, const CopyRecord& record) {
-  target->copied = record;
+}  // namespace
+
+int GetCopyTarget(Target* t, ImageHandle source, const Image* img, int w, int h, double x,
+                  double y, int rowFrom, int rowTo) {
+  Image* target = Get(State.target);
+  if (!target) return -1;
+  const CopyRecord copy{source,
+                        img->version,
+                        target->version,
+                        w,
+                        h,
+                        x,
+                        y,
+                        std::max(State.clipX1, 0),
+                        std::max(State.clipY1, 0),
+                        std::min(State.clipX2, target->width),
+                        std::min(State.clipY2, target->height)};
+  RowsToCopy(target, copy, &rowFrom, &rowTo);
+  if (rowFrom >= rowTo || GetTarget(t, rowFrom, rowTo) != 0) return -1;
+  t->y1 = std::max(t->y1, rowFrom);
+  t->y2 = std::min(t->y2, rowTo);
+  target->copied = copy;
   target->copied.targetVersion = target->version;
   target->writtenY1 = target->writtenY2 = 0;
+  return 0;
 }
 
 const uint32_t* SourcePixels(const Image* src, const Target& t) {
@@ -454,24 +465,13 @@ void DrawImageStretched(int x1, int y1, int x2, int y2, ImageHandle image, int u
     }
     if (img->stretched && img->stretchedW == dw && img->stretchedH == dh) {
       // Copied as DrawRect copies a whole image: again only where written since.
-      Image* target = Get(State.target);
-      const bool plainCopy = !img->hasAlpha && !target->hasAlpha &&
+      const bool plainCopy = !img->hasAlpha && !Get(State.target)->hasAlpha &&
                              State.mode == BlendMode::Opaque && State.bright[0] == 255 &&
                              State.bright[1] == 255 && State.bright[2] == 255;
-      int rowFrom = y1, rowTo = y2;
-      CopyRecord copy{};
-      if (plainCopy) {
-        copy = PlainCopyRecord(image, img, *target, x1, y1, (int)dw, (int)dh);
-        RowsToCopy(target, copy, &rowFrom, &rowTo);
-        if (rowFrom >= rowTo) return;
-      }
       Target t;
-      if (GetTarget(&t, rowFrom, rowTo) != 0) return;
-      if (plainCopy) {
-        t.y1 = std::max(t.y1, rowFrom);
-        t.y2 = std::min(t.y2, rowTo);
-        KeepCopy(target, copy);
-      }
+      if ((plainCopy ? GetCopyTarget(&t, image, img, (int)dw, (int)dh, x1, y1, y1, y2)
+                     : GetTarget(&t, y1, y2)) != 0)
+        return;
       bool srcAlpha = useAlpha && img->hasAlpha;
       Blend b = MakeBlend(srcAlpha, !img->hasAlpha && !t.img->hasAlpha);
       DrawAxisAligned(t.img->pixels, t.img->width, t.x1, t.y1, t.x2, t.y2, img->stretched,

@@ -123,8 +123,6 @@ VJ_INLINE VJ_AVX2 __m256i Div255Wide(__m256i x) {
                             _mm256_set1_epi16(257));
 }
 
-// BlendPixels with AVX2 instructions (saturating subtract, unsigned minimum,
-// a word blend to keep the alpha): the same results.
 // A step's strength a (times the source's alpha where that takes part) and
 // the source s under its brightness.
 template <bool UseAlpha, bool Bright, bool Second>
@@ -141,6 +139,8 @@ VJ_INLINE VJ_AVX2 void StepInputsWide(__m256i& s, __m256i& a, const BlendParams&
   }
 }
 
+// BlendPixels with AVX2 instructions (saturating subtract, unsigned minimum,
+// a word blend to keep the alpha): the same results.
 template <int K, bool UseAlpha, bool Bright, bool Second = false>
 VJ_INLINE VJ_AVX2 __m256i BlendPixelsWide(__m256i s, __m256i d, const BlendParams& bp) {
   const __m256i full = _mm256_set1_epi16(255);
@@ -469,6 +469,9 @@ template <int K>
 constexpr RowFn GatheredFns[4] = {
     GatherBlendRowAvx2<OneBlend<K, false, false>>, GatherBlendRowAvx2<OneBlend<K, false, true>>,
     GatherBlendRowAvx2<OneBlend<K, true, false>>, GatherBlendRowAvx2<OneBlend<K, true, true>>};
+#else
+template <int K>
+constexpr RowFn GatheredFns[4] = {};
 #endif
 
 bool IsPrecise(int kernel, bool useAlpha, bool bright) {
@@ -485,18 +488,11 @@ RowFn PickRow(int kernel, bool useAlpha, bool bright) {
 }
 
 RowFn PickGathered(int kernel, bool useAlpha, bool bright) {
-#if defined(__x86_64__)
   constexpr const RowFn* tables[KernelCount] = {GatheredFns<KCopy>, GatheredFns<KAlpha>,
                                                 GatheredFns<KAdd>,  GatheredFns<KSub>,
                                                 GatheredFns<KInvert>, GatheredFns<KMul>};
   if (!UseAvx2 || IsPrecise(kernel, useAlpha, bright)) return nullptr;
   return tables[kernel][(useAlpha ? 2 : 0) + (bright ? 1 : 0)];
-#else
-  (void)kernel;
-  (void)useAlpha;
-  (void)bright;
-  return nullptr;
-#endif
 }
 
 }  // namespace
@@ -541,15 +537,15 @@ Blend MakeBlend(bool srcAlpha, bool plainCopyOk) {
 
 namespace {
 
+// The row functions of a pair of steps, plain or AVX2 (v).
 template <typename P>
-constexpr RowFn PairFns[2] = {BlendRow<P>, BlendRowAvx2<P>};
+void SetPairFns(Blend& b, int v) {
+  constexpr RowFn rows[2] = {BlendRow<P>, BlendRowAvx2<P>};
+  b.fn = rows[v];
 #if defined(__x86_64__)
-template <typename P>
-constexpr RowFn GatheredPairFns[2] = {nullptr, GatherBlendRowAvx2<P>};
-#else
-template <typename P>
-constexpr RowFn GatheredPairFns[2] = {nullptr, nullptr};
+  if (v) b.gathered = GatherBlendRowAvx2<P>;
 #endif
+}
 
 // A step's strength and brightness in the lanes of a row function.
 void SetLanes(V16& strength, V16& bright, const BlendStep& step) {
@@ -570,14 +566,13 @@ Blend MakeTwoBlends(const BlendStep& first, const BlendStep& second) {
   const int v = UseAvx2 ? 1 : 0;
   const bool secondBright = second.r != 255 || second.g != 255 || second.b != 255;
   if (first.mode == BlendMode::Additive && second.mode == BlendMode::Subtractive) {
-    b.fn = PairFns<TwoBlends<KAdd, true, KSub, true>>[v];
-    b.gathered = GatheredPairFns<TwoBlends<KAdd, true, KSub, true>>[v];
+    SetPairFns<TwoBlends<KAdd, true, KSub, true>>(b, v);
   } else if (first.mode == BlendMode::MultiplyAlpha && !firstBright &&
              second.mode == BlendMode::Additive) {
-    b.fn = secondBright ? PairFns<TwoBlends<KMul, false, KAdd, true>>[v]
-                        : PairFns<TwoBlends<KMul, false, KAdd, false>>[v];
-    b.gathered = secondBright ? GatheredPairFns<TwoBlends<KMul, false, KAdd, true>>[v]
-                              : GatheredPairFns<TwoBlends<KMul, false, KAdd, false>>[v];
+    if (secondBright)
+      SetPairFns<TwoBlends<KMul, false, KAdd, true>>(b, v);
+    else
+      SetPairFns<TwoBlends<KMul, false, KAdd, false>>(b, v);
   }
   if (!b.fn) return b;
   SetLanes(b.params.strength, b.params.bright, first);

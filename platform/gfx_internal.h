@@ -168,15 +168,13 @@ int GetTarget(Target* t, int rowFrom = INT_MIN, int rowTo = INT_MAX);
 // The pixels of img, rows y1..y2-1, may change now.
 void MarkWritten(Image* img, int y1, int y2);
 
-// A whole image copied pixel for pixel onto the target frame after frame
-// (a layer surface prepared from an unchanged image) is copied again only
-// where the target was written since. Given the rows [*from, *to) the copy
-// described by record covers: the rows it still has to write, all of them
-// for a new copy, none when nothing was written. KeepCopy notes it done.
-CopyRecord PlainCopyRecord(ImageHandle source, const Image* img, const Image& target, double x,
-                           double y, int w = 0, int h = 0);
-void RowsToCopy(const Image* target, const CopyRecord& record, int* from, int* to);
-void KeepCopy(Image* target, const CopyRecord& record);
+// GetTarget for a plain copy of a whole image (source, img), drawn at w x h
+// at (x, y) and covering rows [rowFrom, rowTo): a target that still holds
+// the same copy from before (a layer surface prepared frame after frame from
+// an unchanged image) has it there already but for the rows written since,
+// and t's clip then holds only those. -1: nothing to draw.
+int GetCopyTarget(Target* t, ImageHandle source, const Image* img, int w, int h, double x,
+                  double y, int rowFrom, int rowTo);
 // The source pixels, copied aside when the source is the target itself.
 const uint32_t* SourcePixels(const Image* src, const Target& t);
 

@@ -576,21 +576,12 @@ void DrawRect(ImageHandle image, double x1, double y1, double x2, double y2, boo
       State.mode == BlendMode::Opaque && State.bright[0] == 255 && State.bright[1] == 255 &&
       State.bright[2] == 255 && x2 - x1 == img->width && y2 - y1 == img->height &&
       x1 == std::floor(x1) && y1 == std::floor(y1);
-  // The rows the draw covers (DrawAxisAligned's), or those left to copy.
-  int rowFrom = FirstCovered(std::min(y1, y2)), rowTo = FirstCovered(std::max(y1, y2));
-  CopyRecord copy{};
-  if (plainCopy) {
-    copy = PlainCopyRecord(image, img, *target, x1, y1);
-    RowsToCopy(target, copy, &rowFrom, &rowTo);
-    if (rowFrom >= rowTo) return;
-  }
+  // The rows the draw covers, as DrawAxisAligned takes them.
+  const int rowFrom = FirstCovered(std::min(y1, y2)), rowTo = FirstCovered(std::max(y1, y2));
   Target t;
-  if (GetTarget(&t, rowFrom, rowTo) != 0) return;
-  if (plainCopy) {
-    t.y1 = std::max(t.y1, rowFrom);
-    t.y2 = std::min(t.y2, rowTo);
-    KeepCopy(target, copy);
-  }
+  if ((plainCopy ? GetCopyTarget(&t, image, img, img->width, img->height, x1, y1, rowFrom, rowTo)
+                 : GetTarget(&t, rowFrom, rowTo)) != 0)
+    return;
   const uint32_t* src = SourcePixels(img, t);
   if (!src) return;
   bool srcAlpha = useAlpha && img->hasAlpha;
