@@ -116,6 +116,41 @@ VJ_INLINE void BlendRowBody(uint32_t* d, const uint32_t* s, int n, const BlendPa
   BlendTail<P>(d, s, i, n, bp);
 }
 
+// Where a step multiplies by a value v fixed for the draw (a strength, a
+// brightness), x * v / 255 rounded is one rounding multiply instead of a
+// multiply and a division: (x * Q15[v] + 2^14) >> 15, the rounding multiply
+// of AVX2, is the same number for every x from -255 to 255. Each factor is
+// searched near v * 32768 / 255 and checked against that whole range here,
+// at compile time.
+constexpr int RoundDiv255(int x) {  // x / 255 rounded; no ties, 255 being odd
+  const int n = 2 * x + 255;
+  return n >= 0 ? n / 510 : -((-n + 509) / 510);
+}
+constexpr bool IsQ15Factor(int v, int m) {
+  if (m < 0 || m > 32767) return false;
+  for (int x = -255; x <= 255; ++x)
+    if (((x * m + 16384) >> 15) != RoundDiv255(x * v)) return false;
+  return true;
+}
+struct Q15Table {
+  uint16_t of[256];
+};
+constexpr Q15Table MakeQ15Table() {
+  Q15Table t{};
+  for (int v = 0; v < 256; ++v) {
+    const int m0 = (v * 32768 + 127) / 255;
+    int found = -1;
+    for (int d = 0; d <= 64 && found < 0; ++d) {
+      if (IsQ15Factor(v, m0 - d)) found = m0 - d;
+      else if (IsQ15Factor(v, m0 + d)) found = m0 + d;
+    }
+    if (found < 0) throw "no factor";  // fails the build
+    t.of[v] = (uint16_t)found;
+  }
+  return t;
+}
+constexpr Q15Table Q15 = MakeQ15Table();
+
 #if defined(__x86_64__)
 // Div255 in two instructions: (x + 128) * 257 >> 16 is the same number.
 VJ_INLINE VJ_AVX2 __m256i Div255Wide(__m256i x) {
@@ -123,44 +158,74 @@ VJ_INLINE VJ_AVX2 __m256i Div255Wide(__m256i x) {
                             _mm256_set1_epi16(257));
 }
 
+// The lanes the AVX2 steps read, loaded once a row: in registers the row's
+// stores cannot make the compiler read them again. The factors' alpha lanes
+// are 0: every step keeps the destination's alpha whatever they give, and the
+// additive and subtractive terms then leave it on the packed bytes.
+struct WideLanes {
+  __m256i strength, strength2, strengthQ, strength2Q, brightQ, bright2Q;
+};
+VJ_INLINE VJ_AVX2 __m256i LanesOf(const V16& v) {
+  __m256i r;
+  std::memcpy(&r, &v, sizeof r);
+  return r;
+}
+VJ_INLINE VJ_AVX2 WideLanes LanesFor(const BlendParams& p) {
+  return {LanesOf(p.strength), LanesOf(p.strength2), LanesOf(p.strengthQ),
+          LanesOf(p.strength2Q), LanesOf(p.brightQ), LanesOf(p.bright2Q)};
+}
+
 // A step's strength a (times the source's alpha where that takes part) and
-// the source s under its brightness.
+// the source s under its brightness. Without the source's alpha, a is the
+// strength's factor for MulStrength.
 template <bool UseAlpha, bool Bright, bool Second>
-VJ_INLINE VJ_AVX2 void StepInputsWide(__m256i& s, __m256i& a, const BlendParams& bp) {
-  std::memcpy(&a, Second ? &bp.strength2 : &bp.strength, sizeof a);
+VJ_INLINE VJ_AVX2 void StepInputsWide(__m256i& s, __m256i& a, const WideLanes& bp) {
   if constexpr (UseAlpha) {
     __m256i pa = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s, 0xFF), 0xFF);
-    a = Div255Wide(_mm256_mullo_epi16(pa, a));
+    a = _mm256_mulhrs_epi16(pa, Second ? bp.strength2Q : bp.strengthQ);
+  } else {
+    a = Second ? bp.strength2Q : bp.strengthQ;
   }
-  if constexpr (Bright) {
-    __m256i br;
-    std::memcpy(&br, Second ? &bp.bright2 : &bp.bright, sizeof br);
-    s = Div255Wide(_mm256_mullo_epi16(s, br));
-  }
+  if constexpr (Bright) s = _mm256_mulhrs_epi16(s, Second ? bp.bright2Q : bp.brightQ);
+}
+
+// x * a / 255 rounded, x from -255 to 255, a as StepInputsWide gives it.
+template <bool UseAlpha>
+VJ_INLINE VJ_AVX2 __m256i MulStrength(__m256i x, __m256i a) {
+  if constexpr (UseAlpha) return Div255Wide(_mm256_mullo_epi16(x, a));
+  return _mm256_mulhrs_epi16(x, a);
 }
 
 // BlendPixels with AVX2 instructions (saturating subtract, unsigned minimum,
 // a word blend to keep the alpha): the same results.
 template <int K, bool UseAlpha, bool Bright, bool Second = false>
-VJ_INLINE VJ_AVX2 __m256i BlendPixelsWide(__m256i s, __m256i d, const BlendParams& bp) {
+VJ_INLINE VJ_AVX2 __m256i BlendPixelsWide(__m256i s, __m256i d, const WideLanes& bp) {
   const __m256i full = _mm256_set1_epi16(255);
   __m256i a;
   StepInputsWide<UseAlpha, Bright, Second>(s, a, bp);
   __m256i r;
   if constexpr (K == KCopy) {
     r = s;
-  } else if constexpr (K == KAlpha) {
+  } else if constexpr (K == KAlpha && UseAlpha) {
     r = Div255Wide(_mm256_add_epi16(_mm256_mullo_epi16(s, a),
                                     _mm256_mullo_epi16(d, _mm256_sub_epi16(full, a))));
+  } else if constexpr (K == KAlpha) {
+    // (s a + d (255 - a)) / 255 rounded is d + (s - d) a / 255 rounded.
+    r = _mm256_add_epi16(d, MulStrength<false>(_mm256_sub_epi16(s, d), a));
   } else if constexpr (K == KAdd) {
-    r = _mm256_min_epu16(_mm256_add_epi16(Div255Wide(_mm256_mullo_epi16(s, a)), d), full);
+    r = _mm256_min_epu16(_mm256_add_epi16(MulStrength<UseAlpha>(s, a), d), full);
   } else if constexpr (K == KSub) {
-    r = _mm256_subs_epu16(d, Div255Wide(_mm256_mullo_epi16(s, a)));
+    r = _mm256_subs_epu16(d, MulStrength<UseAlpha>(s, a));
   } else if constexpr (K == KInvert) {
     r = Div255Wide(_mm256_mullo_epi16(s, _mm256_sub_epi16(full, d)));
+  } else if constexpr (UseAlpha) {
+    const __m256i m = Div255Wide(_mm256_add_epi16(
+        _mm256_mullo_epi16(s, a), _mm256_mullo_epi16(full, _mm256_sub_epi16(full, a))));
+    r = Div255Wide(_mm256_mullo_epi16(d, m));
   } else {
-    __m256i m = Div255Wide(_mm256_add_epi16(_mm256_mullo_epi16(s, a),
-                                            _mm256_mullo_epi16(full, _mm256_sub_epi16(full, a))));
+    // (s a + 255 (255 - a)) / 255 rounded is 255 - a + s a / 255 rounded.
+    const __m256i strength = Second ? bp.strength2 : bp.strength;
+    const __m256i m = _mm256_add_epi16(MulStrength<false>(s, a), _mm256_sub_epi16(full, strength));
     r = Div255Wide(_mm256_mullo_epi16(d, m));
   }
   return _mm256_blend_epi16(r, d, 0x88);  // the destination's alpha words
@@ -171,13 +236,13 @@ template <typename P>
 struct Wide;
 template <int K, bool UseAlpha, bool Bright>
 struct Wide<OneBlend<K, UseAlpha, Bright>> {
-  static VJ_INLINE VJ_AVX2 __m256i Px(__m256i s, __m256i d, const BlendParams& bp) {
+  static VJ_INLINE VJ_AVX2 __m256i Px(__m256i s, __m256i d, const WideLanes& bp) {
     return BlendPixelsWide<K, UseAlpha, Bright>(s, d, bp);
   }
 };
 template <int K1, bool Bright1, int K2, bool Bright2>
 struct Wide<TwoBlends<K1, Bright1, K2, Bright2>> {
-  static VJ_INLINE VJ_AVX2 __m256i Px(__m256i s, __m256i d, const BlendParams& bp) {
+  static VJ_INLINE VJ_AVX2 __m256i Px(__m256i s, __m256i d, const WideLanes& bp) {
     return BlendPixelsWide<K2, false, Bright2, true>(s, BlendPixelsWide<K1, false, Bright1>(s, d, bp), bp);
   }
 };
@@ -189,14 +254,14 @@ struct Wide<TwoBlends<K1, Bright1, K2, Bright2>> {
 // row's copy of the parameters, so every term's alpha is 0 and the
 // destination's alpha stays.
 template <bool UseAlpha, bool Bright, bool Second = false>
-VJ_INLINE VJ_AVX2 __m256i TermWide(__m256i s, const BlendParams& bp) {
+VJ_INLINE VJ_AVX2 __m256i TermWide(__m256i s, const WideLanes& bp) {
   __m256i a;
   StepInputsWide<UseAlpha, Bright, Second>(s, a, bp);
-  return Div255Wide(_mm256_mullo_epi16(s, a));
+  return MulStrength<UseAlpha>(s, a);
 }
 
 template <bool UseAlpha, bool Bright, bool Second = false>
-VJ_INLINE VJ_AVX2 __m256i TermBytes(__m256i slo, __m256i shi, const BlendParams& bp) {
+VJ_INLINE VJ_AVX2 __m256i TermBytes(__m256i slo, __m256i shi, const WideLanes& bp) {
   return _mm256_packus_epi16(TermWide<UseAlpha, Bright, Second>(slo, bp),
                              TermWide<UseAlpha, Bright, Second>(shi, bp));
 }
@@ -214,7 +279,7 @@ VJ_INLINE VJ_AVX2 __m256i StepBytes(__m256i d, __m256i t) {
 // multiply), finished on the bytes.
 template <typename P>
 struct Wide8 {
-  static VJ_INLINE VJ_AVX2 __m256i Px(__m256i s0, __m256i s1, __m256i dp, const BlendParams& bp) {
+  static VJ_INLINE VJ_AVX2 __m256i Px(__m256i s0, __m256i s1, __m256i dp, const WideLanes& bp) {
     const __m256i zero = _mm256_setzero_si256();
     return _mm256_packus_epi16(Wide<P>::Px(s0, _mm256_unpacklo_epi8(dp, zero), bp),
                                Wide<P>::Px(s1, _mm256_unpackhi_epi8(dp, zero), bp));
@@ -223,13 +288,13 @@ struct Wide8 {
 template <int K, bool UseAlpha, bool Bright>
   requires(K == KAdd || K == KSub)
 struct Wide8<OneBlend<K, UseAlpha, Bright>> {
-  static VJ_INLINE VJ_AVX2 __m256i Px(__m256i s0, __m256i s1, __m256i dp, const BlendParams& bp) {
+  static VJ_INLINE VJ_AVX2 __m256i Px(__m256i s0, __m256i s1, __m256i dp, const WideLanes& bp) {
     return StepBytes<K>(dp, TermBytes<UseAlpha, Bright>(s0, s1, bp));
   }
 };
 template <bool Bright1, bool Bright2>
 struct Wide8<TwoBlends<KAdd, Bright1, KSub, Bright2>> {
-  static VJ_INLINE VJ_AVX2 __m256i Px(__m256i s0, __m256i s1, __m256i dp, const BlendParams& bp) {
+  static VJ_INLINE VJ_AVX2 __m256i Px(__m256i s0, __m256i s1, __m256i dp, const WideLanes& bp) {
     const __m256i t1 = TermBytes<false, Bright1>(s0, s1, bp);
     const __m256i t2 = TermBytes<false, Bright2, true>(s0, s1, bp);
     return _mm256_subs_epu8(_mm256_adds_epu8(dp, t1), t2);
@@ -237,7 +302,7 @@ struct Wide8<TwoBlends<KAdd, Bright1, KSub, Bright2>> {
 };
 template <bool Bright2>
 struct Wide8<TwoBlends<KMul, false, KAdd, Bright2>> {
-  static VJ_INLINE VJ_AVX2 __m256i Px(__m256i s0, __m256i s1, __m256i dp, const BlendParams& bp) {
+  static VJ_INLINE VJ_AVX2 __m256i Px(__m256i s0, __m256i s1, __m256i dp, const WideLanes& bp) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i m = _mm256_packus_epi16(
         BlendPixelsWide<KMul, false, false>(s0, _mm256_unpacklo_epi8(dp, zero), bp),
@@ -246,20 +311,10 @@ struct Wide8<TwoBlends<KMul, false, KAdd, Bright2>> {
   }
 };
 
-// Every step keeps the destination's alpha whatever the strengths' alpha
-// lanes hold; 0 there gives the byte steps terms that leave it.
-VJ_INLINE BlendParams RowParams(const BlendParams& params) {
-  BlendParams bp = params;
-  for (int l = 3; l < 16; l += 4) bp.strength[l] = bp.strength2[l] = 0;
-  return bp;
-}
-
 template <typename P>
 VJ_INLINE VJ_AVX2 void BlendRowWideBody(uint32_t* d, const uint32_t* s, int n,
                                         const BlendParams& params) {
-  // A copy the row's stores cannot reach: the parameters stay in registers
-  // instead of being read again after every store.
-  const BlendParams bp = RowParams(params);
+  const WideLanes bp = LanesFor(params);
   int i = 0;
   // Eight pixels a step: unpacking splits them into two halves in a lane
   // order that packing restores.
@@ -275,10 +330,10 @@ VJ_INLINE VJ_AVX2 void BlendRowWideBody(uint32_t* d, const uint32_t* s, int n,
   for (; i + VecPixels <= n; i += VecPixels) {
     LoadWide(sv, s + i);
     LoadWide(dv, d + i);
-    P::Px(rv, sv, dv, bp);
+    P::Px(rv, sv, dv, params);
     StoreWide(d + i, rv);
   }
-  BlendTail<P>(d, s, i, n, bp);
+  BlendTail<P>(d, s, i, n, params);
 }
 
 // The row function straight from a row of the source, resampled by the
@@ -288,7 +343,7 @@ VJ_INLINE VJ_AVX2 void BlendRowWideBody(uint32_t* d, const uint32_t* s, int n,
 template <typename P>
 VJ_INLINE VJ_AVX2 void GatherBlendRowWideBody(uint32_t* d, const uint32_t* line, int n,
                                               const BlendParams& params) {
-  const BlendParams bp = RowParams(params);
+  const WideLanes bp = LanesFor(params);
   const int whole = n / 8;
   for (int k = 0; k < whole; ++k) {
     __m256i s0, s1;
@@ -495,10 +550,22 @@ RowFn PickGathered(int kernel, bool useAlpha, bool bright) {
   return tables[kernel][(useAlpha ? 2 : 0) + (bright ? 1 : 0)];
 }
 
+// The factors of the strengths and brightnesses set in params, 0 in the
+// alpha lanes (see WideLanes).
+void SetFactors(BlendParams& params) {
+  for (int i = 0; i < 16; ++i) {
+    const bool colour = (i & 3) != 3;
+    params.strengthQ[i] = colour ? Q15.of[params.strength[i] & 255] : 0;
+    params.brightQ[i] = colour ? Q15.of[params.bright[i] & 255] : 0;
+    params.strength2Q[i] = colour ? Q15.of[params.strength2[i] & 255] : 0;
+    params.bright2Q[i] = colour ? Q15.of[params.bright2[i] & 255] : 0;
+  }
+}
+
 }  // namespace
 
 Blend MakeBlend(bool srcAlpha, bool plainCopyOk) {
-  Blend b;
+  Blend b{};
   int p = State.strength;
   bool bright = State.bright[0] != 255 || State.bright[1] != 255 || State.bright[2] != 255;
   int kernel = KCopy;
@@ -523,6 +590,7 @@ Blend MakeBlend(bool srcAlpha, bool plainCopyOk) {
     int c = i & 3;
     b.params.bright[i] = (uint16_t)(c == 3 ? 255 : State.bright[2 - c]);
   }
+  SetFactors(b.params);
   b.params.p = p;
   for (int c = 0; c < 3; ++c) b.params.rgb[c] = State.bright[c];
   b.params.useAlpha = srcAlpha;
@@ -577,6 +645,7 @@ Blend MakeTwoBlends(const BlendStep& first, const BlendStep& second) {
   if (!b.fn) return b;
   SetLanes(b.params.strength, b.params.bright, first);
   SetLanes(b.params.strength2, b.params.bright2, second);
+  SetFactors(b.params);
   b.params.p = b.params.strength[0];
   for (int c = 0; c < 3; ++c) b.params.rgb[c] = b.params.bright[2 - c];
   b.params.useAlpha = 0;

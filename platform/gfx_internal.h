@@ -103,6 +103,9 @@ struct BlendParams {
   V16 strength;  // p in every lane
   V16 bright;    // b, g, r, 255
   V16 strength2, bright2;  // the second pass of MakeTwoBlends's row functions
+  // The same four as the AVX2 loops take them: each lane's value v as the
+  // factor of one rounding multiply that gives x * v / 255 rounded.
+  V16 strengthQ, brightQ, strength2Q, bright2Q;
   int p;
   int rgb[3];
   int useAlpha;

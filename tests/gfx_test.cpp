@@ -174,6 +174,66 @@ TEST_F(GfxTest, PlainAndWideRowLoopsAgree) {
       }
 }
 
+// The AVX2 steps scale by a strength or a brightness with one rounding
+// multiply by a factor that stands for it, and mix alpha blends as
+// d + (s - d) a / 255: the plain loops' sums must come out for every pair
+// of source and target values, at strengths and brightnesses whose factors
+// lie off the plain rule (11, 29, 152, 253).
+TEST_F(GfxTest, PlainAndWideStepsAgreeOnEveryPairOfValues) {
+  // Blue: source x, target y; green the other way round; so every pair
+  // of values meets in some channel. The alphas vary too.
+  std::vector<uint32_t> src(256 * 256), dst(256 * 256);
+  for (uint32_t y = 0; y < 256; ++y)
+    for (uint32_t x = 0; x < 256; ++x) {
+      src[y * 256 + x] = ((x * 7 + y * 13) & 255) << 24 | (255 - x) << 16 | y << 8 | x;
+      dst[y * 256 + x] = (x ^ y) << 24 | ((x * y) & 255) << 16 | x << 8 | y;
+    }
+  const int strengths[] = {0, 1, 11, 29, 128, 152, 253, 254, 255};
+  auto render = [&](int wide, auto draw) {
+    SetGfxWideVectors(wide);
+    ImageHandle image = Image(src, 256, 256, 1);
+    ImageHandle target = MakeSurface(256, 256);
+    std::copy(dst.begin(), dst.end(), GetImagePixels(target, nullptr, nullptr));
+    SetDrawTarget(target);
+    SetScaleFilter(ScaleFilter::Nearest);
+    draw(image);
+    std::vector<uint32_t> out = Pixels(target);
+    UnloadImage(image);
+    UnloadImage(target);
+    SetBrightness(255, 255, 255);
+    SetGfxWideVectors(1);
+    return out;
+  };
+  // Single steps; the image's alpha with a brightness, and MultiplyAlpha with
+  // either, are blended in floating point by both loops alike.
+  for (int mode = (int)BlendMode::Opaque; mode <= (int)BlendMode::MultiplyAlpha; ++mode)
+    for (int useAlpha = 0; useAlpha < 2; ++useAlpha)
+      for (int bright = 0; bright < 2 - useAlpha; ++bright) {
+        if (mode == (int)BlendMode::MultiplyAlpha && (useAlpha || bright)) continue;
+        for (int strength : strengths) {
+          SCOPED_TRACE(testing::Message() << mode << " " << useAlpha << " " << bright << " " << strength);
+          auto draw = [&](ImageHandle image) {
+            SetBlendMode((BlendMode)mode, strength);
+            if (bright) SetBrightness(253, 152, 11);
+            DrawImage(0, 0, image, useAlpha);
+          };
+          EXPECT_EQ(render(1, draw), render(0, draw));
+        }
+      }
+  // The pairs drawn in one pass.
+  using M = BlendMode;
+  for (int strength : strengths) {
+    const BlendStep pairs[][2] = {{{M::Additive, strength, 29, 255, 152}, {M::Subtractive, 255 - strength, 11, 253, 0}},
+                                  {{M::MultiplyAlpha, strength, 255, 255, 255}, {M::Additive, 255 - strength, 255, 255, 255}},
+                                  {{M::MultiplyAlpha, strength, 255, 255, 255}, {M::Additive, strength, 152, 29, 253}}};
+    for (const auto& pair : pairs) {
+      SCOPED_TRACE(testing::Message() << "pair " << (int)pair[0].mode << " " << strength);
+      auto draw = [&](ImageHandle image) { DrawImageTwice(128, 128, 1.0, image, pair[0], pair[1]); };
+      EXPECT_EQ(render(1, draw), render(0, draw));
+    }
+  }
+}
+
 // Opaque noise for a w x h image.
 std::vector<uint32_t> Noise(int w, int h, uint32_t seed) {
   std::vector<uint32_t> px((size_t)w * h);
