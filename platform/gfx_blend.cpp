@@ -159,9 +159,11 @@ VJ_INLINE VJ_AVX2 __m256i Div255Wide(__m256i x) {
 }
 
 // The lanes the AVX2 steps read, loaded once a row: in registers the row's
-// stores cannot make the compiler read them again. The factors' alpha lanes
-// are 0: every step keeps the destination's alpha whatever they give, and the
-// additive and subtractive terms then leave it on the packed bytes.
+// stores cannot make the compiler read them again. Their alpha lanes are 0,
+// so that the steps that scale by the strength leave the destination's alpha
+// as it is: the term and the share of the source are 0 there and the
+// multiply's factor is 255. That also holds on the packed bytes of the
+// additive and subtractive steps.
 struct WideLanes {
   __m256i strength, strength2, strengthQ, strength2Q, brightQ, bright2Q;
 };
@@ -171,8 +173,13 @@ VJ_INLINE VJ_AVX2 __m256i LanesOf(const V16& v) {
   return r;
 }
 VJ_INLINE VJ_AVX2 WideLanes LanesFor(const BlendParams& p) {
-  return {LanesOf(p.strength), LanesOf(p.strength2), LanesOf(p.strengthQ),
-          LanesOf(p.strength2Q), LanesOf(p.brightQ), LanesOf(p.bright2Q)};
+  const __m256i colour = _mm256_set1_epi64x(0x0000FFFFFFFFFFFFll);
+  return {_mm256_and_si256(LanesOf(p.strength), colour),
+          _mm256_and_si256(LanesOf(p.strength2), colour),
+          LanesOf(p.strengthQ),
+          LanesOf(p.strength2Q),
+          LanesOf(p.brightQ),
+          LanesOf(p.bright2Q)};
 }
 
 // A step's strength a (times the source's alpha where that takes part) and
@@ -228,7 +235,9 @@ VJ_INLINE VJ_AVX2 __m256i BlendPixelsWide(__m256i s, __m256i d, const WideLanes&
     const __m256i m = _mm256_add_epi16(MulStrength<false>(s, a), _mm256_sub_epi16(full, strength));
     r = Div255Wide(_mm256_mullo_epi16(d, m));
   }
-  return _mm256_blend_epi16(r, d, 0x88);  // the destination's alpha words
+  // The other steps' alpha words come out as the destination's (see WideLanes).
+  if constexpr (K == KCopy || K == KInvert) return _mm256_blend_epi16(r, d, 0x88);
+  return r;
 }
 
 // The policies of BlendRowBody with AVX2 instructions.
