@@ -73,14 +73,25 @@ VJ_INLINE void LerpVarBody(uint32_t* out, const uint32_t* a, const uint32_t* b, 
 }
 
 #if defined(__x86_64__)
-// Eight pixels of LerpConst: ww holds w << 7 in every lane.
+// Eight pixels of LerpConst, for w from 1 to 255: ww holds the byte pair
+// 256 - w, w in every 16-bit lane. The pixels' bytes, less 128, are paired
+// with the next row's and each pair weighed and summed in one multiply-add:
+// (256 - w)(a - 128) + w (b - 128) = (256 - w) a + w b - 32768, from -32768
+// to 32512, so it never saturates. Adding 32768 + 128 puts the rounded
+// result in the high byte of each lane, and byte shuffles collect those.
 VJ_INLINE VJ_AVX2 void LerpConst8(uint32_t* out, const uint32_t* a, const uint32_t* b, __m256i ww) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i p = _mm256_loadu_si256((const __m256i*)a);
-  const __m256i q = _mm256_loadu_si256((const __m256i*)b);
-  const __m256i lo = Lerp16(_mm256_unpacklo_epi8(p, zero), _mm256_unpacklo_epi8(q, zero), ww);
-  const __m256i hi = Lerp16(_mm256_unpackhi_epi8(p, zero), _mm256_unpackhi_epi8(q, zero), ww);
-  _mm256_storeu_si256((__m256i*)out, _mm256_packus_epi16(lo, hi));
+  const __m256i bias = _mm256_set1_epi8((char)0x80);
+  const __m256i round = _mm256_set1_epi16((short)0x8080);
+  const __m256i highLo = _mm256_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1,
+                                          1, 3, 5, 7, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i highHi = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 1, 3, 5, 7, 9, 11, 13, 15,
+                                          -1, -1, -1, -1, -1, -1, -1, -1, 1, 3, 5, 7, 9, 11, 13, 15);
+  const __m256i p = _mm256_xor_si256(_mm256_loadu_si256((const __m256i*)a), bias);
+  const __m256i q = _mm256_xor_si256(_mm256_loadu_si256((const __m256i*)b), bias);
+  const __m256i lo = _mm256_add_epi16(_mm256_maddubs_epi16(ww, _mm256_unpacklo_epi8(p, q)), round);
+  const __m256i hi = _mm256_add_epi16(_mm256_maddubs_epi16(ww, _mm256_unpackhi_epi8(p, q)), round);
+  _mm256_storeu_si256((__m256i*)out, _mm256_or_si256(_mm256_shuffle_epi8(lo, highLo),
+                                                     _mm256_shuffle_epi8(hi, highHi)));
 }
 
 #endif
@@ -97,8 +108,13 @@ VJ_AVX2 void LerpConstAvx2(uint32_t* out, const uint32_t* a, const uint32_t* b, 
     wb[l] = (uint16_t)w;
     wa[l] = (uint16_t)(256 - w);
   }
-  // Eight pixels a step, unpacked into two halves as the blends do.
-  const __m256i ww = _mm256_set1_epi16((int16_t)(w << 7));
+  // Weight 0 leaves the first row as it is; 256 has no byte.
+  if (w == 0) {
+    std::memcpy(out, a, (size_t)n * 4);
+    return;
+  }
+  // Eight pixels a step.
+  const __m256i ww = _mm256_set1_epi16((int16_t)(w << 8 | (256 - w)));
   for (; i + 8 <= n; i += 8) LerpConst8(out + i, a + i, b + i, ww);
   // A row not a multiple of eight long ends with its last eight again: the
   // pixels they share with the step before come out the same.
