@@ -437,6 +437,7 @@ void DrawImageMirrored(int x, int y, ImageHandle image, int useAlpha) {
 }
 
 void DrawImageStretched(int x1, int y1, int x2, int y2, ImageHandle image, int useAlpha) {
+  if (ChangesNothing(State.mode, State.strength)) return;
   Image* img = Get(image);
   if (!img) return;
   int64_t dw = (int64_t)x2 - x1, dh = (int64_t)y2 - y1;
@@ -488,6 +489,7 @@ void DrawImageStretchedF(float x1, float y1, float x2, float y2, ImageHandle ima
 
 void DrawImageRotated(float cx, float cy, double scale, double angle, ImageHandle image,
                       int useAlpha, int mirrored) {
+  if (ChangesNothing(State.mode, State.strength)) return;
   Image* img = Get(image);
   if (!img || !std::isfinite(scale) || !std::isfinite(angle) || scale == 0) return;
   if (angle == 0 && scale > 0) {
@@ -509,6 +511,7 @@ void DrawImageTwice(float cx, float cy, double scale, ImageHandle image, const B
                     const BlendStep& second) {
   Image* img = Get(image);
   if (!img || !std::isfinite(scale) || scale == 0) return;
+  if (ChangesNothing(first.mode, first.strength) && ChangesNothing(second.mode, second.strength)) return;
   const Blend both = MakeTwoBlends(first, second);
   if (scale < 0 || !both.fn) {  // the two draws as they are
     const DrawState saved = State;
@@ -559,6 +562,7 @@ int DrawCutout(ImageHandle out, ImageHandle layers, ImageHandle cut) {
 }
 
 void DrawBox(int x1, int y1, int x2, int y2, ColorValue color, int filled) {
+  if (ChangesNothing(State.mode, State.strength)) return;
   Target t;
   if (GetTarget(&t) != 0) return;
   if (x2 < x1) std::swap(x1, x2);

@@ -73,6 +73,11 @@ struct DrawState {
   int clipX1, clipY1, clipX2, clipY2;
 };
 extern DrawState State;
+// A draw at strength 0 in a mode that scales the source by it (Alpha,
+// Additive, Subtractive, MultiplyAlpha) gives every pixel back as it was.
+inline bool ChangesNothing(BlendMode mode, int strength) {
+  return strength <= 0 && mode != BlendMode::Opaque && mode != BlendMode::InvertDestination;
+}
 
 // The scratch row every draw blends from, sized for the widest possible
 // target or source; static storage, so that no draw allocates.

@@ -287,6 +287,7 @@ bool MonotoneAlong(const LinePoint* pts, int count, bool alongX) {
 }  // namespace
 
 void DrawLine(int x1, int y1, int x2, int y2, ColorValue color, int thickness) {
+  if (ChangesNothing(State.mode, State.strength)) return;
   Target t;
   if (GetTarget(&t) != 0) return;
   const int64_t adx = std::abs((int64_t)x2 - x1);
@@ -300,6 +301,7 @@ void DrawLine(int x1, int y1, int x2, int y2, ColorValue color, int thickness) {
 }
 
 void DrawPolyline(const LinePoint* points, int count, ColorValue color, int thickness) {
+  if (ChangesNothing(State.mode, State.strength)) return;
   if (!points || count < 2) return;
   Target t;
   if (GetTarget(&t) != 0) return;

@@ -580,6 +580,7 @@ void DrawTransformed(const Target& t, const uint32_t* src, int sw, int sh, doubl
 
 void DrawRect(ImageHandle image, double x1, double y1, double x2, double y2, bool mirror,
               int useAlpha, bool forceNearest) {
+  if (ChangesNothing(State.mode, State.strength)) return;
   Image* img = Get(image);
   if (!img) return;
   // A whole opaque image copied pixel for pixel (whatever the filter: an
