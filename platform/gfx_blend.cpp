@@ -104,7 +104,9 @@ VJ_INLINE void BlendTail(uint32_t* d, const uint32_t* s, int i, int n, const Ble
 
 template <typename P>
 VJ_INLINE void BlendRowBody(uint32_t* d, const uint32_t* s, int n, const BlendParams& params) {
-  const BlendParams bp = params;  // as in BlendRowWideBody
+  // A copy the row's stores cannot reach: it stays in registers instead of
+  // being read again after every store.
+  const BlendParams bp = params;
   int i = 0;
   V16 sv, dv, rv;
   for (; i + VecPixels <= n; i += VecPixels) {
@@ -203,8 +205,8 @@ VJ_INLINE VJ_AVX2 __m256i MulStrength(__m256i x, __m256i a) {
   return _mm256_mulhrs_epi16(x, a);
 }
 
-// BlendPixels with AVX2 instructions (saturating subtract, unsigned minimum,
-// a word blend to keep the alpha): the same results.
+// BlendPixels with AVX2 instructions (rounding multiplies by the factors,
+// saturating subtract, unsigned minimum): the same results.
 template <int K, bool UseAlpha, bool Bright, bool Second = false>
 VJ_INLINE VJ_AVX2 __m256i BlendPixelsWide(__m256i s, __m256i d, const WideLanes& bp) {
   const __m256i full = _mm256_set1_epi16(255);
