@@ -227,14 +227,11 @@ VJ_INLINE VJ_AVX2 __m256i BlendPixelsWide(__m256i s, __m256i d, const WideLanes&
     r = _mm256_subs_epu16(d, MulStrength<UseAlpha>(s, a));
   } else if constexpr (K == KInvert) {
     r = Div255Wide(_mm256_mullo_epi16(s, _mm256_sub_epi16(full, d)));
-  } else if constexpr (UseAlpha) {
-    const __m256i m = Div255Wide(_mm256_add_epi16(
-        _mm256_mullo_epi16(s, a), _mm256_mullo_epi16(full, _mm256_sub_epi16(full, a))));
-    r = Div255Wide(_mm256_mullo_epi16(d, m));
   } else {
     // (s a + 255 (255 - a)) / 255 rounded is 255 - a + s a / 255 rounded.
-    const __m256i strength = Second ? bp.strength2 : bp.strength;
-    const __m256i m = _mm256_add_epi16(MulStrength<false>(s, a), _mm256_sub_epi16(full, strength));
+    // Without the source's alpha, a is the strength's factor.
+    const __m256i share = UseAlpha ? a : Second ? bp.strength2 : bp.strength;
+    const __m256i m = _mm256_add_epi16(MulStrength<UseAlpha>(s, a), _mm256_sub_epi16(full, share));
     r = Div255Wide(_mm256_mullo_epi16(d, m));
   }
   // The other steps' alpha words come out as the destination's (see WideLanes).
@@ -261,9 +258,8 @@ struct Wide<TwoBlends<K1, Bright1, K2, Bright2>> {
 // Additive and subtractive steps change the destination by a term of the
 // source alone, saturated at 0 and 255: the term is made in 16-bit lanes
 // and the step is one saturating instruction on the packed bytes, so the
-// destination is never widened. The strengths' alpha lanes are 0 in the
-// row's copy of the parameters, so every term's alpha is 0 and the
-// destination's alpha stays.
+// destination is never widened. The factors' alpha lanes are 0 (see
+// WideLanes), so every term's alpha is 0 and the destination's alpha stays.
 template <bool UseAlpha, bool Bright, bool Second = false>
 VJ_INLINE VJ_AVX2 __m256i TermWide(__m256i s, const WideLanes& bp) {
   __m256i a;

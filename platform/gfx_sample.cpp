@@ -102,12 +102,6 @@ void LerpConstPlain(uint32_t* out, const uint32_t* a, const uint32_t* b, int n, 
 VJ_AVX2 void LerpConstAvx2(uint32_t* out, const uint32_t* a, const uint32_t* b, int n, int w) {
   int i = 0;
 #if defined(__x86_64__)
-  // The same sums with the one-instruction widening.
-  V16 wb, wa, x, y;
-  for (int l = 0; l < 16; ++l) {
-    wb[l] = (uint16_t)w;
-    wa[l] = (uint16_t)(256 - w);
-  }
   // Weight 0 leaves the first row as it is; 256 has no byte.
   if (w == 0) {
     std::memcpy(out, a, (size_t)n * 4);
@@ -121,6 +115,12 @@ VJ_AVX2 void LerpConstAvx2(uint32_t* out, const uint32_t* a, const uint32_t* b, 
   if (i < n && n >= 8) {
     LerpConst8(out + n - 8, a + n - 8, b + n - 8, ww);
     i = n;
+  }
+  // Rows shorter than eight: the same sums with the one-instruction widening.
+  V16 wb, wa, x, y;
+  for (int l = 0; l < 16; ++l) {
+    wb[l] = (uint16_t)w;
+    wa[l] = (uint16_t)(256 - w);
   }
   for (; i + VecPixels <= n; i += VecPixels) {
     LoadWide(x, a + i);
