@@ -233,6 +233,7 @@ int RunFrame() {
   // The clock and the preview's status strip show the song's position.
   if (Input.ShowClock == 1 || IsPreviewOpen()) PublishSongClock();
   TakeReadyImages();
+  PrepareScreen();
   ComposeFrame();
   PresentScreen();
   if (IsPreviewOpen()) PresentPreview(App.PreviewImage);

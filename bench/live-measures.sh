@@ -13,6 +13,9 @@
 #     picture (VJ vorel's start-up logo is over by then);
 #   - resident memory (VmRSS) 60 s after exec (MEMORY_AT seconds; 0: not
 #     measured).
+# SHOW=FOLDER measures that show instead of the demo: one with a single image
+# in each layer's folder draws the same pictures on every run, which shows
+# a small difference between builds that the demo's random choices hide.
 # Needs Xvfb (Mesa's OpenGL is then drawn by the processor); the sound goes to
 # a file device, as on a machine without a card.
 set -u
@@ -35,7 +38,9 @@ done
 [[ -n "$tools" ]] || { echo "name at least one build folder (for vj-xprobe and vj-make-demo)"; exit 2; }
 
 work=$(mktemp -d /tmp/vj-live-measures-XXXXXX)
-if [[ -d "$here/demo/music" ]]; then
+if [[ -n "${SHOW:-}" ]]; then
+  cp -r "$SHOW" "$work/show" || exit 1
+elif [[ -d "$here/demo/music" ]]; then
   cp -r "$here/demo" "$work/show"
 else
   "$tools/vj-make-demo" "$work/show" >/dev/null || exit 1

@@ -44,6 +44,8 @@ void ResetState() {
 // A copy of the source when it is also the draw target; grows, never shrinks.
 uint32_t* SelfCopy = nullptr;
 size_t SelfCopyPixels = 0;
+// The back buffer's own pixels, while PlaceBackBuffer keeps it elsewhere.
+uint32_t* OwnBackPixels = nullptr;
 
 }  // namespace
 
@@ -197,12 +199,15 @@ int GfxInit() {
     GfxShutdown();
     return -1;
   }
+  OwnBackPixels = Images[BackBuffer].pixels;
   return 0;
 }
 
 void GfxShutdown() {
   StopBackgroundSaves();  // pictures already queued are still written
   EndAllImageLoads();
+  if (Images.size() > BackBuffer) Images[BackBuffer].pixels = OwnBackPixels;
+  OwnBackPixels = nullptr;
   for (Image& img : Images) {
     std::free(img.pixels);
     std::free(img.stretched);
@@ -360,6 +365,18 @@ uint32_t* GetImagePixels(ImageHandle image, int* width, int* height) {
   if (!img) return nullptr;
   MarkWritten(img, 0, img->height);  // the caller may change the pixels
   return img->pixels;
+}
+
+int PlaceBackBuffer(uint32_t* pixels) {
+  Image* img = Get(BackBuffer);
+  if (!img) return -1;
+  uint32_t* place = pixels ? pixels : OwnBackPixels;
+  if (img->pixels == place) return 0;
+  img->pixels = place;
+  // Other pixels: no copy made into it before is there any more.
+  img->copied = {};
+  MarkWritten(img, 0, img->height);
+  return 0;
 }
 
 // ---- drawing state ------------------------------------------------------------

@@ -65,6 +65,10 @@ void UnloadImage(ImageHandle image);
 int GetImageSize(ImageHandle image, int* width, int* height);  // 0 ok; -1 and 0 x 0 when invalid
 // Direct pixel access (tests, presentation, text rendering); nullptr when invalid.
 uint32_t* GetImagePixels(ImageHandle image, int* width, int* height);
+// Where the back buffer's pixels are kept: in pixels (ScreenWidth x
+// ScreenHeight, rows packed, to stay valid until the next call) or, for
+// nullptr, in its own memory. What it showed is not carried over. 0 ok.
+int PlaceBackBuffer(uint32_t* pixels);
 
 // ---- drawing state (global, stays set until changed) -------------------------
 int SetDrawTarget(ImageHandle target);  // 0 ok; -1 leaves the current target

@@ -161,6 +161,10 @@ int ReadyScreen() {
   return 0;
 }
 
+void PrepareScreen() {
+  if (Sys.ready) Sys.backend->prepareScreen();
+}
+
 int PresentScreen() { return Sys.ready ? Sys.backend->present() : -1; }
 
 int OpenPreviewWindow(int width, int height) {

@@ -65,6 +65,9 @@ int IsWindowActive();             // 1 when our window has the focus
 void SetMouseVisible(int visible);
 int ChangeWindowMode(int windowed);  // at run time; 0 when the switch was made
 void ApplyWindowStyle(int style, int resizable);  // at run time (framed/borderless cycle)
+// Before each picture is drawn: the back buffer may be moved into the
+// window's own memory, where it then stays valid until the next call.
+void PrepareScreen();
 int PresentScreen();              // shows the back buffer, waits for vertical retrace
 
 // ---- preview window (the performer's) ----------------------------------------

@@ -26,6 +26,7 @@ struct SysBackend {
   int (*changeWindowMode)(int windowed);  // 0 when the switch was made
   void (*applyWindowStyle)(int style, int resizable);
   int (*readyScreen)();  // 0 ok, -1 with the error set
+  void (*prepareScreen)();
   int (*present)();
   int (*nowMs)();  // 0..2^31-1
   void (*sleepMs)(int ms);  // ms > 0

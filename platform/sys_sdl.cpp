@@ -34,6 +34,9 @@ struct SdlState {
   // as a surface (kept while its pixels and the window's format stay).
   int drawsToSurface = 0;
   SDL_Surface* pictureSurface = nullptr;
+  // The window's surface whose pixels the back buffer is drawn in, or
+  // nullptr (see PrepareWindowSurface).
+  SDL_Surface* backSurface = nullptr;
   // What the last sample reported, and since when it stands in for the
   // keyboard because the window lost the focus (SDL then reads every key as
   // released, and a window manager may take the focus away for a moment).
@@ -122,6 +125,34 @@ SDL_Rect PictureRect() {
 // alpha they would make the copy into the window a blend, at several times
 // the cost.
 constexpr Uint32 kPictureFormat = SDL_PIXELFORMAT_RGB888;
+
+// Pixels laid out as the back buffer's, shown one for one.
+bool TakesBackBuffer(const SDL_Surface* out) {
+  const Uint32 format = out->format->format;
+  const SDL_Rect dest = PictureRect();
+  return (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) && !SDL_MUSTLOCK(out) &&
+         out->w == ScreenWidth && out->h == ScreenHeight && out->pitch == ScreenWidth * 4 && dest.x == 0 &&
+         dest.y == 0 && dest.w == ScreenWidth && dest.h == ScreenHeight;
+}
+
+// Moves the back buffer into its own memory, before SDL may free the window's.
+void TakeBackBufferHome() {
+  if (!Sdl.backSurface) return;
+  PlaceBackBuffer(nullptr);
+  Sdl.backSurface = nullptr;
+}
+
+// Where the window's surface is laid out as the back buffer, the picture is
+// drawn straight into it and presenting copies nothing. SDL frees that
+// surface inside SDL_GetWindowSurface once the window has changed size, so
+// the back buffer leaves it before every such call, and presenting makes
+// none while the back buffer is in it.
+void PrepareWindowSurface() {
+  if (!Sdl.drawsToSurface || !Sdl.window) return;
+  TakeBackBufferHome();
+  SDL_Surface* out = SDL_GetWindowSurface(Sdl.window);
+  if (out && TakesBackBuffer(out) && PlaceBackBuffer((uint32_t*)out->pixels) == 0) Sdl.backSurface = out;
+}
 
 // Black bars beside a picture about to be copied to dest; a picture over the
 // whole output leaves nothing to clear.
@@ -506,6 +537,7 @@ void ClosePreview() {
 void Close() {
   EndOpenGlProbe(0);
   ClosePreview();
+  TakeBackBufferHome();
   if (Sdl.pictureSurface) SDL_FreeSurface(Sdl.pictureSurface);
   if (Sdl.screenTexture) SDL_DestroyTexture(Sdl.screenTexture);
   if (Sdl.renderer) SDL_DestroyRenderer(Sdl.renderer);
@@ -628,6 +660,8 @@ SDL_Surface* PictureSurface(uint32_t* pixels, Uint32 format) {
 }
 
 int PresentToSurface() {
+  // Drawn in place: SDL refuses the update if the window changed size since.
+  if (Sdl.backSurface) return SDL_UpdateWindowSurface(Sdl.window) == 0 ? 0 : -1;
   SDL_Surface* out = SDL_GetWindowSurface(Sdl.window);
   int w = 0, h = 0;
   uint32_t* pixels = GetImagePixels(BackBuffer, &w, &h);
@@ -866,6 +900,7 @@ const SysBackend SdlBackend = {
     .changeWindowMode = SwitchWindowMode,
     .applyWindowStyle = SetStyle,
     .readyScreen = MakeRenderers,
+    .prepareScreen = PrepareWindowSurface,
     .present = Present,
     .nowMs = NowMs,
     .sleepMs = Sleep,

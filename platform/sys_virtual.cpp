@@ -124,6 +124,7 @@ const SysBackend VirtualBackend = {
     .changeWindowMode = SwitchWindowMode,
     .applyWindowStyle = SetStyle,
     .readyScreen = [] { return 0; },
+    .prepareScreen = [] {},
     .present = Present,
     .nowMs = NowMs,
     .sleepMs = Sleep,

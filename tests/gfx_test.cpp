@@ -514,6 +514,39 @@ TEST_F(GfxTest, RepeatedCopyFollowsEveryChange) {
   EXPECT_EQ(At(wide, 1, 0), 0xFFFF0000u);
 }
 
+// The back buffer drawn in memory of the window's, and back in its own: each
+// draw lands where it is kept then, and a copy made in the other place is not
+// taken as already there. The memory given is never freed by the module.
+TEST_F(GfxTest, BackBufferDrawsWhereverItIsPlaced) {
+  const int n = ScreenWidth * ScreenHeight;
+  const std::vector<uint32_t> picture(n, 0xFF20A040u);
+  ImageHandle image = Image(picture, ScreenWidth, ScreenHeight, 0);
+  SetDrawTarget(BackBuffer);
+  SetBlendMode(BlendMode::Opaque, 255);
+  DrawImage(0, 0, image, 0);  // copied into its own memory
+
+  std::vector<uint32_t> window(n, 0);
+  ASSERT_EQ(PlaceBackBuffer(window.data()), 0);
+  DrawImage(0, 0, image, 0);  // the same copy, but not in this memory yet
+  EXPECT_EQ(window, picture);
+  DrawBox(0, 0, 4, 4, 0xFF0000FFu, 1);
+  EXPECT_EQ(window[3], 0xFF0000FFu);
+
+  ASSERT_EQ(PlaceBackBuffer(nullptr), 0);
+  DrawImage(0, 0, image, 0);  // the box went into the other memory: copied again here
+  EXPECT_NE(GetImagePixels(BackBuffer, nullptr, nullptr), window.data());
+  EXPECT_EQ(Pixels(BackBuffer), picture);
+  DrawBox(0, 0, 4, 4, 0xFFFF0000u, 1);
+  EXPECT_EQ(window[3], 0xFF0000FFu);  // untouched now
+
+  // Shut down while placed elsewhere: only the module's own memory is freed
+  // (the sanitizers' build sees a wrong free).
+  ASSERT_EQ(PlaceBackBuffer(window.data()), 0);
+  GfxShutdown();
+  ASSERT_EQ(GfxInit(), 0);
+  EXPECT_NE(GetImagePixels(BackBuffer, nullptr, nullptr), window.data());
+}
+
 // A whole image copied onto a surface frame after frame, with something
 // drawn over part of it in between (as the lyrics are over the Face layer),
 // is copied again only where the surface was written: after every kind of
