@@ -269,6 +269,14 @@ VJ_INLINE VJ_AVX2 void GatherGroupLanes(const GatherGroup& g, const uint32_t* li
 }
 #endif
 
+// Source positions of the destination pixels lo..hi-1 along one axis: the
+// image's srcLen pixels span [start, start + len). Nearest takes the pixel
+// under the destination pixel's centre; bilinear the two around it (x0, x1)
+// with a weight f 0..255 for the second, clamped at the image's edges.
+// Element k of each array is pixel lo + k's.
+void MapAxis(double start, double len, int srcLen, bool mirror, bool bilinear, int lo, int hi,
+             int* x0, int* x1, int* f);
+
 // Draws the source pixels (sw x sh, row stride sw) into the destination
 // rectangle [x1, x2) x [y1, y2) (real coordinates, pixel centres decide
 // coverage), flipped as asked, through the blend b into dst within the clip.

@@ -138,10 +138,8 @@ void LerpConst(uint32_t* out, const uint32_t* a, const uint32_t* b, int n, int w
   (UseAvx2 ? LerpConstAvx2 : LerpConstPlain)(out, a, b, n, w);
 }
 
-// Source positions of the destination pixels lo..hi-1 along one axis: the
-// image's srcLen pixels span [start, start + len). Nearest takes the pixel
-// under the destination pixel's centre; bilinear the two around it with a
-// weight 0..256 for the second, clamped at the image's edges.
+// MapAxis one position at a time (a weight that rounds to 256 moves on to
+// the next pixel at 0).
 VJ_INLINE void MapAxisBody(double start, double len, int srcLen, bool mirror, bool bilinear,
                            int lo, int hi, int* x0, int* x1, int* f) {
   double scale = srcLen / len;
@@ -177,21 +175,65 @@ VJ_INLINE void MapAxisBody(double start, double len, int srcLen, bool mirror, bo
   }
 }
 
-// Built for AVX2 as well: its rounding instruction makes each floor one
-// instruction. The same arithmetic, so the same positions.
 void MapAxisPlain(double start, double len, int srcLen, bool mirror, bool bilinear, int lo, int hi,
                   int* x0, int* x1, int* f) {
   MapAxisBody(start, len, srcLen, mirror, bilinear, lo, hi, x0, x1, f);
 }
+// Four positions a step, with the same operations on doubles in the same
+// order (so the same positions); the choices between cases become masks.
+// Every double converted is a whole number within the image by then.
 VJ_AVX2 void MapAxisAvx2(double start, double len, int srcLen, bool mirror, bool bilinear, int lo,
                          int hi, int* x0, int* x1, int* f) {
-  MapAxisBody(start, len, srcLen, mirror, bilinear, lo, hi, x0, x1, f);
+  int i = lo;
+#if defined(__x86_64__)
+  const __m256d scale = _mm256_set1_pd(srcLen / len), from = _mm256_set1_pd(start);
+  const __m256d half = _mm256_set1_pd(0.5), one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
+  const __m256d length = _mm256_set1_pd(srcLen), last = _mm256_set1_pd(srcLen - 1);
+  const __m256d w256 = _mm256_set1_pd(256.0);
+  for (; i + 4 <= hi; i += 4) {
+    const int k = i - lo;
+    const __m256d at = _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(i), _mm_setr_epi32(0, 1, 2, 3)));
+    __m256d t = _mm256_mul_pd(_mm256_sub_pd(_mm256_add_pd(at, half), from), scale);
+    if (mirror) t = _mm256_sub_pd(length, t);
+    if (!bilinear) {
+      const __m256d fl = _mm256_floor_pd(t);
+      __m256d s = _mm256_blendv_pd(fl, last, _mm256_cmp_pd(fl, last, _CMP_GT_OQ));
+      s = _mm256_blendv_pd(s, zero, _mm256_cmp_pd(fl, zero, _CMP_LT_OQ));
+      const __m128i si = _mm256_cvttpd_epi32(s);
+      _mm_storeu_si128((__m128i*)(x0 + k), si);
+      _mm_storeu_si128((__m128i*)(x1 + k), si);
+      _mm_storeu_si128((__m128i*)(f + k), _mm_setzero_si128());
+      continue;
+    }
+    const __m256d u = _mm256_sub_pd(t, half);
+    __m256d fl = _mm256_floor_pd(u);
+    __m256d w = _mm256_round_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(u, fl), w256), half),
+                                _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m256d carry = _mm256_cmp_pd(w, w256, _CMP_EQ_OQ);
+    fl = _mm256_add_pd(fl, _mm256_and_pd(carry, one));
+    w = _mm256_andnot_pd(carry, w);
+    const __m256d below = _mm256_cmp_pd(fl, zero, _CMP_LT_OQ);
+    const __m256d beyond = _mm256_cmp_pd(fl, last, _CMP_GE_OQ);
+    const __m256d edge = _mm256_or_pd(below, beyond);
+    const __m256d clamped = _mm256_blendv_pd(_mm256_blendv_pd(fl, last, beyond), zero, below);
+    const __m256d next = _mm256_add_pd(fl, _mm256_and_pd(_mm256_cmp_pd(w, zero, _CMP_NEQ_OQ), one));
+    _mm_storeu_si128((__m128i*)(x0 + k), _mm256_cvttpd_epi32(clamped));
+    _mm_storeu_si128((__m128i*)(x1 + k), _mm256_cvttpd_epi32(_mm256_blendv_pd(next, clamped, edge)));
+    _mm_storeu_si128((__m128i*)(f + k), _mm256_cvttpd_epi32(_mm256_andnot_pd(edge, w)));
+  }
+#endif
+  MapAxisBody(start, len, srcLen, mirror, bilinear, i, hi, x0 + (i - lo), x1 + (i - lo), f + (i - lo));
 }
+
+
+}  // namespace
+
 void MapAxis(double start, double len, int srcLen, bool mirror, bool bilinear, int lo, int hi,
              int* x0, int* x1, int* f) {
   (UseAvx2 ? MapAxisAvx2 : MapAxisPlain)(start, len, srcLen, mirror, bilinear, lo, hi, x0, x1, f);
 }
 
+namespace {
 
 // out[k] = line[ColX0[k]] and line[ColX1[k]] mixed by ColF[k], as LerpVar.
 void GatherLerpPlain(uint32_t* out, const uint32_t* line, int k, int n) {

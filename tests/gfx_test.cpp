@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/gfx.h"
+#include "platform/gfx_internal.h"
 #include "platform/image_codec.h"
 
 namespace {
@@ -314,6 +315,45 @@ TEST_F(GfxTest, PlainAndWideFilteredStretchesAgreeAtEveryScale) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x1 << " " << c.y1 << " " << c.x2 << " " << c.y2);
     EXPECT_EQ(render(0, c), render(1, c));
+  }
+}
+
+// The positions a draw samples, four at a time and one at a time: the same
+// for every kind of span, including those reaching past either edge of the
+// image, mirrored ones, one-pixel images and rounding right at a weight of 256.
+TEST_F(GfxTest, PlainAndWidePositionsAgree) {
+  struct Case {
+    double start, len;
+    int srcLen, lo, hi;
+  };
+  const Case cases[] = {{0, 640, 1280, 0, 640},       {0.3, 640, 1280, 0, 640},  {-12.7, 480, 300, 0, 480},
+                        {100.25, 333.3, 17, 90, 451}, {0, 640, 1, 0, 640},       {5, -200, 64, 0, 7},
+                        {-1e6, 2e6, 640, 0, 640},     {0.5, 640, 640, 3, 637},   {2, 3 * 1.0 / 256, 2, 0, 13},
+                        // 256 pixels over 256 * 257: a weight of 255.996 rounds to 256 on every 257th.
+                        {0, 256.0 * 257, 256, 0, 600}};
+  std::vector<int> a[3], b[3];
+  for (auto& v : a) v.resize(700);
+  for (auto& v : b) v.resize(700);
+  uint32_t x = 7;
+  for (int extra = 0; extra < 200; ++extra) {
+    for (const Case& c0 : cases) {
+      Case c = c0;
+      if (extra > 0) {  // and spans moved by random fractions
+        x = x * 1664525u + 1013904223u;
+        c.start += (x >> 8) / 16777216.0 * 40 - 20;
+        c.len *= 0.5 + (x & 255) / 128.0;
+      }
+      for (int mode = 0; mode < 4; ++mode) {
+        const bool mirror = mode & 1, bilinear = mode & 2;
+        SCOPED_TRACE(testing::Message() << c.start << " " << c.len << " " << c.srcLen << " " << mode);
+        SetGfxWideVectors(0);
+        gfx::MapAxis(c.start, c.len, c.srcLen, mirror, bilinear, c.lo, c.hi, a[0].data(), a[1].data(), a[2].data());
+        SetGfxWideVectors(1);
+        gfx::MapAxis(c.start, c.len, c.srcLen, mirror, bilinear, c.lo, c.hi, b[0].data(), b[1].data(), b[2].data());
+        for (int k = 0; k < 3; ++k)
+          ASSERT_TRUE(std::equal(a[k].begin(), a[k].begin() + (c.hi - c.lo), b[k].begin())) << "array " << k;
+      }
+    }
   }
 }
 
