@@ -78,6 +78,26 @@ void ThinLine(const Target& t, const Blend& b, uint32_t pixel, int x1, int y1, i
     // is thousands of these a frame).
     uint32_t* pixels = t.img->pixels;
     const int64_t width = t.img->width;
+    if (m == 1 || m == -1) {
+      // One column over (a trace's step to the next sample): the pixels fall
+      // in two runs down a column, and each run's length follows from the
+      // remainder without stepping it.
+      for (int64_t k = k0; k < k1;) {
+        int64_t run = m > 0 ? (denom - rem + 1) >> 1 : (rem >> 1) + 1;
+        if (run > k1 - k) run = k1 - k;
+        const int64_t x = minorStart + q;
+        if (x >= t.x1 && x < t.x2) {
+          uint32_t* p = pixels + (start + dir * k) * width + x;
+          const int64_t stride = dir * width;
+          for (int64_t j = 0; j < run; ++j, p += stride) *p = pixel;
+        }
+        k += run;
+        rem += 2 * m * run;
+        if (rem >= denom) rem -= denom, ++q;
+        if (rem < 0) rem += denom, --q;
+      }
+      return;
+    }
     for (int64_t k = k0; k < k1; ++k) {
       const int64_t x = minorStart + q, y = start + dir * k;
       rem += 2 * m;

@@ -880,10 +880,19 @@ std::vector<std::pair<int, int>> LinePixels(int x1, int y1, int x2, int y2, int 
 }
 
 // A clip keeps exactly the pixels of the whole line that lie inside it, for
-// lines crossing each of its edges, copied (stored straight) or blended.
+// lines crossing each of its edges, copied (stored straight) or blended; and
+// a copied line covers the same pixels as a blended one (they are drawn by
+// loops of their own; steep lines one column across, as a music trace's
+// steps, by one more).
 TEST_F(GfxTest, ClippedThinLinesKeepTheWholeLinesPixelsInsideTheClip) {
   const int ends[][4] = {{4, 0, 9, 11},  {9, 11, 4, 0}, {2, 1, 12, 11}, {12, 1, 2, 11},
-                         {0, 5, 19, 8},  {19, 8, 0, 5}, {5, -4, 7, 20}, {8, 20, 3, -4}};
+                         {0, 5, 19, 8},  {19, 8, 0, 5}, {5, -4, 7, 20}, {8, 20, 3, -4},
+                         {8, -2, 9, 14}, {9, 14, 8, -2}, {4, 11, 3, 0}, {3, 0, 4, 11},
+                         {5, 2, 6, 9},   {6, 9, 5, 2},   {7, 8, 6, 3},  {6, 3, 7, 8}};
+  for (const auto& e : ends)
+    EXPECT_EQ(LinePixels(e[0], e[1], e[2], e[3], 1, (int)BlendMode::Opaque),
+              LinePixels(e[0], e[1], e[2], e[3], 1, (int)BlendMode::Additive))
+        << e[0] << "," << e[1] << " to " << e[2] << "," << e[3];
   for (int mode : {(int)BlendMode::Opaque, (int)BlendMode::Additive})
     for (const auto& e : ends) {
       SCOPED_TRACE(::testing::Message() << mode << ": " << e[0] << "," << e[1] << " to " << e[2]
