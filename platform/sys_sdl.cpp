@@ -135,7 +135,7 @@ bool TakesBackBuffer(const SDL_Surface* out) {
          dest.y == 0 && dest.w == ScreenWidth && dest.h == ScreenHeight;
 }
 
-// Moves the back buffer into its own memory, before SDL may free the window's.
+// Moves the back buffer into its own memory (before the window goes).
 void TakeBackBufferHome() {
   if (!Sdl.backSurface) return;
   PlaceBackBuffer(nullptr);
@@ -144,14 +144,17 @@ void TakeBackBufferHome() {
 
 // Where the window's surface is laid out as the back buffer, the picture is
 // drawn straight into it and presenting copies nothing. SDL frees that
-// surface inside SDL_GetWindowSurface once the window has changed size, so
-// the back buffer leaves it before every such call, and presenting makes
-// none while the back buffer is in it.
+// surface inside SDL_GetWindowSurface once the window has changed size: the
+// back buffer is placed anew right after the one such call made while it is
+// there (here, before anything draws), and presenting makes none.
 void PrepareWindowSurface() {
   if (!Sdl.drawsToSurface || !Sdl.window) return;
-  TakeBackBufferHome();
   SDL_Surface* out = SDL_GetWindowSurface(Sdl.window);
-  if (out && TakesBackBuffer(out) && PlaceBackBuffer((uint32_t*)out->pixels) == 0) Sdl.backSurface = out;
+  if (out && TakesBackBuffer(out) && PlaceBackBuffer((uint32_t*)out->pixels) == 0) {
+    Sdl.backSurface = out;
+    return;
+  }
+  TakeBackBufferHome();
 }
 
 // Black bars beside a picture about to be copied to dest; a picture over the
