@@ -346,6 +346,54 @@ void GatherLerp(uint32_t* out, const uint32_t* line, int n) {
   GatherLerpPlain(out, line, 0, n);
 }
 
+// What the columns of an axis-aligned draw read, worked out once for the
+// draw: the positions (ColX0, ColX1, ColF), their summary and the plan of
+// GatherLerp. The next draw over the same columns of an image as wide (the
+// Loop layer's tiles one above the other) takes it as it stands.
+struct ColumnPlan {
+  double x1 = 0, len = 0;
+  int sw = 0, i0 = 0, i1 = 0;
+  bool mirror = false, bilinear = false, wide = false;
+  bool valid = false;
+  // A run of consecutive source pixels needs no resampling along the row.
+  bool direct = false, anyWeight = false;
+  int xmin = 0, xmax = 0;  // the columns read
+};
+ColumnPlan LastColumns;
+
+bool SameColumns(const ColumnPlan& a, const ColumnPlan& b) {
+  return b.valid && a.x1 == b.x1 && a.len == b.len && a.sw == b.sw && a.i0 == b.i0 && a.i1 == b.i1 &&
+         a.mirror == b.mirror && a.bilinear == b.bilinear && a.wide == b.wide;
+}
+
+void PlanColumns(const ColumnPlan& key) {
+  const int n = key.i1 - key.i0;
+  MapAxis(key.x1, key.len, key.sw, key.mirror, key.bilinear, key.i0, key.i1, ColX0, ColX1, ColF);
+  ColumnPlan& p = LastColumns;
+  p = key;
+  p.valid = true;
+  p.direct = true;
+  p.anyWeight = false;
+  p.xmin = p.xmax = ColX0[0];
+  for (int k = 0; k < n; ++k) {
+    if (ColX0[k] != ColX0[0] + k || ColF[k] != 0) p.direct = false;
+    if (ColX0[k] < p.xmin) p.xmin = ColX0[k];
+    if (ColX1[k] > p.xmax) p.xmax = ColX1[k];
+    if (ColF[k]) p.anyWeight = true;
+  }
+  if (p.direct || !p.anyWeight) return;
+  // The plain loops' weights; the AVX2 ones take theirs from the plan.
+  if (!key.wide || n < 8) {
+    for (int k = 0; k < n; ++k) {
+      uint16_t w = (uint16_t)ColF[k];
+      ColWeights[k * 4] = ColWeights[k * 4 + 1] = ColWeights[k * 4 + 2] = ColWeights[k * 4 + 3] = w;
+    }
+  }
+  // Planned for rows of the image's width: the image's own rows end there,
+  // and the vertically mixed rows in scratch have room past it.
+  PlanGather(key.sw, n);
+}
+
 }  // namespace
 
 void DrawAxisAligned(uint32_t* dst, int dstStride, int cx1, int cy1, int cx2, int cy2,
@@ -369,31 +417,11 @@ void DrawAxisAligned(uint32_t* dst, int dstStride, int cx1, int cy1, int cx2, in
   if (i0 >= i1 || j0 >= j1) return;
   int n = i1 - i0;
 
-  MapAxis(x1, x2 - x1, sw, mirrorX, bilinear, i0, i1, ColX0, ColX1, ColF);
   MapAxis(y1, y2 - y1, sh, mirrorY, bilinear, j0, j1, RowY0, RowY1, RowF);
-
-  // A run of consecutive source pixels needs no resampling along the row.
-  bool direct = true;
-  int xmin = ColX0[0], xmax = ColX0[0];
-  bool anyWeight = false;
-  for (int k = 0; k < n; ++k) {
-    if (ColX0[k] != ColX0[0] + k || ColF[k] != 0) direct = false;
-    if (ColX0[k] < xmin) xmin = ColX0[k];
-    if (ColX1[k] > xmax) xmax = ColX1[k];
-    if (ColF[k]) anyWeight = true;
-  }
-  if (!direct && anyWeight) {
-    // The plain loops' weights; the AVX2 ones take theirs from the plan.
-    if (!UseAvx2 || n < 8) {
-      for (int k = 0; k < n; ++k) {
-        uint16_t w = (uint16_t)ColF[k];
-        ColWeights[k * 4] = ColWeights[k * 4 + 1] = ColWeights[k * 4 + 2] = ColWeights[k * 4 + 3] = w;
-      }
-    }
-    // Planned for rows of the image's width: the image's own rows end there,
-    // and the vertically mixed rows in scratch have room past it.
-    PlanGather(sw, n);
-  }
+  const ColumnPlan columns{x1, x2 - x1, sw, i0, i1, mirrorX, bilinear, UseAvx2};
+  if (!SameColumns(columns, LastColumns)) PlanColumns(columns);
+  const bool direct = LastColumns.direct, anyWeight = LastColumns.anyWeight;
+  const int xmin = LastColumns.xmin, xmax = LastColumns.xmax;
   // With AVX2 the blend takes the planned groups' pixels straight from registers.
   const bool fused = !direct && anyWeight && b.gathered && UseAvx2 && n >= 8;
 

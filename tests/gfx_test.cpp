@@ -357,6 +357,55 @@ TEST_F(GfxTest, PlainAndWidePositionsAgree) {
   }
 }
 
+// A draw over the same columns as the draw before it reuses that draw's plan
+// of them where nothing it depends on differs: whatever else differs (the
+// image's width, mirroring, filter, clip, the loops), the pixels are those
+// of the same draw made after an unrelated one.
+TEST_F(GfxTest, DrawsOverTheSameColumnsAsTheLastOneAreThoseDrawnAfresh) {
+  struct Step {
+    int imageW, wide;
+    float x1, y1, x2, y2;
+    bool bilinear;
+    int clipX2;
+  };
+  struct Case {
+    Step first, second;
+  };
+  const Case cases[] = {
+      {{45, 1, 2.3f, 1, 70.7f, 40, true, 90}, {45, 1, 2.3f, 41, 70.7f, 80, true, 90}},  // tiles in a column
+      {{45, 1, 2.3f, 1, 70.7f, 40, true, 90}, {44, 1, 2.3f, 41, 70.7f, 80, true, 90}},
+      {{45, 1, 2.3f, 1, 70.7f, 40, true, 90}, {45, 1, 70.7f, 41, 2.3f, 80, true, 90}},
+      {{45, 1, 2.3f, 1, 70.7f, 40, true, 90}, {45, 1, 2.3f, 41, 70.7f, 80, false, 90}},
+      {{45, 1, 2.3f, 1, 70.7f, 40, true, 90}, {45, 1, 2.3f, 41, 70.7f, 80, true, 53}},
+      {{45, 1, 2.3f, 1, 70.7f, 40, true, 90}, {45, 0, 2.3f, 41, 70.7f, 80, true, 90}},
+      {{45, 0, 2.3f, 1, 70.7f, 40, true, 90}, {45, 1, 2.3f, 41, 70.7f, 80, true, 90}},
+      {{45, 1, 0, 0, 45, 31, false, 90}, {45, 1, 0, 40, 45, 71, false, 90}}};
+  const Step unrelated{30, 1, 5.5f, 3, 17.1f, 9, true, 90};
+  auto draw = [](const Step& s, ImageHandle target) {
+    SetGfxWideVectors(s.wide);
+    ImageHandle image = Image(Noise(s.imageW, 31, 4000 + s.imageW), s.imageW, 31, 0);
+    SetDrawTarget(target);
+    SetClipRect(0, 0, s.clipX2, 90);
+    SetScaleFilter(s.bilinear ? ScaleFilter::Bilinear : ScaleFilter::Nearest);
+    SetBlendMode(BlendMode::Alpha, 200);
+    DrawImageStretchedF(s.x1, s.y1, s.x2, s.y2, image, 0);
+    UnloadImage(image);
+    SetGfxWideVectors(1);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.second.imageW << " " << c.second.x1 << " " << c.second.bilinear << " "
+                                    << c.second.clipX2 << " " << c.second.wide);
+    ImageHandle scratch = Surface(90, 90, 0xFF102030u);
+    ImageHandle after = Surface(90, 90, 0xFF405060u), fresh = Surface(90, 90, 0xFF405060u);
+    draw(c.first, scratch);
+    draw(c.second, after);
+    draw(unrelated, scratch);
+    draw(c.second, fresh);
+    EXPECT_EQ(Pixels(after), Pixels(fresh));
+    for (ImageHandle h : {scratch, after, fresh}) UnloadImage(h);
+  }
+}
+
 // The cut-out in one pass gives exactly what its four draws give, inside any
 // clip, with the plain and the wide row loops; where it cannot run it says
 // so and leaves every pixel.

@@ -83,17 +83,19 @@ void DrawLoopLayer(double strength) {
   GetImageSize(image, &w, &h);
   const float x = (float)Layers.LoopOffsetX, y = (float)Layers.LoopOffsetY;
   const float sw = (float)ScreenWidth, sh = (float)ScreenHeight;
+  // The four tiles do not overlap. The two in a column are drawn one after
+  // the other: the second takes the first one's plan of the columns.
   if (IsScreenSized(w, h)) {
     SetScaleFilter(ScaleFilter::Nearest);
     DrawImageF(x, y, image, 0);
-    DrawImageF(x - sw, y, image, 0);
     DrawImageF(x, y - sh, image, 0);
+    DrawImageF(x - sw, y, image, 0);
     DrawImageF(x - sw, y - sh, image, 0);
   } else {
     SetScaleFilter(ScaleFilter::Bilinear);
     DrawImageStretchedF(x, y, x + sw, y + sh, image, 0);
-    DrawImageStretchedF(x - sw, y, x, y + sh, image, 0);
     DrawImageStretchedF(x, y - sh, x + sw, y, image, 0);
+    DrawImageStretchedF(x - sw, y, x, y + sh, image, 0);
     DrawImageStretchedF(x - sw, y - sh, x, y, image, 0);
   }
 
