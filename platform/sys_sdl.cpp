@@ -150,6 +150,8 @@ void TakeBackBufferHome() {
 void PrepareWindowSurface() {
   if (!Sdl.drawsToSurface || !Sdl.window) return;
   SDL_Surface* out = SDL_GetWindowSurface(Sdl.window);
+  // A surface made anew holds nothing drawn before, even at the same address.
+  if (out != Sdl.backSurface) TakeBackBufferHome();
   if (out && TakesBackBuffer(out) && PlaceBackBuffer((uint32_t*)out->pixels) == 0) {
     Sdl.backSurface = out;
     return;
