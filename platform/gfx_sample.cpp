@@ -225,7 +225,6 @@ VJ_AVX2 void MapAxisAvx2(double start, double len, int srcLen, bool mirror, bool
   MapAxisBody(start, len, srcLen, mirror, bilinear, i, hi, x0 + (i - lo), x1 + (i - lo), f + (i - lo));
 }
 
-
 }  // namespace
 
 void MapAxis(double start, double len, int srcLen, bool mirror, bool bilinear, int lo, int hi,
