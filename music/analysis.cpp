@@ -70,17 +70,23 @@ double MeasureNewSamples(const AnalysisSource& source, int end, int interval) {
   if (interval > 0) {
     // Positions outside the buffer (a start of -1 after a failed load) are not read.
     int first = start > 0 ? start : 0;
-    for (int i = first; i < end; ++i) {
-      int left = 0, right = 0;
-      if (!source.read || source.read(i, &left, &right) != 0) break;
-      // Wraps after some 13 hours of one song rather than overflowing.
-      Analysis.WaveCounter = Analysis.WaveCounter == INT_MAX ? 0 : Analysis.WaveCounter + 1;
-      if (Analysis.WaveCounter % interval == 0) {
-        Analysis.WaveformRing.ringLeft[Analysis.WaveformRing.ringWrite] = left;
-        Analysis.WaveformRing.ringRight[Analysis.WaveformRing.ringWrite] = right;
-        Analysis.WaveformRing.ringWrite = (Analysis.WaveformRing.ringWrite + 1) % RingLength;
+    int frames[2 * SourceBlockFrames];
+    for (int i = first; i < end;) {
+      const int want = end - i < SourceBlockFrames ? end - i : SourceBlockFrames;
+      const int got = ReadSourceFrames(source, i, want, frames);
+      for (int k = 0; k < got; ++k) {
+        const int left = frames[2 * k], right = frames[2 * k + 1];
+        // Wraps after some 13 hours of one song rather than overflowing.
+        Analysis.WaveCounter = Analysis.WaveCounter == INT_MAX ? 0 : Analysis.WaveCounter + 1;
+        if (Analysis.WaveCounter % interval == 0) {
+          Analysis.WaveformRing.ringLeft[Analysis.WaveformRing.ringWrite] = left;
+          Analysis.WaveformRing.ringRight[Analysis.WaveformRing.ringWrite] = right;
+          Analysis.WaveformRing.ringWrite = (Analysis.WaveformRing.ringWrite + 1) % RingLength;
+        }
+        sum += (int64_t)left * left + (int64_t)right * right;
       }
-      sum += (int64_t)left * left + (int64_t)right * right;
+      if (got < want) break;  // the first frame not there ends the measure
+      i += got;
     }
   }
 

@@ -9,12 +9,32 @@ struct AnalysisSource {
   int count = 0;             // frames the source holds (INT_MAX: no end yet)
   // 0 with the frame at position; anything else when it is not there.
   int (*read)(int position, int* left, int* right) = nullptr;
+  // Where the source can: up to count (at most SourceBlockFrames) frames
+  // from position on, interleaved, as read would give them one by one until
+  // the first not there; how many.
+  int (*readFrames)(int position, int count, int* interleaved) = nullptr;
   double beatPosition = 0.0; // where the beat phase is taken, in frames
   double rateHz = 44100.0;   // frames a second at which beatPosition advances
   // The newest frame was heard this long before the frame (live input): the
   // detected beat is taken this far ahead of it.
   double leadSeconds = 0.0;
 };
+
+constexpr int SourceBlockFrames = 256;
+
+// The frames from position on that are there, up to count (at most
+// SourceBlockFrames), interleaved into out: a block at once where the source
+// reads blocks (a song read a frame a call costs over 1 % of the program's
+// time). How many (0..count).
+inline int ReadSourceFrames(const AnalysisSource& source, int position, int count, int* out) {
+  if (source.readFrames) {
+    const int got = source.readFrames(position, count, out);
+    return got > 0 ? got : 0;
+  }
+  int k = 0;
+  while (k < count && source.read && source.read(position + k, &out[2 * k], &out[2 * k + 1]) == 0) ++k;
+  return k;
+}
 
 struct WaveformRingRecord {
   int ringLeft[640];

@@ -284,12 +284,21 @@ static int ReadSongFrame(int position, int* left, int* right) {
   return ReadSampleFrame(Player.SampleBuffer, position, left, right);
 }
 
+static int ReadSongFrames(int position, int count, int* interleaved) {
+  int16_t block[2 * SourceBlockFrames];
+  if (count > SourceBlockFrames) count = SourceBlockFrames;
+  const int got = ReadSampleFrames(Player.SampleBuffer, position, count, block);
+  for (int i = 0; i < 2 * got; ++i) interleaved[i] = block[i];
+  return got;
+}
+
 AnalysisSource SongAnalysisSource() {
   const MusicSlot& slot = Player.MusicSlots[Player.CurrentSlot];
   AnalysisSource source;
   source.position = GetSoundPosition(slot.sound);
   source.count = Player.SampleCount;
   source.read = ReadSongFrame;
+  source.readFrames = ReadSongFrames;
   source.beatPosition = source.position;
   source.rateHz = slot.frequency;
   return source;

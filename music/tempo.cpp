@@ -163,9 +163,25 @@ void AddDetectedBeat(double seconds) {
 
 void Feed(const AnalysisSource& source, int from, int to) {
   const double rate = Tempo.DetectorRateHz;
+  int frames[2 * SourceBlockFrames];
+  int blockAt = from, blockGot = 0;
   for (int i = from; i < to; ++i) {
     int left = 0, right = 0;
-    if (!source.read || source.read(i, &left, &right) != 0) left = right = 0;
+    bool inBlock = false;
+    if (source.readFrames) {
+      // A frame not in the block before starts the next one; one not there
+      // at all is read alone below.
+      if (i - blockAt >= blockGot) {
+        blockAt = i;
+        blockGot = ReadSourceFrames(source, i, to - i < SourceBlockFrames ? to - i : SourceBlockFrames, frames);
+      }
+      if (i - blockAt < blockGot) {
+        left = frames[2 * (i - blockAt)];
+        right = frames[2 * (i - blockAt) + 1];
+        inBlock = true;
+      }
+    }
+    if (!inBlock && (!source.read || source.read(i, &left, &right) != 0)) left = right = 0;
     Tempo.Hop[Tempo.HopFill++] = (float)(left + right) * (1.0f / 65536.0f);
     ++Tempo.DetectorFrames;
     if (Tempo.HopFill == BeatHopFrames) {

@@ -30,6 +30,9 @@ int GetSampleBufferFrames(SampleBufferHandle buffer);  // -1 invalid
 int GetSampleBufferRateHz(SampleBufferHandle buffer);  // -1 invalid
 // 0 ok; -1 for a position outside 0..frames-1 (left, right untouched).
 int ReadSampleFrame(SampleBufferHandle buffer, int position, int* left, int* right);
+// Up to count frames from position on into interleaved (left, right, ...):
+// how many there are (fewer at the end); -1 as ReadSampleFrame's.
+int ReadSampleFrames(SampleBufferHandle buffer, int position, int count, int16_t* interleaved);
 // 0: DecodeSoundFile decodes the whole file before it returns (the default is 1).
 void SetSoundLoadInBackground(int background);
 // Tests: with 1, loaders stop after the first tenth of a second and go on

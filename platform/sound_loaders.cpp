@@ -366,6 +366,20 @@ int ReadSampleFrame(SampleBufferHandle buffer, int position, int* left, int* rig
   return 0;
 }
 
+int ReadSampleFrames(SampleBufferHandle buffer, int position, int count, int16_t* interleaved) {
+  int i = FindBuffer(buffer);
+  if (i < 0 || !buffers[i].callerHolds || !interleaved || count < 0) return -1;
+  const SampleBuffer& b = buffers[i];
+  if (position < 0 || position >= b.frames) return -1;
+  if (count > b.frames - position) count = b.frames - position;
+  const int upTo = position + count;
+  if (upTo > bufferReady[i].load(std::memory_order_acquire)) WaitForFrames(i, upTo);
+  const int ready = bufferReady[i].load(std::memory_order_acquire);
+  if (ready < upTo) count = ready > position ? ready - position : 0;  // found broken before the end
+  std::memcpy(interleaved, b.samples + (size_t)position * 2, (size_t)count * 4);
+  return count;
+}
+
 void DeleteSampleBuffer(SampleBufferHandle buffer) {
   int i = FindBuffer(buffer);
   if (i < 0 || !buffers[i].callerHolds) return;

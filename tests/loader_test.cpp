@@ -53,6 +53,19 @@ std::vector<int16_t> AllFrames(SampleBufferHandle b) {
   return out;
 }
 
+// The same, read in blocks of 777 frames.
+std::vector<int16_t> BlockFrames(SampleBufferHandle b) {
+  std::vector<int16_t> out;
+  int16_t block[777 * 2];
+  for (int at = 0;;) {
+    const int got = ReadSampleFrames(b, at, 777, block);
+    if (got <= 0) break;
+    out.insert(out.end(), block, block + 2 * got);
+    at += got;
+  }
+  return out;
+}
+
 struct LoaderTest : ::testing::Test {
   TempDir dir;
   void SetUp() override { StartVirtualPlatform(); }
@@ -95,7 +108,8 @@ TEST_F(LoaderTest, BackgroundDecodeMatchesWholeDecode) {
       SampleBufferHandle b = DecodeSoundFile(path.c_str());
       ASSERT_GT(b, 0);
       EXPECT_EQ(GetSampleBufferFrames(b) * 2, (int)expected.size());
-      if (hold) {  // the last frame first: the read waits for the loader
+      if (hold) {  // blocks, then the last frame alone: each read waits for the loader
+        EXPECT_TRUE(BlockFrames(b) == expected);
         int l = 0, r = 0;
         ASSERT_EQ(ReadSampleFrame(b, (int)expected.size() / 2 - 1, &l, &r), 0);
         EXPECT_EQ(l, expected[expected.size() - 2]);
@@ -104,6 +118,7 @@ TEST_F(LoaderTest, BackgroundDecodeMatchesWholeDecode) {
         WaitForSoundLoads();
       }
       EXPECT_TRUE(AllFrames(b) == expected);
+      EXPECT_TRUE(BlockFrames(b) == expected);
       EXPECT_EQ(GetSampleBufferFrames(b) * 2, (int)expected.size());
       DeleteSampleBuffer(b);
       HoldSoundLoads(0);
@@ -213,6 +228,10 @@ TEST_F(LoaderTest, FileFoundBrokenPartWayEndsThere) {
   int l = 0, r = 0;
   EXPECT_EQ(ReadSampleFrame(b, keep - 1, &l, &r), 0);
   EXPECT_EQ(ReadSampleFrame(b, keep, &l, &r), -1);
+  int16_t block[100 * 2];
+  EXPECT_EQ(ReadSampleFrames(b, keep - 10, 100, block), 10);
+  EXPECT_EQ(ReadSampleFrames(b, keep, 100, block), -1);
+  EXPECT_EQ(ReadSampleFrames(b, -1, 100, block), -1);
   // It plays to the cut and ends.
   ASSERT_EQ(PlaySound(s, PlayOnceBack, 1), 0);
   SleepMs(5000);

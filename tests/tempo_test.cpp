@@ -58,6 +58,64 @@ TEST(TempoTracker, FindsTempoAndBeatOfGeneratedMaterial) {
   }
 }
 
+// The frames a test source holds, with a stretch [GapFrom, GapTo) missing
+// (a listener's history that lost it).
+const std::vector<int16_t>* SourcePcm = nullptr;
+int GapFrom = 0, GapTo = 0;
+int ReadOne(int position, int* left, int* right) {
+  if (position < 0 || 2 * (size_t)position >= SourcePcm->size() || (position >= GapFrom && position < GapTo))
+    return -1;
+  *left = (*SourcePcm)[2 * (size_t)position];
+  *right = (*SourcePcm)[2 * (size_t)position + 1];
+  return 0;
+}
+int ReadBlock(int position, int count, int* interleaved) {
+  int k = 0;
+  while (k < count && ReadOne(position + k, &interleaved[2 * k], &interleaved[2 * k + 1]) == 0) ++k;
+  return k;
+}
+
+// Read in blocks or a frame at a time, the detector hears the same: the same
+// tempo, beats and beat factor on every frame, to the bit, for material whose
+// two channels differ and with frames missing part-way.
+TEST(TempoTracker, BlocksAndSingleFramesGiveTheSameBeats) {
+  content::BeatPlan plan;
+  plan.kind = content::Drums;
+  plan.bpm = 120.0;
+  plan.seconds = 9.0;
+  content::BeatMaterial m = content::MakeBeatMaterial(plan);
+  std::vector<int16_t> pcm = synth::ToPcm16(m.sound);
+  for (size_t i = 1; i < pcm.size(); i += 2) pcm[i] = (int16_t)(-pcm[i] / 3);  // the right channel differs
+  SourcePcm = &pcm;
+  GapFrom = 3 * synth::Rate + 100;
+  GapTo = GapFrom + 5000;
+  auto track = [&](bool blocks) {
+    ResetTempoModule();
+    AnalysisSource source;
+    source.count = (int)(pcm.size() / 2);
+    source.read = ReadOne;
+    source.readFrames = blocks ? ReadBlock : nullptr;
+    source.rateHz = synth::Rate;
+    std::vector<double> seen;
+    for (int64_t f = 0;; ++f) {
+      const int64_t position = f * synth::Rate / 60;
+      if (position > source.count) break;
+      source.position = (int)position;
+      source.beatPosition = (double)position;
+      UpdateBeatFactor(source);
+      // The level heard last follows every sample; the rest follow the beats.
+      seen.insert(seen.end(), {Tempo.Bpm, (double)Tempo.Beats, Tempo.LastBeatSeconds, Analysis.BeatFactor,
+                               (double)Tempo.PreviousLevel});
+    }
+    ResetTempoModule();
+    return seen;
+  };
+  const std::vector<double> single = track(false);
+  EXPECT_TRUE(track(true) == single);
+  EXPECT_GT(single[single.size() - 4], 10.0) << "beats found";
+  SourcePcm = nullptr;
+}
+
 TEST(TempoTracker, KeepsTheBeatThroughAQuietBreak) {
   content::BeatPlan plan;
   plan.bpm = 124.0;
