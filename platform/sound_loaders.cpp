@@ -353,16 +353,10 @@ int GetSampleBufferRateHz(SampleBufferHandle buffer) {
 }
 
 int ReadSampleFrame(SampleBufferHandle buffer, int position, int* left, int* right) {
-  int i = FindBuffer(buffer);
-  if (i < 0 || !buffers[i].callerHolds) return -1;
-  const SampleBuffer& b = buffers[i];
-  if (position < 0 || position >= b.frames) return -1;
-  if (position >= bufferReady[i].load(std::memory_order_acquire)) {
-    WaitForFrames(i, position + 1);
-    if (position >= bufferReady[i].load(std::memory_order_acquire)) return -1;  // found broken before it
-  }
-  if (left) *left = b.samples[position * 2];
-  if (right) *right = b.samples[position * 2 + 1];
+  int16_t frame[2];
+  if (ReadSampleFrames(buffer, position, 1, frame) != 1) return -1;
+  if (left) *left = frame[0];
+  if (right) *right = frame[1];
   return 0;
 }
 
