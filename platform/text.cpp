@@ -926,6 +926,8 @@ int FitDefaultFontLines(const char* const* lines, int count, int largest, int sm
 
 void SetTextBlocksInBackground(int background) { Blocks.background = background ? 1 : 0; }
 
+int GetTextBlocksInBackground() { return Blocks.background; }
+
 int PrepareTextBlock(const char* const* lines, int count, int largest, int smallest, TextFit fits,
                      ColorValue color, ColorValue edgeColor, int* size) {
   if (!Blocks.background || !lines || count < 0 || count > BlockLines || !fits || largest < smallest || !size)

@@ -52,6 +52,7 @@ int FitDefaultFontLines(const char* const* lines, int count, int largest, int sm
 int PrepareTextBlock(const char* const* lines, int count, int largest, int smallest, TextFit fits,
                      ColorValue color, ColorValue edgeColor, int* size);
 void SetTextBlocksInBackground(int background);
+int GetTextBlocksInBackground();
 
 // ---- inspection (tests, benchmarks) -----------------------------------------
 // The renderings kept for repeated draws, how many strings were rendered and

@@ -198,11 +198,20 @@ TEST_F(LyricsTest, SizeIsTheLargestWhoseWidestLineFits) {
   }
 }
 
-// Opening the lyrics sizes ahead leaves the default font at its size.
+// Opening the lyrics sizes ahead leaves the default font at its size. Where
+// the worker fits the lyrics the frame measures nothing ahead: its fonts
+// would only take memory.
 TEST_F(LyricsTest, PreparingTheSizesKeepsTheDefaultSize) {
-  SetDefaultFontSize(23);
-  PrepareLyricsFonts();
-  EXPECT_EQ(GetDefaultFontSize(), 23);
+  for (int background : {1, 0}) {
+    SCOPED_TRACE(background);
+    SetTextBlocksInBackground(background);
+    SetDefaultFontSize(23);
+    const long before = GetTextCacheStats().measures;
+    PrepareLyricsFonts();
+    EXPECT_EQ(GetDefaultFontSize(), 23);
+    EXPECT_EQ(GetTextCacheStats().measures - before, background ? 0 : 21);
+  }
+  SetTextBlocksInBackground(0);
 }
 
 TEST_F(LyricsTest, FittedOncePerSongAndAgainAfterLyricsKeyword) {

@@ -164,6 +164,9 @@ void DrawLyrics() {
 }
 
 void PrepareLyricsFonts() {
+  // The worker fits and renders with fonts of its own: 21 sizes opened here
+  // would hold several megabytes for nothing.
+  if (GetTextBlocksInBackground()) return;
   const int size = GetDefaultFontSize();
   for (int n = LargestLyricsSize; n >= SmallestLyricsSize; --n) {
     SetDefaultFontSize(n);

@@ -50,7 +50,9 @@ void DrawSongTitle();
 // once it is fitted and rendered, the block before it until then.
 void DrawLyrics();
 // Opens the default font at every size the lyrics may be fitted to, so that
-// the first song with lyrics does not open them in its first frame.
+// the first song with lyrics does not open them in its first frame. Where text
+// blocks are prepared in the background the frame does not fit lyrics, and
+// nothing is opened.
 void PrepareLyricsFonts();
 void DrawCreditTitle();
 // The notice of up to 8 lines (more are dropped; 0 lines take it away), for
