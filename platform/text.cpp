@@ -216,6 +216,7 @@ int Resolve(const char* face, int thickness, FaceFile* out) {
 // ending faces must not overlap: every font is opened and closed under this
 // lock (the block worker opens its own while the frame thread draws).
 std::mutex FaceLock;
+std::atomic<long> FontOpens{0};
 
 int TextReady() {
   if (state.ttfReady) return 1;
@@ -269,6 +270,7 @@ TTF_Font* OpenAtHeight(const FaceFile& face, int sizePx) {
   if (!stream) return nullptr;
   TTF_Font* font = TTF_OpenFontIndexRW(stream, 1, sizePx, face.index);
   if (!font) return nullptr;
+  FontOpens.fetch_add(1, std::memory_order_relaxed);
   int pt = sizePx;
   int h = TTF_FontHeight(font);
   if (h > 0 && h != sizePx) {
@@ -373,17 +375,26 @@ const FontPair* DefaultPair(int withOutline) {
 void CloseDefaultSizes() { CloseSizes(state.def.sizes); }
 
 // The fonts, edge and size for a handle; nullptr when invalid.
-const FontPair* PairOf(FontHandle font, int withOutline, int* edge, int* size) {
+// The edge and size for a handle without opening anything: enough to look a
+// string up in the caches. False when invalid.
+bool FontKnown(FontHandle font, int* edge, int* size) {
   if (font == DefaultFont) {
-    if (!TextReady()) return nullptr;
-    const FontPair* pair = DefaultPair(withOutline);
+    if (!TextReady()) return false;
+    ResolveDefaultFace();
+    if (state.def.resolved != 1) return false;
     *edge = state.def.edge;
     *size = state.def.size;
-    return pair;
+    return true;
   }
-  if (font < 0 || font >= MaxFonts || !state.fonts[font].used) return nullptr;
+  if (font < 0 || font >= MaxFonts || !state.fonts[font].used) return false;
   *edge = state.fonts[font].edge;
   *size = state.fonts[font].sizePx;
+  return true;
+}
+
+const FontPair* PairOf(FontHandle font, int withOutline, int* edge, int* size) {
+  if (!FontKnown(font, edge, size)) return nullptr;
+  if (font == DefaultFont) return DefaultPair(withOutline);
   return &state.fonts[font].pair;
 }
 
@@ -840,14 +851,19 @@ int GetFontSize(FontHandle font) {
 
 int GetTextWidth(const char* text, FontHandle font) {
   int edge = 0, size = 0;
+  // A width known before needs no font: the default font at a size only the
+  // block worker has measured is not opened in the frame.
+  TextKey key;
+  int keep = 0;
+  if (text && text[0] && FontKnown(font, &edge, &size)) {
+    keep = MakeKey(font, size, text, &key) == 0;
+    if (keep) {
+      if (const WidthEntry* known = KnownWidth(key)) return known->width;
+    }
+  }
   const FontPair* pair = PairOf(font, 0, &edge, &size);
   if (!pair) return -1;
   if (!text || !text[0]) return 0;
-  TextKey key;
-  int keep = MakeKey(font, size, text, &key) == 0;
-  if (keep) {
-    if (const WidthEntry* known = KnownWidth(key)) return known->width;
-  }
   char utf8[Utf8Capacity];
   TextToUtf8(text, utf8, sizeof utf8);
   int w = MeasureUtf8(*pair, edge, utf8);
@@ -874,8 +890,7 @@ int RenderTextPixels(const char* text, ColorValue color, FontHandle font, ColorV
 void DrawText(int x, int y, const char* text, ColorValue color, FontHandle font,
               ColorValue edgeColor) {
   int edge = 0, size = 0;
-  const FontPair* pair = PairOf(font, 1, &edge, &size);
-  if (!pair || !text || !text[0]) return;
+  if (!text || !text[0] || !FontKnown(font, &edge, &size)) return;
   color &= 0xFFFFFF;
   edgeColor &= 0xFFFFFF;
   TextKey key;
@@ -889,6 +904,9 @@ void DrawText(int x, int y, const char* text, ColorValue color, FontHandle font,
       }
     }
   }
+  // Opened only now: a rendering kept before needs no font.
+  const FontPair* pair = PairOf(font, 1, &edge, &size);
+  if (!pair) return;
   int w = 0, h = 0;
   if (RenderToScratch(text, color, *pair, edge, edgeColor, &w, &h) != 0) return;
   ImageHandle image = MakeImageFromPixels(state.scratch.data(), w, h, 1);
@@ -984,7 +1002,8 @@ int PrepareTextBlock(const char* const* lines, int count, int largest, int small
 }
 
 TextCacheStats GetTextCacheStats() {
-  TextCacheStats stats{0, ImageCacheSize, state.renders, state.measures};
+  TextCacheStats stats{0, ImageCacheSize, state.renders, state.measures,
+                       FontOpens.load(std::memory_order_relaxed)};
   for (const ImageEntry& e : state.images) stats.entries += e.used;
   return stats;
 }

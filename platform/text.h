@@ -62,6 +62,7 @@ struct TextCacheStats {
   int capacity;
   long renders;
   long measures;
+  long fontOpens;  // a face opened at a size, by the frame or the block worker
 };
 TextCacheStats GetTextCacheStats();
 // Renders the text as DrawText would draw it (ARGB, straight alpha) into out

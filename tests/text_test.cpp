@@ -384,6 +384,40 @@ TEST_F(TextFixture, RepeatedTextIsRenderedOnce) {
   EXPECT_EQ(GetTextCacheStats().entries, 0);
 }
 
+// A block prepared in the background leaves its renderings and widths in the
+// caches: drawing and measuring its lines then opens no font in the frame, at
+// a size the frame never used.
+int FitsAt30(int size, int) { return size <= 30; }
+
+TEST_F(TextFixture, PreparedBlocksAreDrawnWithoutOpeningAFont) {
+  ImageHandle s = Surface(640, 100, 0);
+  REQUIRE_COMPOSITOR(s);
+  SetDefaultFont(MinchoUtf8, 16, 1);
+  SetTextBlocksInBackground(1);
+  const char* const lines[] = {"first line", "second line"};
+  int size = -1, result = 1;
+  for (int tries = 0; tries < 4000 && result == 1; ++tries) {
+    result = PrepareTextBlock(lines, 2, 40, 20, FitsAt30, GetColor(255, 255, 255), 0, &size);
+    if (result == 1) usleep(5000);
+  }
+  SetTextBlocksInBackground(0);
+  ASSERT_EQ(result, 0);
+  ASSERT_EQ(size, 30);
+  ASSERT_EQ(GetDefaultFontSize(), 30);
+  const TextCacheStats before = GetTextCacheStats();
+  for (const char* line : lines) {
+    EXPECT_GT(GetTextWidth(line, DefaultFont), 0);
+    DrawText(0, 0, line, GetColor(255, 255, 255), DefaultFont);
+  }
+  const TextCacheStats after = GetTextCacheStats();
+  EXPECT_EQ(after.fontOpens, before.fontOpens);
+  EXPECT_EQ(after.renders, before.renders);
+  EXPECT_EQ(after.measures, before.measures);
+  // A line not in the block needs the font at that size: opened now.
+  EXPECT_GT(GetTextWidth("third line", DefaultFont), 0);
+  EXPECT_GT(GetTextCacheStats().fontOpens, after.fontOpens);
+}
+
 TEST_F(TextFixture, FormattedTextDrawsLikePlainText) {
   ImageHandle s = Surface(200, 40, 0);
   REQUIRE_COMPOSITOR(s);
