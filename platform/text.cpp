@@ -374,7 +374,6 @@ const FontPair* DefaultPair(int withOutline) {
 
 void CloseDefaultSizes() { CloseSizes(state.def.sizes); }
 
-// The fonts, edge and size for a handle; nullptr when invalid.
 // The edge and size for a handle without opening anything: enough to look a
 // string up in the caches. False when invalid.
 bool FontKnown(FontHandle font, int* edge, int* size) {
@@ -392,6 +391,7 @@ bool FontKnown(FontHandle font, int* edge, int* size) {
   return true;
 }
 
+// The fonts, edge and size for a handle, opened if need be; nullptr when invalid.
 const FontPair* PairOf(FontHandle font, int withOutline, int* edge, int* size) {
   if (!FontKnown(font, edge, size)) return nullptr;
   if (font == DefaultFont) return DefaultPair(withOutline);
