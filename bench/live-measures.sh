@@ -33,6 +33,9 @@ for b in "$@"; do
   else
     builds+=("$(cd "$b" && pwd)")
     tools=${tools:-${builds[-1]}}
+    # Without it the program runs with no logo, interface images or start-up
+    # sound, which flatters its start-up and memory.
+    [[ -d "${builds[-1]}/system" ]] || { echo "$b has no system folder: ninja -C $b system-folder"; exit 2; }
   fi
 done
 [[ -n "$tools" ]] || { echo "name at least one build folder (for vj-xprobe and vj-make-demo)"; exit 2; }
