@@ -345,6 +345,43 @@ TEST_F(ControlsTest, ClockGivesTempoAndPhaseAndTheScriptWins) {
   EXPECT_EQ(Tempo.ClockRunning, 0);
 }
 
+// A busy moment holds up a pulse or a few: the tempo stays where the clock is.
+// Arrivals a cycle of the audio server apart (5.3 ms steps) are no such moment.
+TEST_F(ControlsTest, ClockTempoRidesOverLatePulses) {
+  const double pulse = 500000.0 / 24;  // 120 BPM
+  struct Case {
+    const char* name;
+    int late;          // the newest pulses held up, all arriving...
+    int64_t delayUs;   // ...this long after the newest one was due
+    int64_t stepUs;    // arrivals rounded up to steps of this (0: exact)
+  } cases[] = {
+      {"the newest pulse 90 ms late", 1, 90000, 0},
+      {"the newest four in one burst, 70 ms after the last was due", 4, 70000, 0},
+      {"arrivals in steps of a 256-frame cycle", 0, 0, 5333},
+  };
+  int64_t t = 1000000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Midi({0xFA}, t);
+    int64_t last = t;
+    for (int i = 0; i < 96; ++i) {
+      int64_t arrival = t + (int64_t)(i * pulse);
+      if (i >= 96 - c.late) arrival = t + (int64_t)(95 * pulse) + c.delayUs;
+      if (c.stepUs) arrival = (arrival + c.stepUs - 1) / c.stepUs * c.stepUs;
+      Midi({0xF8}, arrival);
+      last = arrival;
+    }
+    ApplyControls(0, last, PanelNothing);
+    EXPECT_EQ(Tempo.ClockRunning, 1);
+    // Within the step at which the program reports a new tempo (first to
+    // last pulse would give 114.8 and 115.9 for the first two).
+    EXPECT_NEAR(Tempo.ClockBpm, 120.0, 2.0);
+    Midi({0xFC}, last);
+    ApplyControls(0, last + 600000, PanelNothing);  // the source let go
+    t = last + 1000000;
+  }
+}
+
 TEST_F(ControlsTest, EventsLinesReplayAPerformance) {
   EventScript script;
   char error[300] = "";

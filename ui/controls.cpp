@@ -323,6 +323,24 @@ void ApplyOsc(const ControlMessage& m) {
   ++Controls.refused;
 }
 
+// The pulse interval over the window: the least-squares slope of arrival
+// against pulse number. A pulse held up by a busy moment (the last one of a
+// run, say, 90 ms late) moves it by well under a percent, where the span from
+// first to last pulse would move by the whole delay over the window.
+double PulseIntervalUs() {
+  const int n = Controls.pulseCount;
+  const int first = (Controls.pulseNext + PulseRing - n) % PulseRing;
+  const int64_t t0 = Controls.pulseUs[first];
+  const double mean = (n - 1) / 2.0;
+  double num = 0.0, den = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double di = i - mean;
+    num += di * (double)(Controls.pulseUs[(first + i) % PulseRing] - t0);
+    den += di * di;
+  }
+  return den > 0.0 ? num / den : 0.0;
+}
+
 // The clock's tempo over the pulses of the latest four beats, and its phase now.
 void FollowClock(int64_t nowUs) {
   const int64_t newest = Controls.pulseUs[(Controls.pulseNext + PulseRing - 1) % PulseRing];
@@ -333,8 +351,7 @@ void FollowClock(int64_t nowUs) {
     Controls.clockPulses = 0;
   }
   if (Controls.pulseCount >= 6) {
-    const int64_t oldest = Controls.pulseUs[(Controls.pulseNext + PulseRing - Controls.pulseCount) % PulseRing];
-    const double interval = (double)(newest - oldest) / (Controls.pulseCount - 1);
+    const double interval = PulseIntervalUs();
     Controls.clockBpm = interval > 0.0 ? 60e6 / (interval * 24.0) : 0.0;
     if (Controls.clockRunning && Controls.clockPulses > 0 && Controls.clockBpm > 0.0) {
       double since = interval > 0.0 ? (double)(nowUs - newest) / interval : 0.0;
