@@ -68,7 +68,7 @@ stage "building with ThreadSanitizer"
 build "$here/build-tsan" vj-tests -DVJ_TSAN=ON -DVJ_BENCH=OFF
 stage "threaded parts under ThreadSanitizer"
 # Many of these cases wait in real time for threads, so three shards run at once.
-tsan_filter='LoaderTest.*:PoolTest.*:ShotTest.*:VirtualDevice.*:RealTimeOutput.*:Player*:Decode*:SampleBuffers.*:FrameLoop.*:ClosingRun.*:ImageFileTest.Background*:LyricsTest.BlocksPreparedInTheBackground*:DiskCaptureTest.*:ListenLoop.*:ControlThreads.*:VideoWriter.*'
+tsan_filter='LoaderTest.*:PoolTest.*:ShotTest.*:VirtualDevice.*:RealTimeOutput.*:Player*:Decode*:SampleBuffers.*:FrameLoop.*:ClosingRun.*:ImageFileTest.Background*:LyricsTest.BlocksPreparedInTheBackground*:TextFixture.PreparedBlocks*:DiskCaptureTest.*:ListenLoop.*:ControlThreads.*:VideoWriter.*'
 tsan_pids=()
 for shard in 0 1 2; do
   GTEST_TOTAL_SHARDS=3 GTEST_SHARD_INDEX=$shard nice -n 10 "$here/build-tsan/vj-tests" \
